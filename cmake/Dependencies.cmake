@@ -1,0 +1,26 @@
+# Expat in its UTF-16 build and GoogleTest. On Linux they come from Debian's
+# packages; the Windows builds find them in the prefix that
+# scripts/build-windows-deps cross-builds (KESTREL_DEPS_PREFIX).
+if(WIN32)
+  if(NOT KESTREL_DEPS_PREFIX)
+    message(FATAL_ERROR "KESTREL_DEPS_PREFIX must name the cross-built dependencies (scripts/build-windows-deps)")
+  endif()
+  list(APPEND CMAKE_FIND_ROOT_PATH "${KESTREL_DEPS_PREFIX}")
+  list(APPEND CMAKE_PREFIX_PATH "${KESTREL_DEPS_PREFIX}")
+  find_path(EXPATW_INCLUDE_DIR expat.h PATHS "${KESTREL_DEPS_PREFIX}/include" NO_DEFAULT_PATH REQUIRED)
+  find_library(EXPATW_LIBRARY NAMES libexpatw.a expatw libexpatwMD.a PATHS "${KESTREL_DEPS_PREFIX}/lib" NO_DEFAULT_PATH REQUIRED)
+  # wchar_t is a UTF-16 code unit here.
+  set(EXPATW_DEFINITIONS XML_UNICODE XML_UNICODE_WCHAR_T XML_STATIC)
+else()
+  find_path(EXPATW_INCLUDE_DIR expat.h REQUIRED)
+  find_library(EXPATW_LIBRARY NAMES expatw REQUIRED)
+  # XML_Char is an unsigned 16-bit UTF-16 code unit; wchar_t is UTF-32.
+  set(EXPATW_DEFINITIONS XML_UNICODE)
+endif()
+add_library(expatw INTERFACE)
+target_include_directories(expatw SYSTEM INTERFACE "${EXPATW_INCLUDE_DIR}")
+target_link_libraries(expatw INTERFACE "${EXPATW_LIBRARY}")
+target_compile_definitions(expatw INTERFACE ${EXPATW_DEFINITIONS})
+
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)

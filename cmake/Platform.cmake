@@ -1,0 +1,22 @@
+# Compiler settings shared by every target, and the name of the plug-in.
+if(WIN32)
+  set(KESTREL_OS_BACKEND win32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(KESTREL_PLUGIN_NAME KestrelInstaller)
+  else()
+    set(KESTREL_PLUGIN_NAME KestrelInstaller64)
+  endif()
+  add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+  # One self-contained file per deliverable: no MinGW runtime DLLs to ship.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+else()
+  set(KESTREL_OS_BACKEND posix)
+  set(KESTREL_PLUGIN_NAME KestrelInstaller64)
+endif()
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+
+if(KESTREL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()

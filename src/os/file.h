@@ -1,0 +1,56 @@
+// Files and directory search. Paths are given in Windows form ("dir\name");
+// the POSIX backend maps '\' to '/' and drops a leading drive ("C:").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace os {
+
+enum class FileMode {
+    ReadBinary,   // "rb"
+    ReadText,     // "r"/"rt": CR LF reads as LF
+    WriteText,    // "wt": created or truncated, LF writes as CR LF
+    AppendText,   // "at": created when missing, LF writes as CR LF
+};
+
+// One C runtime stream, closed when the object goes. Text modes translate
+// line ends the Windows way on every platform, so files are byte-identical.
+class CFile {
+public:
+    CFile() = default;
+    ~CFile();
+    CFile(const CFile&) = delete;
+    CFile& operator=(const CFile&) = delete;
+
+    bool Open(const wchar_t* path, FileMode mode);
+    bool Open(const char* path, FileMode mode);
+    bool IsOpen() const { return m_pStream != nullptr; }
+    // False when buffered data could not be written or the close failed.
+    bool Close();
+
+    // Size by seeking to the end; rewinds afterwards. False when the seek fails.
+    bool GetSize(int64_t* size);
+    size_t Read(void* buffer, size_t size);
+    // fgets: at most size-1 bytes, stops after a line feed, NUL-terminated.
+    // False at end of file or on error with nothing read.
+    bool ReadLine(char* buffer, int size);
+    // fputs: false on a write error.
+    bool WriteText(const char* text);
+    bool Flush();
+
+private:
+    void* m_pStream = nullptr;  // FILE*
+    bool m_Text = false;
+};
+
+// Name (without directory) of the first file that matches the pattern
+// ("dir\vq*.xml"), in the order the file system reports; false when none.
+bool FindFirstFileName(const wchar_t* pattern, std::wstring* name);
+
+bool FileExists(const wchar_t* path);
+bool DeleteFile(const wchar_t* path);
+bool CreateDirectory(const wchar_t* path);
+
+}  // namespace os

@@ -1,0 +1,49 @@
+// The running process: its executable, command line, environment and current
+// directory, and starting other programs. Paths come back in Windows form.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace os {
+
+// Windows error codes the port reports on every platform.
+constexpr uint32_t kErrorSuccess = 0;
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorPathNotFound = 3;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorNotEnoughMemory = 8;
+constexpr uint32_t kErrorBadFormat = 11;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorTimeout = 1460;
+
+// Full path of the process's executable file (GetModuleFileNameW(NULL)),
+// at most 259 characters.
+std::wstring GetModuleFileName();
+
+// The whole command line as the process received it (GetCommandLineW).
+std::wstring GetCommandLine();
+
+// False when the variable is not set.
+bool GetEnvironmentVariable(const char* name, std::string* value);
+bool SetEnvironmentVariable(const char* name, const char* value);  // null value unsets
+
+std::wstring GetCurrentDirectory();
+bool SetCurrentDirectory(const wchar_t* path);
+
+// The Windows directory (GetSystemWindowsDirectoryW). On POSIX it is the
+// Windows-form text in KESTREL_WINDIR, or "C:\Windows".
+std::wstring GetSystemWindowsDirectory();
+// The system directory in narrow form (GetSystemDirectoryA).
+std::string GetSystemDirectoryNarrow();
+
+// Starts a program with its window hidden and waits up to timeoutMs for it.
+// With an application name, commandLine is its whole command line; without
+// one (null or empty), the program is the first token of commandLine. An
+// application name without a directory is looked for in the current directory.
+// Returns the exit code, kErrorTimeout when the wait ran out (the program is
+// left running), or the system error when it could not be started.
+uint32_t RunProcess(const wchar_t* applicationName, const wchar_t* commandLine,
+                    uint32_t timeoutMs);
+
+}  // namespace os
