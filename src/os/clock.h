@@ -2,8 +2,10 @@
 // one clock, which tests replace with a virtual one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 namespace os {
 
@@ -39,9 +41,11 @@ class CVirtualClock : public IClock {
 public:
     explicit CVirtualClock(uint32_t startTick = 1000) : m_Tick(startTick) {}
     uint32_t GetTickCount() override { return m_Tick; }
+    // Yields, so a loop that waits on another thread still lets it run.
     void Sleep(uint32_t milliseconds) override {
         m_Tick += milliseconds;
         m_Slept += milliseconds;
+        std::this_thread::yield();
     }
     LocalTime GetLocalTime() override { return m_Time; }
     void Advance(uint32_t milliseconds) { m_Tick += milliseconds; }
@@ -49,8 +53,9 @@ public:
     void SetLocalTime(const LocalTime& time) { m_Time = time; }
 
 private:
-    uint32_t m_Tick;
-    uint64_t m_Slept = 0;
+    // Both the waiting thread and a worker may sleep on it.
+    std::atomic<uint32_t> m_Tick;
+    std::atomic<uint64_t> m_Slept{0};
     LocalTime m_Time{2026, 12, 6, 12, 13, 14, 15, 0};
 };
 
