@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class CWString {
 public:
@@ -46,16 +47,21 @@ public:
     int32_t FindNoCase(const wchar_t* text) const;
 
     // Narrow form under the process locale, valid until the next GetNarrow,
-    // change or destruction.
-    const char* GetNarrow();
+    // change or destruction. Never null: text the locale cannot convert
+    // gives the part before the first such character.
+    const char* GetNarrow() const;
     // printf-style, "%s" taking wide text as on Windows.
     void Format(const wchar_t* format, ...);
 
 private:
-    void Take(wchar_t* buffer, int32_t length);
-    void FreeNarrow();
+    // Takes a buffer of length + 1 characters holding the new text.
+    void Take(std::unique_ptr<wchar_t[]> buffer, int32_t length);
+    // Builds the string from the first length characters of text.
+    void Set(const wchar_t* text, size_t length);
+    void Concatenate(const wchar_t* text, size_t length);
 
     int32_t m_Length;
-    wchar_t* m_pBuffer;
-    char* m_pNarrow;
+    std::unique_ptr<wchar_t[]> m_pBuffer;
+    // Derived: the last narrow conversion, replaced by every GetNarrow.
+    mutable std::unique_ptr<char[]> m_pNarrow;
 };

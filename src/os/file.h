@@ -45,10 +45,13 @@ private:
     bool m_Text = false;
 };
 
-// Name (without directory) of the first file that matches the pattern
-// ("dir\vq*.xml"), in the order the file system reports; false when none.
+// Name (without directory) of the first entry that matches the pattern
+// ("dir\vq*.xml"; '*' and '?', without regard to case), in the order the
+// file system lists it ("." and ".." skipped); false when none. Windows
+// lists sorted, and so does the POSIX backend (case-folded).
 bool FindFirstFileName(const wchar_t* pattern, std::wstring* name);
 
+// True for an existing file; false for a directory or nothing.
 bool FileExists(const wchar_t* path);
 bool DeleteFile(const wchar_t* path);
 bool CreateDirectory(const wchar_t* path);

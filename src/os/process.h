@@ -14,11 +14,22 @@ constexpr uint32_t kErrorPathNotFound = 3;
 constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorNotEnoughMemory = 8;
 constexpr uint32_t kErrorBadFormat = 11;
+constexpr uint32_t kErrorGenFailure = 31;
 constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorBadExeFormat = 193;
 constexpr uint32_t kErrorTimeout = 1460;
 
-// Full path of the process's executable file (GetModuleFileNameW(NULL)),
-// at most 259 characters.
+// True in the Windows builds.
+constexpr bool IsWindows() {
+#ifdef _WIN32
+    return true;
+#else
+    return false;
+#endif
+}
+
+// Full path of the process's executable file (GetModuleFileNameW(NULL)).
+// A path longer than 259 characters comes back whole, not cut.
 std::wstring GetModuleFileName();
 
 // The whole command line as the process received it (GetCommandLineW).
@@ -42,7 +53,8 @@ std::string GetSystemDirectoryNarrow();
 // one (null or empty), the program is the first token of commandLine. An
 // application name without a directory is looked for in the current directory.
 // Returns the exit code, kErrorTimeout when the wait ran out (the program is
-// left running), or the system error when it could not be started.
+// left running), or the system error when it could not be started. A
+// timeoutMs of 0xFFFFFFFF waits without limit.
 uint32_t RunProcess(const wchar_t* applicationName, const wchar_t* commandLine,
                     uint32_t timeoutMs);
 

@@ -14,7 +14,11 @@ public:
     CComponentXML();
     virtual ~CComponentXML();
 
+    // Reads the package description in the host program's directory.
     bool Initialize();
+    // The same for the package description in the given directory.
+    bool InitializeFrom(const CWString& directory);
+
     // Texts are empty when the package does not say.
     CWString GetTranslatedValue(const wchar_t* key);
     CWString GetVersion();
@@ -22,6 +26,9 @@ public:
     CXMLNode* GetFirmwareKey();
 
 private:
+    // directory\name of the first file matching directory\pattern, or empty.
+    static CWString FindPackageFile(const CWString& directory, const wchar_t* pattern);
+
     std::unique_ptr<CMrxXMLReader> m_pReader;
     CXMLNode* m_Package = nullptr;  // inside m_pReader's tree
 };

@@ -1,0 +1,29 @@
+#include <cstdio>
+#include <string>
+
+#include "host/commands.h"
+#include "host/discovery_switch.h"
+#include "host/host_plugin.h"
+#include "host/text_output.h"
+#include "os/process.h"
+
+void PrintError(const std::string& text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kestrel-host: %s\n", text.c_str());
+}
+
+bool LoadPluginBesideHost(CHostPlugin* plugin) {
+    std::string error;
+    if (plugin->Load(GetPluginPath(), &error)) return true;
+    PrintError(error);
+    return false;
+}
+
+bool CheckNoDiscoverySwitch(const char* command) {
+    std::wstring reportFile;
+    if (!FindDiscoverySwitch(os::GetCommandLine(), &reportFile)) return true;
+    PrintError(std::string("the command line holds the discovery switch (\" /d \" or \" -d \"), so the "
+                           "plug-in would run discovery instead of ") +
+               command + "; use 'kestrel-host discover' for discovery");
+    return false;
+}

@@ -1,0 +1,59 @@
+#include <cstdio>
+
+#include "host/commands.h"
+#include "host/exit_codes.h"
+#include "host/host_plugin.h"
+#include "host/text_output.h"
+
+namespace {
+
+// The states in which the plug-in accepts an installation.
+bool AllowsInstall(uint32_t state) {
+    return state == MRXSTATE_INSTALLEDSAME || state == MRXSTATE_INSTALLEDOLDER ||
+           state == MRXSTATE_INSTALLEDNEWER || state == MRXSTATE_NOTINSTALLEDNEEDED;
+}
+
+}  // namespace
+
+int RunInstall(const HostOptions& options) {
+    if (!CheckNoDiscoverySwitch("install")) return kExitUsage;
+    CHostPlugin plugin;
+    if (!LoadPluginBesideHost(&plugin)) return kExitNoPlugin;
+
+    uint32_t version = 0;
+    if (plugin.GetInterfaceVersion(&version) == 0) {
+        PrintError("the plug-in failed to initialise; its debug log says why");
+        return kExitFailed;
+    }
+    std::wstring name, current, offered, stateMessage;
+    uint32_t state = 0;
+    plugin.GetText(MRXPROP_NAME, &name);
+    plugin.GetText(MRXPROP_VERSIONCURRENT, &current);
+    plugin.GetText(MRXPROP_VERSIONNEW, &offered);
+    plugin.GetInstallState(&state, &stateMessage);
+    PrintWide(L"Installing " + name + L" version " + offered + L" (installed: " + current + L")\n");
+    std::fflush(stdout);
+
+    // Install blocks this thread until the plug-in's worker is done; its
+    // messages arrive through HostOutput meanwhile. A live progress line
+    // belongs here: started before the call, following the debug log, and
+    // stopped when Install returns.
+    std::wstring message;
+    uint32_t result = plugin.Install(&message);
+
+    if (result == MRXINSTALL_UPDATED) {
+        std::puts("Firmware updated.");
+        return kExitSuccess;
+    }
+    if (message.empty() && !AllowsInstall(state)) {
+        // The plug-in refuses silently; the install state says why.
+        std::string why = "install state " + std::to_string(state);
+        const char* stateName = GetInstallStateName(state);
+        if (*stateName != '\0') why += std::string(" ") + stateName;
+        if (!stateMessage.empty()) why += ": " + WideToUtf8(stateMessage);
+        PrintError("installation not possible in " + why);
+    } else {
+        PrintError("installation failed (result " + std::to_string(result) + ")");
+    }
+    return kExitFailed;
+}

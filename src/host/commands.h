@@ -1,0 +1,18 @@
+// kestrel-host's commands; each returns the process's exit code.
+#pragma once
+
+#include "host/host_options.h"
+
+int RunInfo(const HostOptions& options);
+int RunInstall(const HostOptions& options);
+int RunDiscover(const HostOptions& options);
+int RunDiscoverSwitch(const HostOptions& options);
+
+class CHostPlugin;
+
+// Shared by the commands: each prints its own error to stderr.
+bool LoadPluginBesideHost(CHostPlugin* plugin);
+// False, after saying why, when the process's command line carries the
+// discovery switch: the plug-in would run discovery instead of the command.
+bool CheckNoDiscoverySwitch(const char* command);
+void PrintError(const std::string& text);

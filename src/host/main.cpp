@@ -1,0 +1,44 @@
+// kestrel-host: the deployment host. It lives in the package directory and
+// drives the plug-in beside it through its three exports.
+#include <clocale>
+#include <cstdio>
+
+#include "component/host_abi.h"
+#include "host/commands.h"
+#include "host/exit_codes.h"
+#include "host/host_options.h"
+#include "os/process.h"
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    HostOptions options;
+    std::string error;
+    if (!ParseHostOptions(argc, argv, &options, &error)) {
+        PrintError(error);
+        std::fputs("Try 'kestrel-host --help'.\n", stderr);
+        return kExitUsage;
+    }
+    // The plug-in picks its log file when it loads.
+    if (options.hasLogFile && !os::SetEnvironmentVariable("ZVFLASHLOG", options.logFile.c_str())) {
+        PrintError("cannot set ZVFLASHLOG");
+        return kExitFailed;
+    }
+    switch (options.command) {
+    case HostCommand::Help:
+        PrintUsage(stdout);
+        return kExitSuccess;
+    case HostCommand::Version:
+        std::printf("kestrel-host %s (host interface %u, plug-in %s)\n", KESTREL_VERSION,
+                    static_cast<unsigned>(MRX_INTERFACE_VERSION), KESTREL_PLUGIN_FILE);
+        return kExitSuccess;
+    case HostCommand::Info:
+        return RunInfo(options);
+    case HostCommand::Install:
+        return RunInstall(options);
+    case HostCommand::Discover:
+        return RunDiscover(options);
+    case HostCommand::DiscoverSwitch:
+        return RunDiscoverSwitch(options);
+    }
+    return kExitUsage;
+}

@@ -1,0 +1,25 @@
+// Text and path conversions of the POSIX backend.
+#pragma once
+
+#include <string>
+
+namespace os {
+namespace posix {
+
+// Wide to narrow under the process locale; UTF-8 where the locale cannot
+// represent the text (the "C" locale and non-ASCII names).
+std::string ToNarrow(const wchar_t* text);
+// Narrow to wide under the process locale, else from UTF-8 (invalid bytes
+// become U+FFFD).
+std::wstring ToWide(const char* text);
+
+// A Windows-form path as a POSIX one: '\' becomes '/', a leading drive
+// ("C:") is dropped.
+std::string MapPath(const char* path);
+std::string MapPath(const wchar_t* path);
+
+// A POSIX path in Windows form: '/' becomes '\'.
+std::wstring ToWindowsPath(const std::string& path);
+
+}  // namespace posix
+}  // namespace os

@@ -1,0 +1,185 @@
+// Starting a program and waiting for it with a time limit, the way
+// CreateProcess and WaitForSingleObject do it.
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "os/posix/command_line.h"
+#include "os/posix/convert.h"
+#include "os/process.h"
+
+extern char** environ;
+
+namespace os {
+namespace {
+
+constexpr uint32_t kInfinite = 0xFFFFFFFF;
+
+bool DirectoryExists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+uint32_t StartError(int error, const std::string& path) {
+    switch (error) {
+        case ENOENT: {
+            size_t slash = path.rfind('/');
+            std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+            return DirectoryExists(directory) ? kErrorFileNotFound : kErrorPathNotFound;
+        }
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return kErrorPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+            return kErrorAccessDenied;
+        case ENOEXEC:
+            return kErrorBadExeFormat;
+        case ENOMEM:
+        case EAGAIN:
+            return kErrorNotEnoughMemory;
+        case E2BIG:
+        case EINVAL:
+            return kErrorInvalidParameter;
+        default:
+            return kErrorGenFailure;
+    }
+}
+
+// A child that exited by a signal reports 128 plus the signal number, as
+// shells do; Windows has no signals and gives such a process no code of its
+// own.
+uint32_t ExitCode(int status) {
+    if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return 128u + static_cast<uint32_t>(WTERMSIG(status));
+    return kErrorGenFailure;
+}
+
+bool Reap(pid_t pid, int* status) {
+    for (;;) {
+        pid_t result = waitpid(pid, status, 0);
+        if (result == pid) return true;
+        if (result < 0 && errno != EINTR) return false;
+    }
+}
+
+// A program left running after the time limit is still reaped when it ends.
+void* ReapLater(void* argument) {
+    int status;
+    Reap(static_cast<pid_t>(reinterpret_cast<intptr_t>(argument)), &status);
+    return nullptr;
+}
+
+void ReapInBackground(pid_t pid) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return;
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    pthread_create(&thread, &attributes, ReapLater, reinterpret_cast<void*>(static_cast<intptr_t>(pid)));
+    pthread_attr_destroy(&attributes);
+}
+
+// Waits on a process descriptor where the kernel has them; otherwise polls.
+// Real time: the limit protects against a hung program, not product timing.
+bool WaitForExit(pid_t pid, uint32_t timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto remaining = [&]() {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return left > 0 ? left : 0;
+    };
+#ifdef SYS_pidfd_open
+    int descriptor = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (descriptor >= 0) {
+        for (;;) {
+            auto left = remaining();
+            struct pollfd entry = {descriptor, POLLIN, 0};
+            int ready = poll(&entry, 1, static_cast<int>(left < INT_MAX ? left : INT_MAX));
+            if (ready > 0 || (ready == 0 && remaining() == 0)) {
+                close(descriptor);
+                return ready > 0;
+            }
+            if (ready < 0 && errno != EINTR) break;
+        }
+        close(descriptor);
+    }
+#endif
+    long intervalMs = 1;
+    for (;;) {
+        siginfo_t info = {};
+        int result = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (result == 0 && info.si_pid == pid) return true;
+        if (result < 0 && errno != EINTR) return true;  // the reaping reports it
+        auto left = remaining();
+        if (left == 0) return false;
+        long step = intervalMs < left ? intervalMs : static_cast<long>(left);
+        struct timespec pause = {step / 1000, (step % 1000) * 1000000L};
+        nanosleep(&pause, nullptr);
+        if (intervalMs < 20) intervalMs *= 2;
+    }
+}
+
+struct SpawnActions {
+    posix_spawn_file_actions_t value;
+    bool valid = posix_spawn_file_actions_init(&value) == 0;
+    ~SpawnActions() {
+        if (valid) posix_spawn_file_actions_destroy(&value);
+    }
+};
+
+}  // namespace
+
+uint32_t RunProcess(const wchar_t* applicationName, const wchar_t* commandLine, uint32_t timeoutMs) {
+    bool hasApplication = applicationName != nullptr && *applicationName != L'\0';
+    std::vector<std::wstring> arguments = posix::SplitCommandLine(commandLine);
+    std::wstring program = hasApplication ? std::wstring(applicationName)
+                                          : arguments.empty() ? std::wstring() : arguments[0];
+    if (program.empty()) return kErrorInvalidParameter;
+    if (arguments.empty()) arguments.push_back(program);
+
+    // A bare name is taken from the current directory, never from PATH.
+    std::string path = posix::MapPath(program.c_str());
+    if (path.find('/') == std::string::npos) path = "./" + path;
+
+    std::vector<std::string> narrow;
+    narrow.reserve(arguments.size());
+    for (const std::wstring& argument : arguments) narrow.push_back(posix::ToNarrow(argument.c_str()));
+    std::vector<char*> argv;
+    for (std::string& argument : narrow) argv.push_back(&argument[0]);
+    argv.push_back(nullptr);
+
+    SpawnActions actions;
+    if (!actions.valid) return kErrorNotEnoughMemory;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // No handle inheritance: the child gets only the standard streams.
+    posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
+#endif
+
+    // posix_spawn reports a failed exec as its own result.
+    pid_t pid;
+    int error = posix_spawn(&pid, path.c_str(), &actions.value, nullptr, argv.data(), environ);
+    if (error != 0) return StartError(error, path);
+
+    if (timeoutMs != kInfinite && !WaitForExit(pid, timeoutMs)) {
+        ReapInBackground(pid);
+        return kErrorTimeout;
+    }
+    int status = 0;
+    if (!Reap(pid, &status)) return kErrorGenFailure;
+    return ExitCode(status);
+}
+
+}  // namespace os

@@ -1,0 +1,126 @@
+// Files through the C runtime, whose text modes translate line ends.
+#include "os/file.h"
+
+#include <cstdio>
+#include <cwchar>
+
+#include "os/win32/handle.h"
+
+namespace os {
+namespace {
+
+FILE* Stream(void* stream) { return static_cast<FILE*>(stream); }
+
+const wchar_t* WideMode(FileMode mode) {
+    switch (mode) {
+        case FileMode::ReadBinary:
+            return L"rb";
+        case FileMode::ReadText:
+            return L"rt";
+        case FileMode::WriteText:
+            return L"wt";
+        case FileMode::AppendText:
+            return L"at";
+    }
+    return L"rb";
+}
+
+const char* NarrowMode(FileMode mode) {
+    switch (mode) {
+        case FileMode::ReadBinary:
+            return "rb";
+        case FileMode::ReadText:
+            return "rt";
+        case FileMode::WriteText:
+            return "wt";
+        case FileMode::AppendText:
+            return "at";
+    }
+    return "rb";
+}
+
+}  // namespace
+
+CFile::~CFile() { Close(); }
+
+bool CFile::Open(const wchar_t* path, FileMode mode) {
+    Close();
+    if (path == nullptr) return false;
+    m_pStream = _wfopen(path, WideMode(mode));
+    m_Text = mode != FileMode::ReadBinary;
+    return m_pStream != nullptr;
+}
+
+bool CFile::Open(const char* path, FileMode mode) {
+    Close();
+    if (path == nullptr) return false;
+    m_pStream = fopen(path, NarrowMode(mode));
+    m_Text = mode != FileMode::ReadBinary;
+    return m_pStream != nullptr;
+}
+
+bool CFile::Close() {
+    if (m_pStream == nullptr) return true;
+    FILE* stream = Stream(m_pStream);
+    m_pStream = nullptr;
+    bool failed = ferror(stream) != 0;
+    if (fclose(stream) != 0) failed = true;
+    return !failed;
+}
+
+bool CFile::GetSize(int64_t* size) {
+    if (m_pStream == nullptr || size == nullptr) return false;
+    FILE* stream = Stream(m_pStream);
+    if (_fseeki64(stream, 0, SEEK_END) != 0) return false;
+    __int64 end = _ftelli64(stream);
+    if (_fseeki64(stream, 0, SEEK_SET) != 0 || end < 0) return false;
+    *size = static_cast<int64_t>(end);
+    return true;
+}
+
+size_t CFile::Read(void* buffer, size_t size) {
+    if (m_pStream == nullptr || buffer == nullptr) return 0;
+    return fread(buffer, 1, size, Stream(m_pStream));
+}
+
+bool CFile::ReadLine(char* buffer, int size) {
+    if (m_pStream == nullptr || buffer == nullptr || size <= 0) return false;
+    return fgets(buffer, size, Stream(m_pStream)) != nullptr;
+}
+
+bool CFile::WriteText(const char* text) {
+    if (m_pStream == nullptr || text == nullptr) return false;
+    return fputs(text, Stream(m_pStream)) >= 0;
+}
+
+bool CFile::Flush() {
+    if (m_pStream == nullptr) return false;
+    return fflush(Stream(m_pStream)) == 0;
+}
+
+bool FindFirstFileName(const wchar_t* pattern, std::wstring* name) {
+    if (pattern == nullptr || name == nullptr) return false;
+    WIN32_FIND_DATAW data;
+    win32::CFindHandle search(FindFirstFileW(pattern, &data));
+    if (!search.IsValid()) return false;
+    do {
+        // "." and ".." are no files.
+        if (wcscmp(data.cFileName, L".") != 0 && wcscmp(data.cFileName, L"..") != 0) {
+            *name = data.cFileName;
+            return true;
+        }
+    } while (FindNextFileW(search.Get(), &data));
+    return false;
+}
+
+bool FileExists(const wchar_t* path) {
+    if (path == nullptr) return false;
+    DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool DeleteFile(const wchar_t* path) { return path != nullptr && DeleteFileW(path) != FALSE; }
+
+bool CreateDirectory(const wchar_t* path) { return path != nullptr && CreateDirectoryW(path, nullptr) != FALSE; }
+
+}  // namespace os

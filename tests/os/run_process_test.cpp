@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "os/process.h"
+#include "os_test_support.h"
+
+namespace {
+
+constexpr uint32_t kLimitMs = 20000;  // a hung child fails the test, not the run
+
+// Each test runs its child in a scratch directory of its own.
+class RunProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_Saved = os::GetCurrentDirectory();
+        ASSERT_TRUE(os::SetCurrentDirectory(m_Scratch.Path().c_str()));
+    }
+    void TearDown() override { os::SetCurrentDirectory(m_Saved.c_str()); }
+
+    CScratch m_Scratch;
+    std::wstring m_Saved;
+};
+
+TEST_F(RunProcessTest, ExitCodesAndStartErrorsComeBack) {
+    std::wstring child = ChildPath();
+    std::wstring missing = ProgramDirectory() + L"\\no-such-program" + ExecutableSuffix();
+    std::wstring missingDirectory = ProgramDirectory() + L"\\no-such-dir\\child" + ExecutableSuffix();
+    struct Case {
+        const char* what;
+        std::wstring application;
+        std::wstring commandLine;
+        uint32_t expected;
+    } cases[] = {
+        {"whole command line", L"", Quoted(child) + L" exit 7", 7},
+        {"application and command line", child, L"anything exit 9", 9},
+        {"application alone", child, L"", 100},
+        {"exit 0", L"", Quoted(child) + L" exit 0", 0},
+        {"missing program", L"", Quoted(missing) + L" exit 0", os::kErrorFileNotFound},
+        {"missing application", missing, L"x exit 0", os::kErrorFileNotFound},
+        {"missing directory", missingDirectory, L"x exit 0", os::kErrorPathNotFound},
+        {"ended by a signal", child, L"child terminate", os::IsWindows() ? 3u : 128u + SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(os::RunProcess(c.application.c_str(), c.commandLine.c_str(), kLimitMs), c.expected);
+    }
+}
+
+TEST_F(RunProcessTest, ArgumentsSplitTheWindowsWay) {
+    std::wstring child = ChildPath();
+    std::wstring line = Quoted(child) + LR"( args out.txt plain "two words" "" back\\slash quote\"d "x\\\"y" end\\)";
+    EXPECT_EQ(os::RunProcess(nullptr, line.c_str(), kLimitMs), 7u);
+    EXPECT_EQ(m_Scratch.Read("out.txt"), "plain\ntwo words\n\nback\\\\slash\nquote\"d\nx\\\"y\nend\\\\\n");
+}
+
+TEST_F(RunProcessTest, ChildSeesItsCommandLine) {
+    std::wstring child = ChildPath();
+    std::wstring tail = LR"( cmdline line.txt "a b" "" x)";
+    ASSERT_EQ(os::RunProcess(nullptr, (Quoted(child) + tail).c_str(), kLimitMs), 0u);
+    std::string line = m_Scratch.Read("line.txt");
+    std::string narrowTail(tail.begin(), tail.end());
+    ASSERT_GE(line.size(), narrowTail.size());
+    EXPECT_EQ(line.substr(line.size() - narrowTail.size()), narrowTail) << line;
+}
+
+TEST_F(RunProcessTest, BareNameIsTakenFromTheCurrentDirectory) {
+    std::wstring name = std::wstring(L"kestrel_test_child") + ExecutableSuffix();
+    EXPECT_EQ(os::RunProcess(name.c_str(), L"child exit 3", kLimitMs), os::kErrorFileNotFound);
+    ASSERT_TRUE(os::SetCurrentDirectory(ProgramDirectory().c_str()));
+    EXPECT_EQ(os::RunProcess(name.c_str(), L"child exit 4", kLimitMs), 4u);
+}
+
+TEST_F(RunProcessTest, NoProgramFileGivesTheFormatError) {
+    m_Scratch.Write("bad.exe", "this is not a program\n");
+    std::filesystem::permissions(m_Scratch.Native("bad.exe"), std::filesystem::perms::owner_all);
+    EXPECT_EQ(os::RunProcess(m_Scratch.Path("bad.exe").c_str(), L"bad.exe", kLimitMs), os::kErrorBadExeFormat);
+}
+
+TEST_F(RunProcessTest, TimeOutLeavesTheProgramRunning) {
+    std::wstring child = ChildPath();
+    // The first child outlives its limit and still does its work afterwards,
+    // which the second one waits for.
+    EXPECT_EQ(os::RunProcess(child.c_str(), L"child mark done.txt 600", 100), os::kErrorTimeout);
+    EXPECT_EQ(os::RunProcess(child.c_str(), L"child waitfor done.txt 15000", kLimitMs), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,354 @@
+#!/usr/bin/env bash
+# System tests of kestrel-host and the plug-in as real processes, in a
+# package directory assembled by scripts/make-package in a fresh temporary
+# directory per test. Windows builds run through the emulator command.
+#
+# host_test.sh CASE SOURCE_DIR BUILD_DIR PARTIAL_PLUGIN LOAD_UNLOAD [EMULATOR...]
+set -euo pipefail
+
+case_name=$1
+source_dir=$2
+build_dir=$3
+partial_plugin=$4
+load_unload=$5
+shift 5
+emulator=("$@")
+
+work=$(cd "$(mktemp -d "${TMPDIR:-/tmp}/kestrel-system.XXXXXX")" && pwd -P)
+trap 'status=$?; if [[ $status == 0 ]]; then rm -rf "$work"; else echo "kept $work" >&2; fi' EXIT
+
+pkg=$work/pkg
+rc=0
+
+fail() {
+    echo "FAIL [$case_name]: $*" >&2
+    local name
+    for name in out err log; do
+        if [[ -f $work/$name ]]; then
+            echo "--- $name" >&2
+            cat "$work/$name" >&2
+        fi
+    done
+    exit 1
+}
+
+# The path as the programs under test write it: Windows form under the
+# emulator (Wine maps / to drive Z:), unchanged natively.
+native_path() {
+    if [[ ${#emulator[@]} -gt 0 ]]; then
+        local path=${1//\//\\}
+        echo "Z:$path"
+    else
+        echo "$1"
+    fi
+}
+
+assemble() {
+    pkg=${1:-$work/pkg}
+    "$source_dir/scripts/make-package" "$pkg" "$build_dir" >/dev/null
+    if [[ -e $pkg/kestrel-host.exe ]]; then
+        host=$pkg/kestrel-host.exe
+        plugin=$(find "$pkg" -maxdepth 1 -name 'KestrelInstaller*.dll' -print -quit)
+    else
+        host=$pkg/kestrel-host
+        plugin=$pkg/KestrelInstaller64.so
+    fi
+}
+
+# run PROGRAM ARGS...: runs in $work; stdout and stderr land in out and err
+# with carriage returns removed, the exit code in rc, the debug log in log.
+run() {
+    local program=$1
+    shift
+    set +e
+    (cd "$work" && "${emulator[@]}" "$program" "$@") >"$work/out.raw" 2>"$work/err.raw"
+    rc=$?
+    set -e
+    tr -d '\r' <"$work/out.raw" >"$work/out"
+    tr -d '\r' <"$work/err.raw" >"$work/err"
+    rm -f "$work/log"
+    if [[ -f $work/flash.debug.log ]]; then
+        tr -d '\r' <"$work/flash.debug.log" >"$work/log"
+    fi
+}
+
+expect_rc() { [[ $rc == "$1" ]] || fail "exit code $rc, expected $1"; }
+has_line() { grep -qxF -- "$2" "$work/$1" || fail "$1 lacks the line: $2"; }
+has_text() { grep -qF -- "$2" "$work/$1" || fail "$1 lacks: $2"; }
+lacks_text() { if grep -qF -- "$2" "$work/$1"; then fail "$1 holds: $2"; fi; }
+count_lines() { grep -cxF -- "$2" "$work/$1" || true; }
+# Line number of the first line equal to the text; fails when there is none.
+line_of() {
+    local number
+    number=$(grep -nxF -- "$2" "$work/$1" | head -n 1 | cut -d: -f1)
+    [[ -n $number ]] || fail "$1 lacks the line: $2"
+    echo "$number"
+}
+row() { printf '%-20s%s' "$1" "$2"; }
+fresh_log() { rm -f "$work/flash.debug.log" "$work/log"; }
+
+export ZVFLASHLOG
+ZVFLASHLOG=$(native_path "$work/flash.debug.log")
+name="Power Management Controller Firmware"
+hyphens=$(printf '%079d' 0 | tr 0 -)
+
+case $case_name in
+info)
+    assemble
+    run "$host" info
+    expect_rc 0
+    has_line out "$(row "Interface version" 100)"
+    has_line out "$(row Name "$name")"
+    has_line out "$(row Description "$name")"
+    has_line out "$(row "Current version" Unknown)"
+    has_line out "$(row "New version" 3.4)"
+    # The generic component leaves the install state unset.
+    has_line out "$(row "Install state" "8 MRXSTATE_UNKNOWN")"
+    has_line out "$(row Message "Internal component error!")"
+    has_line out "$(row "Silent install" yes)"
+    has_line out "$(row "Silent update" yes)"
+    has_line out "$(row Downgrade yes)"
+    [[ ! -s $work/err ]] || fail "info wrote to stderr"
+    ;;
+
+info-json)
+    assemble
+    run "$host" info --json
+    expect_rc 0
+    [[ $(wc -l <"$work/out") == 1 ]] || fail "--json printed more than one line"
+    jq -e 'type == "object"' "$work/out" >/dev/null || fail "not one JSON object"
+    while IFS='|' read -r filter want; do
+        got=$(jq -c "$filter" "$work/out")
+        [[ $got == "$want" ]] || fail "$filter is $got, expected $want"
+    done <<TABLE
+.interfaceVersion|100
+.ready|true
+.name|"$name"
+.description|"$name"
+.versionCurrent|"Unknown"
+.versionNew|"3.4"
+.installState|8
+.installStateName|"MRXSTATE_UNKNOWN"
+.installMessage|"Internal component error!"
+.supportSilentInstall|true
+.supportSilentUpdate|true
+.supportDowngrade|true
+TABLE
+    ;;
+
+text-encoding)
+    # Quotes, a backslash, markup, a tab, non-ASCII and a character beyond
+    # the 16-bit range reach the console and the JSON intact.
+    assemble
+    odd='Contrôleur "PMC" \ <&> 	€ 𝄞'
+    cat >"$pkg/vq012345.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<mrx_package>
+  <name><name_xlate lang="en"><![CDATA[Contrôleur "PMC" \ <&> 	€ 𝄞]]></name_xlate></name>
+  <version value="3.4"/>
+</mrx_package>
+XML
+    run "$host" info --json
+    expect_rc 0
+    [[ $(jq -r .name "$work/out") == "$odd" ]] || fail "JSON name is $(jq -r .name "$work/out")"
+    [[ $(jq -c .name "$work/out") == '"Contrôleur \"PMC\" \\ <&> \t€ 𝄞"' ]] || fail "JSON escapes: $(jq -c .name "$work/out")"
+    run "$host" info
+    expect_rc 0
+    has_line out "$(row Name "$odd")"
+    ;;
+
+install)
+    assemble
+    run "$host" install
+    # The generic component's install state allows no installation: Install
+    # returns 0 without a word, and the host says why.
+    expect_rc 1
+    has_line out "Installing $name version 3.4 (installed: Unknown)"
+    has_text err "installation not possible in install state 8 MRXSTATE_UNKNOWN: Internal component error!"
+    lacks_text log "CComponent::Install: Entry"
+    [[ $(count_lines log "KestrelInstaller!Cleanup: Deleting CKestrelComponent") == 1 ]] ||
+        fail "the component was not deleted exactly once"
+    ;;
+
+discover)
+    assemble
+    # arguments | the report file the plug-in takes
+    while IFS='|' read -r args file; do
+        fresh_log
+        rm -f "$work/$file"
+        eval "run \"\$host\" $args"
+        # The generic component cannot discover; nothing may be written.
+        expect_rc 1
+        has_line out "This component does not support discovery!"
+        has_text err "no report was written to $(native_path "$work/$file")"
+        has_line log "CComponent::ParseCmdLine: Found /d switch"
+        has_line log "CComponent::ParseCmdLine: DiscoveryXmlFile = $file"
+        has_line log "CComponent::Install: Discovery requested, but component doesn't support it!"
+        lacks_text log "CComponent::Install: Entry"
+        [[ ! -e $work/$file ]] || fail "$args wrote $file"
+    done <<'TABLE'
+discover report.xml|report.xml
+discover|VQ099999_disc.xml
+discover "my report.xml"|my report.xml
+/d report.xml|report.xml
+-D|VQ099999_disc.xml
+TABLE
+    ;;
+
+discovery-switch-in-path)
+    # A package directory whose path holds " -d ". The plug-in looks for the
+    # switch in the whole command line, so info and install must refuse to
+    # load it; "discover" passes " /d ", which the plug-in finds first; the
+    # "-d" form would make it take its report name from the path.
+    assemble "$work/pkg -d x"
+    # arguments | exit code | the report file the plug-in takes, if it runs
+    while IFS='|' read -r args code file; do
+        fresh_log
+        eval "run \"\$host\" $args"
+        expect_rc "$code"
+        if [[ -z $file ]]; then
+            [[ ! -e $work/flash.debug.log ]] || fail "$args loaded the plug-in"
+        else
+            has_line log "CComponent::ParseCmdLine: DiscoveryXmlFile = $file"
+        fi
+    done <<'TABLE'
+info|2|
+install|2|
+discover report.xml|1|report.xml
+-d report.xml|2|
+TABLE
+    has_text err "would not read the report file 'report.xml'"
+    ;;
+
+broken-package)
+    # setup | log line saying why the package description is unusable
+    while IFS='|' read -r setup why; do
+        assemble
+        eval "$setup"
+        fresh_log
+        run "$host" info
+        # The plug-in still initialises; with the generic component the
+        # state stays unknown and the texts keep their defaults.
+        expect_rc 0
+        has_line out "$(row Name "(Name)")"
+        has_line out "$(row Description "(Description)")"
+        has_line out "$(row "New version" Unknown)"
+        has_line out "$(row "Install state" "8 MRXSTATE_UNKNOWN")"
+        has_line out "$(row Message "Internal component error!")"
+        has_line log "$why"
+        has_line log "CComponent::Initialize: CComponentXML::Initialize failed"
+        run "$host" install
+        expect_rc 1
+    done <<'TABLE'
+printf '<mrx_package><name>' >"$pkg/vq012345.xml"|CComponentXML::Initialize: CMrxXMLReader::ParseFile failed
+printf '<other_package/>' >"$pkg/vq012345.xml"|CComponentXML::Initialize: Can't find mrx_package
+rm "$pkg/vq012345.xml"|CComponentXML::Initialize: Can't find component XML file
+TABLE
+    ;;
+
+no-plugin)
+    # setup | command | the host's complaint
+    while IFS='|' read -r setup command complaint; do
+        assemble
+        eval "$setup"
+        # shellcheck disable=SC2086
+        run "$host" $command
+        expect_rc 3
+        has_text err "$complaint"
+    done <<'TABLE'
+rm "$plugin"|info|was not found
+rm "$plugin"|install|was not found
+rm "$plugin"|discover r.xml|was not found
+printf 'not a library' >"$plugin"|info|cannot load the plug-in
+cp "$partial_plugin" "$plugin"|info|does not export GetProperty
+TABLE
+    ;;
+
+debug-log)
+    assemble
+    run "$host" info
+    expect_rc 0
+    [[ $(head -n 1 "$work/log") == "$hyphens" ]] || fail "the log does not open with the banner"
+    [[ $(count_lines log "		Firmware Flash Debug Log") == 1 ]] || fail "not exactly one banner"
+    grep -qE '^Kestrel flash engine built [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}$' "$work/log" ||
+        fail "no build line"
+    grep -qE '^CComponentXML::Initialize: Using .*[\\/]pkg[\\/]vq012345\.xml$' "$work/log" ||
+        fail "the package description was not found beside the host"
+    # In this order; the property lines come in the host's query order.
+    previous=0
+    for line in \
+        "KestrelInstaller!DllMain: DLL_PROCESS_ATTACH" \
+        "KestrelInstaller!Initialize: Creating CKestrelComponent" \
+        "CComponent::GetProperty: MRXPROP_NAME = \"$name\"" \
+        "CComponent::GetProperty: MRXPROP_DESCRIPTION = \"$name\"" \
+        'CComponent::GetProperty: MRXPROP_VERSIONCURRENT = "Unknown"' \
+        'CComponent::GetProperty: MRXPROP_VERSIONNEW = "3.4"' \
+        'CComponent::GetProperty: MRXPROP_INSTALLSTATE: State = 8' \
+        'CComponent::GetProperty: MRXPROP_INSTALLSTATE: Message = "Internal component error!"' \
+        'CComponent::GetProperty: MRXPROP_SUPPORTSILENTINSTALL = TRUE' \
+        'CComponent::GetProperty: MRXPROP_SUPPORTSILENTUPDATE = TRUE' \
+        'CComponent::GetProperty: MRXPROP_SUPPORTDOWNGRADE = TRUE' \
+        "KestrelInstaller!Cleanup: Deleting CKestrelComponent" \
+        "KestrelInstaller!DllMain: DLL_PROCESS_DETACH"; do
+        at=$(line_of log "$line")
+        ((at > previous)) || fail "out of order: $line"
+        previous=$at
+    done
+    [[ $(grep -v '^$' "$work/log" | tail -n 1) == "KestrelInstaller!DllMain: DLL_PROCESS_DETACH" ]] ||
+        fail "the detach line is not the last"
+    [[ $(tail -c 1 "$work/flash.debug.log" | od -An -c | tr -d ' ') == '\n' && $(tail -n 1 "$work/log") == "" ]] ||
+        fail "the log does not end with an empty line"
+    ;;
+
+load-unload)
+    # Loading and unloading alone: banner, build line, attach, detach.
+    assemble
+    cp "$load_unload" "$pkg/"
+    run "$pkg/$(basename "$load_unload")"
+    expect_rc 0
+    grep -v '^$' "$work/log" >"$work/log.lines"
+    [[ $(wc -l <"$work/log.lines") == 7 ]] || fail "the log holds other lines"
+    [[ $(sed -n 1p "$work/log.lines") == "$hyphens" && $(sed -n 4p "$work/log.lines") == "$hyphens" ]] ||
+        fail "no banner"
+    [[ $(sed -n 2p "$work/log.lines") == "		Firmware Flash Debug Log" ]] || fail "no banner title"
+    [[ $(sed -n 5p "$work/log.lines") == "Kestrel flash engine built "* ]] || fail "no build line"
+    [[ $(sed -n 6p "$work/log.lines") == "KestrelInstaller!DllMain: DLL_PROCESS_ATTACH" ]] || fail "no attach line"
+    [[ $(sed -n 7p "$work/log.lines") == "KestrelInstaller!DllMain: DLL_PROCESS_DETACH" ]] || fail "no detach line"
+    ;;
+
+log-option)
+    # --log wins over an inherited ZVFLASHLOG.
+    assemble
+    run "$host" --log other.log info
+    expect_rc 0
+    [[ ! -e $work/flash.debug.log ]] || fail "the log went to ZVFLASHLOG"
+    grep -qF "KestrelInstaller!DllMain: DLL_PROCESS_DETACH" "$work/other.log" || fail "no log in other.log"
+    ;;
+
+usage)
+    assemble
+    # arguments | exit code | text on stdout (0) or stderr (otherwise)
+    while IFS='|' read -r args code text; do
+        fresh_log
+        eval "run \"\$host\" $args"
+        expect_rc "$code"
+        if [[ $code == 0 ]]; then has_text out "$text"; else has_text err "$text"; fi
+        [[ ! -e $work/flash.debug.log ]] || fail "$args loaded the plug-in"
+    done <<'TABLE'
+|2|no command given
+frobnicate|2|unknown command 'frobnicate'
+install --json|2|--json belongs to the info command
+info extra|2|unexpected argument 'extra'
+discover a.xml b.xml|2|unexpected argument 'b.xml'
+discover -d|2|unexpected argument '-d'
+info --log|2|--log needs a file name
+--help|0|Usage: kestrel-host [--log FILE] COMMAND
+info --help|0|Exit codes: 0 success
+--version|0|kestrel-host
+TABLE
+    ;;
+
+*)
+    fail "unknown case"
+    ;;
+esac
