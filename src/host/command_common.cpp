@@ -19,6 +19,13 @@ bool LoadPluginBesideHost(CHostPlugin* plugin) {
     return false;
 }
 
+bool InitialisePlugin(CHostPlugin* plugin) {
+    uint32_t version = 0;
+    if (plugin->GetInterfaceVersion(&version) != 0) return true;
+    PrintError("the plug-in failed to initialise; its debug log says why");
+    return false;
+}
+
 bool CheckNoDiscoverySwitch(const char* command) {
     std::wstring reportFile;
     if (!FindDiscoverySwitch(os::GetCommandLine(), &reportFile)) return true;

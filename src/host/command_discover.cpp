@@ -50,11 +50,7 @@ int RunDiscoverSwitch(const HostOptions& options) {
     CHostPlugin plugin;
     if (!LoadPluginBesideHost(&plugin)) return kExitNoPlugin;
 
-    uint32_t version = 0;
-    if (plugin.GetInterfaceVersion(&version) == 0) {
-        PrintError("the plug-in failed to initialise; its debug log says why");
-        return kExitFailed;
-    }
+    if (!InitialisePlugin(&plugin)) return kExitFailed;
     // The report is written during that first call; Install only tells.
     std::wstring message;
     uint32_t result = plugin.Install(&message);

@@ -20,11 +20,7 @@ int RunInstall(const HostOptions& options) {
     CHostPlugin plugin;
     if (!LoadPluginBesideHost(&plugin)) return kExitNoPlugin;
 
-    uint32_t version = 0;
-    if (plugin.GetInterfaceVersion(&version) == 0) {
-        PrintError("the plug-in failed to initialise; its debug log says why");
-        return kExitFailed;
-    }
+    if (!InitialisePlugin(&plugin)) return kExitFailed;
     std::wstring name, current, offered, stateMessage;
     uint32_t state = 0;
     plugin.GetText(MRXPROP_NAME, &name);

@@ -12,6 +12,8 @@ class CHostPlugin;
 
 // Shared by the commands: each prints its own error to stderr.
 bool LoadPluginBesideHost(CHostPlugin* plugin);
+// The first export call, which initialises the plug-in.
+bool InitialisePlugin(CHostPlugin* plugin);
 // False, after saying why, when the process's command line carries the
 // discovery switch: the plug-in would run discovery instead of the command.
 bool CheckNoDiscoverySwitch(const char* command);

@@ -9,7 +9,7 @@
 #include "component/host_abi.h"
 #include "os/clock.h"
 #include "test_component.h"
-#include "test_log.h"
+#include "support/test_log.h"
 
 namespace {
 
@@ -106,7 +106,8 @@ TEST_F(ComponentInstall, CrashingWorkerFailsWithFatalMessage)
         args->result = MRXINSTALL_UPDATED;
         // A near-null address, not null itself, so that only the fault guard
         // sees it.
-        *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x10)) = 1;
+        volatile uintptr_t address = 0x10;
+        *reinterpret_cast<volatile int*>(address) = 1;
     };
 
     CTestLog log;

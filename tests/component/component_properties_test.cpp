@@ -10,7 +10,7 @@
 
 #include "component/host_abi.h"
 #include "test_component.h"
-#include "test_log.h"
+#include "support/test_log.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "component/host_abi.h"
 #include "os/clock.h"
 #include "test_component.h"
-#include "test_log.h"
+#include "support/test_log.h"
 
 namespace {
 

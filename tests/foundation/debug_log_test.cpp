@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "foundation/debug_log_testing.h"
-#include "foundation/scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "os/clock.h"
 #include "os/debug_output.h"
 #include "os/process.h"
@@ -140,7 +140,8 @@ TEST_F(DebugLogTest, LongMessagesAreCutAt1023Bytes) {
 
 TEST_F(DebugLogTest, NullStringArgumentDoesNotStopTheLog) {
     UseLogFile("flash.log");
-    const char* missing = nullptr;
+    // Volatile, so the compiler cannot see the null it would warn about.
+    const char* volatile missing = nullptr;
     DebugLog("value: %s\n", missing);
     DebugLog("after\n");
     const std::string content = ReadLog("flash.log");

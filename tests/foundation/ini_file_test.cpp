@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "os/file.h"
 #include "os/process.h"
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "os/file.h"
-#include "package/package_log.h"
+#include "support/test_log.h"
 #include "package/xml_reader.h"
 #include "platform/system_paths.h"
 
@@ -50,7 +50,7 @@ TEST(ComponentXmlTest, ReadsAWholePackage) {
     CScratchDir dir;
     dir.Write("vq0001.xml", kPackage);
     CComponentXML xml;
-    CPackageLog log;
+    CTestLog log;
     ASSERT_TRUE(xml.InitializeFrom(DirectoryOf(dir).c_str()));
     EXPECT_EQ(log.Text(), "CComponentXML::Initialize: Using " + Narrow(DirectoryOf(dir)) + "\\vq0001.xml\n");
     EXPECT_STREQ(xml.GetTranslatedValue(L"name"), L"Power Management Controller");
@@ -87,7 +87,7 @@ TEST(ComponentXmlTest, ChoosesAndChecksThePackageFile) {
         for (const auto& file : c.files) {
             dir.Write(file.first, file.second);
         }
-        CPackageLog log;
+        CTestLog log;
         CComponentXML xml;
         EXPECT_EQ(xml.InitializeFrom(DirectoryOf(dir).c_str()), c.initialized);
         std::string expected = c.log;
@@ -97,7 +97,7 @@ TEST(ComponentXmlTest, ChoosesAndChecksThePackageFile) {
         EXPECT_EQ(log.Text(), expected);
         if (!c.initialized) {
             // A package that failed answers nothing, and logs nothing more.
-            CPackageLog quiet;
+            CTestLog quiet;
             EXPECT_STREQ(xml.GetTranslatedValue(L"name"), L"");
             EXPECT_STREQ(xml.GetVersion(), L"");
             EXPECT_EQ(xml.GetFirmwareKey(), nullptr);
@@ -118,7 +118,7 @@ TEST(ComponentXmlTest, InitializeLooksBesideTheHostProgram) {
         ASSERT_TRUE(file.Close());
     }
     CComponentXML xml;
-    CPackageLog log;
+    CTestLog log;
     bool initialized = xml.Initialize();
     os::DeleteFile(path.GetBuffer());
     ASSERT_TRUE(initialized) << log.Text();
@@ -162,7 +162,7 @@ TEST(ComponentXmlTest, TranslatedName) {
         CScratchDir dir;
         CComponentXML xml;
         ASSERT_TRUE(LoadPackage(dir, &xml, c.elements));
-        CPackageLog log;
+        CTestLog log;
         EXPECT_STREQ(xml.GetTranslatedValue(L"name"), c.value);
         EXPECT_EQ(log.Text(), c.log);
     }
@@ -182,7 +182,7 @@ TEST(ComponentXmlTest, Version) {
         CScratchDir dir;
         CComponentXML xml;
         ASSERT_TRUE(LoadPackage(dir, &xml, c.elements));
-        CPackageLog log;
+        CTestLog log;
         EXPECT_STREQ(xml.GetVersion(), c.value);
         EXPECT_EQ(log.Text(), c.log);
     }
@@ -204,7 +204,7 @@ TEST(ComponentXmlTest, FirmwareKey) {
         CScratchDir dir;
         CComponentXML xml;
         ASSERT_TRUE(LoadPackage(dir, &xml, c.elements));
-        CPackageLog log;
+        CTestLog log;
         CXMLNode* key = xml.GetFirmwareKey();
         bool found = std::string(c.log).empty();
         ASSERT_EQ(key != nullptr, found);
@@ -218,7 +218,7 @@ TEST(ComponentXmlTest, FirmwareKey) {
 
 TEST(ComponentXmlTest, UninitializedPackageIsSilent) {
     CComponentXML xml;
-    CPackageLog log;
+    CTestLog log;
     EXPECT_STREQ(xml.GetTranslatedValue(L"name"), L"");
     EXPECT_STREQ(xml.GetVersion(), L"");
     EXPECT_EQ(xml.GetFirmwareKey(), nullptr);

@@ -53,8 +53,6 @@ int GetTextChar(FILE* stream) {
 
 }  // namespace
 
-CFile::~CFile() { Close(); }
-
 bool CFile::Open(const wchar_t* path, FileMode mode) {
     if (path == nullptr) return false;
     return Open(posix::ToNarrow(path).c_str(), mode);
@@ -67,15 +65,6 @@ bool CFile::Open(const char* path, FileMode mode) {
     m_pStream = fopen(mapped.c_str(), ModeText(mode));
     m_Text = mode != FileMode::ReadBinary;
     return m_pStream != nullptr;
-}
-
-bool CFile::Close() {
-    if (m_pStream == nullptr) return true;
-    FILE* stream = Stream(m_pStream);
-    m_pStream = nullptr;
-    bool failed = ferror(stream) != 0;
-    if (fclose(stream) != 0) failed = true;
-    return !failed;
 }
 
 bool CFile::GetSize(int64_t* size) {

@@ -41,8 +41,6 @@ const char* NarrowMode(FileMode mode) {
 
 }  // namespace
 
-CFile::~CFile() { Close(); }
-
 bool CFile::Open(const wchar_t* path, FileMode mode) {
     Close();
     if (path == nullptr) return false;
@@ -57,15 +55,6 @@ bool CFile::Open(const char* path, FileMode mode) {
     m_pStream = fopen(path, NarrowMode(mode));
     m_Text = mode != FileMode::ReadBinary;
     return m_pStream != nullptr;
-}
-
-bool CFile::Close() {
-    if (m_pStream == nullptr) return true;
-    FILE* stream = Stream(m_pStream);
-    m_pStream = nullptr;
-    bool failed = ferror(stream) != 0;
-    if (fclose(stream) != 0) failed = true;
-    return !failed;
 }
 
 bool CFile::GetSize(int64_t* size) {

@@ -1,4 +1,4 @@
-#include "test_log.h"
+#include "support/test_log.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <random>
 
 #include "foundation/debug_log.h"
+#include "foundation/debug_log_testing.h"
 #include "os/process.h"
 
 namespace {
@@ -39,9 +40,12 @@ public:
     {
         std::random_device random;
         std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                     ("kestrel-component-" + std::to_string(random()) + ".log");
+                                     ("kestrel-test-" + std::to_string(random()) + ".log");
         LogPath() = path.string();
         os::SetEnvironmentVariable("ZVFLASHLOG", LogPath().c_str());
+        ResetDebugLogForTesting();
+        // Opens the log, so that its banner comes before any test's mark.
+        DebugLog("test program\n");
     }
 
     void TearDown() override
