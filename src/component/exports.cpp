@@ -101,8 +101,9 @@ extern "C" KESTREL_EXPORT uint32_t GetProperty(uint32_t property, void* buffer, 
     if (Initialize() == 0) {
         return 0;
     }
-    // Every property but the ignored ones writes to the buffer.
-    if (buffer == nullptr) {
+    // A missing buffer is refused only where the component would write to
+    // it; the ignored and unknown identifiers still reach it and are logged.
+    if (buffer == nullptr && property >= MRXPROP_NAME && property <= MRXPROP_SUPPORTDOWNGRADE) {
         return 0;
     }
     EnableFsRedirection(false);

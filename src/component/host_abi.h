@@ -2,6 +2,7 @@
 // install-state record. Shared by the plug-in and kestrel-host.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum : uint32_t {
@@ -45,6 +46,8 @@ struct MrxInstallState {
     uint32_t state;
     wchar_t message[MRX_TEXT_CHARS];
 };
+static_assert(offsetof(MrxInstallState, message) == 4,
+              "the host reads the message from byte 4 of the record");
 
 // printf-like; the plug-in always calls it with L"%s\n" and one wide text
 // ("%s" takes wide text, as on Windows).

@@ -159,6 +159,14 @@ TEST_F(PluginExports, MissingHostPointersAreRefusedNotFollowed)
     for (uint32_t property = MRXPROP_NAME; property <= MRXPROP_SETLOGSTRUCT; ++property) {
         EXPECT_EQ(0u, m_GetProperty(property, nullptr, 0, nullptr)) << property;
     }
+    EXPECT_EQ(0u, m_GetProperty(42, nullptr, 0, nullptr));
+    // Only the identifiers that write to the buffer are refused; the others
+    // never touch it and are answered and logged as usual.
+    const std::string log = Log();
+    EXPECT_EQ(0u, Count(log, "CComponent::GetProperty: MRXPROP_NAME = "));
+    EXPECT_EQ(0u, Count(log, "CComponent::GetProperty: MRXPROP_INSTALLSTATE"));
+    EXPECT_EQ(1u, Count(log, "CComponent::GetProperty: MRXPROP_SETLOGSTRUCT (ignored)\n"));
+    EXPECT_EQ(1u, Count(log, "CComponent::GetProperty: Unknown property 42\n"));
     // Without a package the install is refused; discovery mode would write
     // its answer into the missing buffer and through the missing function.
     EXPECT_EQ(MRXINSTALL_FAILED, m_Install(0, nullptr, nullptr, 0, nullptr));
