@@ -28,3 +28,8 @@ target_compile_definitions(expatw INTERFACE ${EXPATW_DEFINITIONS})
 
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
+
+# The simulated server (Linux) keeps its profiles and state as JSON.
+if(NOT WIN32)
+  find_package(nlohmann_json 3 REQUIRED)
+endif()
