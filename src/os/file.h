@@ -56,4 +56,9 @@ bool FileExists(const wchar_t* path);
 bool DeleteFile(const wchar_t* path);
 bool CreateDirectory(const wchar_t* path);
 
+// GetFullPathNameW: the path made absolute against the current directory,
+// "." and ".." resolved, in Windows form. False when it fails or the result
+// and its NUL need more than `capacity` characters.
+bool GetFullPathName(const wchar_t* path, uint32_t capacity, std::wstring* full);
+
 }  // namespace os

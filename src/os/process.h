@@ -12,10 +12,14 @@ constexpr uint32_t kErrorSuccess = 0;
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorPathNotFound = 3;
 constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorInvalidHandle = 6;
 constexpr uint32_t kErrorNotEnoughMemory = 8;
 constexpr uint32_t kErrorBadFormat = 11;
+constexpr uint32_t kErrorInvalidData = 13;
 constexpr uint32_t kErrorGenFailure = 31;
 constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorInsufficientBuffer = 122;
+constexpr uint32_t kErrorMoreData = 234;
 constexpr uint32_t kErrorBadExeFormat = 193;
 constexpr uint32_t kErrorTimeout = 1460;
 
@@ -43,10 +47,21 @@ std::wstring GetCurrentDirectory();
 bool SetCurrentDirectory(const wchar_t* path);
 
 // The Windows directory (GetSystemWindowsDirectoryW). On POSIX it is the
-// Windows-form text in KESTREL_WINDIR, or "C:\Windows".
+// Windows-form text in KESTREL_WINDIR; else the simulated machine's one (the
+// "windows" directory of the state directory that UseSimulatorConnection or
+// KESTREL_SIM names); else "C:\Windows".
 std::wstring GetSystemWindowsDirectory();
 // The system directory in narrow form (GetSystemDirectoryA).
 std::string GetSystemDirectoryNarrow();
+
+// ExpandEnvironmentStringsW: every %NAME% of a set variable is replaced by
+// its value; unknown names stay as they are. On POSIX %SystemRoot% and
+// %windir% (any case) are GetSystemWindowsDirectory(). False for a null text.
+bool ExpandEnvironmentStrings(const wchar_t* text, std::wstring* expanded);
+
+// The running Windows version as (major << 8) | minor, 0x0A00 for Windows 10.
+// POSIX: the simulated machine's version, 0x0A00 when there is no server.
+uint32_t GetWindowsVersion();
 
 // Starts a program with its window hidden and waits up to timeoutMs for it.
 // With an application name, commandLine is its whole command line; without

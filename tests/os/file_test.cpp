@@ -156,4 +156,38 @@ TEST(FileTest, CreateExistsAndDelete) {
     EXPECT_FALSE(os::DeleteFile(file.c_str()));
 }
 
+TEST(FileTest, FullPathNameResolvesAgainstTheCurrentDirectory) {
+    CScratch scratch;
+    std::wstring saved = os::GetCurrentDirectory();
+    ASSERT_TRUE(os::SetCurrentDirectory(scratch.Path().c_str()));
+    std::wstring current = os::GetCurrentDirectory();
+    struct Case {
+        const wchar_t* path;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {L"MrxCiDrv.inf", current + L"\\MrxCiDrv.inf"},
+        {L".\\amd64\\..\\amd64\\MrxCiDrv.inf", current + L"\\amd64\\MrxCiDrv.inf"},
+        {L"amd64/MrxCiDrv.inf", current + L"\\amd64\\MrxCiDrv.inf"},
+        {L"C:\\pkg\\amd64\\..\\i386\\x.inf", L"C:\\pkg\\i386\\x.inf"},
+        {L"C:\\pkg\\\\amd64\\", L"C:\\pkg\\amd64\\"},  // doubled separator folded, trailing one kept
+        {L"C:\\..\\..", L"C:\\"},                      // never above the root
+    };
+    std::wstring full;
+    for (const Case& c : cases) {
+        bool done = os::GetFullPathName(c.path, 260, &full);
+        EXPECT_TRUE(done) << c.path;
+        EXPECT_EQ(full, c.expected) << c.path;
+    }
+    // The result and its NUL must fit the capacity.
+    std::wstring expected = current + L"\\x";
+    full = L"unchanged";
+    EXPECT_FALSE(os::GetFullPathName(L"x", static_cast<uint32_t>(expected.size()), &full));
+    EXPECT_EQ(full, L"unchanged");
+    EXPECT_TRUE(os::GetFullPathName(L"x", static_cast<uint32_t>(expected.size() + 1), &full));
+    EXPECT_EQ(full, expected);
+    EXPECT_FALSE(os::GetFullPathName(L"", 260, &full));
+    ASSERT_TRUE(os::SetCurrentDirectory(saved.c_str()));
+}
+
 }  // namespace

@@ -50,6 +50,7 @@ TEST(ProcessTest, EnvironmentVariablesSetReadAndRemove) {
 TEST(ProcessTest, SystemDirectoryIsTheWindowsDirectoryAndSystem32) {
     if (!os::IsWindows()) {
         // The POSIX port answers what its environment says, else the default.
+        ASSERT_TRUE(os::SetEnvironmentVariable("KESTREL_SIM", nullptr));
         ASSERT_TRUE(os::SetEnvironmentVariable("KESTREL_WINDIR", "D:\\WinRoot"));
         EXPECT_EQ(os::GetSystemWindowsDirectory(), L"D:\\WinRoot");
         EXPECT_EQ(os::GetSystemDirectoryNarrow(), "D:\\WinRoot\\system32");
@@ -63,6 +64,47 @@ TEST(ProcessTest, SystemDirectoryIsTheWindowsDirectoryAndSystem32) {
     std::string narrow = os::GetSystemDirectoryNarrow();
     std::wstring widened(narrow.begin(), narrow.end());
     EXPECT_EQ(os::CompareNoCase(widened.c_str(), system.c_str()), 0) << narrow;
+}
+
+TEST(ProcessTest, ExpandEnvironmentStringsReplacesKnownNamesOnly) {
+    ASSERT_TRUE(os::SetEnvironmentVariable("KESTREL_EXPAND_TEST", "value"));
+    ASSERT_TRUE(os::SetEnvironmentVariable("KESTREL_EXPAND_MISSING", nullptr));
+    std::wstring windows = os::GetSystemWindowsDirectory();
+    struct Case {
+        const wchar_t* text;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {L"%KESTREL_EXPAND_TEST%\\x", L"value\\x"},
+        {L"a%kestrel_expand_test%b", L"avalueb"},  // names without regard to case
+        {L"%KESTREL_EXPAND_MISSING%\\x", L"%KESTREL_EXPAND_MISSING%\\x"},
+        {L"100% sure", L"100% sure"},
+        {L"%%", L"%%"},
+        {L"", L""},
+        {L"%SystemRoot%\\system32\\drivers\\", windows + L"\\system32\\drivers\\"},
+        {L"%WINDIR%\\inf\\", windows + L"\\inf\\"},
+    };
+    for (const Case& c : cases) {
+        std::wstring expanded = L"unchanged";
+        EXPECT_TRUE(os::ExpandEnvironmentStrings(c.text, &expanded)) << c.text;
+        EXPECT_EQ(os::CompareNoCase(expanded.c_str(), c.expected.c_str()), 0) << c.text << " -> " << expanded;
+    }
+    std::wstring expanded;
+    EXPECT_FALSE(os::ExpandEnvironmentStrings(nullptr, &expanded));
+    ASSERT_TRUE(os::SetEnvironmentVariable("KESTREL_EXPAND_TEST", nullptr));
+}
+
+TEST(ProcessTest, WindowsVersionIsMajorAndMinor) {
+    // POSIX without a simulated server reports Windows 10.
+    if (!os::IsWindows()) {
+        ASSERT_TRUE(os::SetEnvironmentVariable("KESTREL_SIM", nullptr));
+    }
+    uint32_t version = os::GetWindowsVersion();
+    if (!os::IsWindows()) {
+        EXPECT_EQ(version, 0x0A00u);
+    }
+    EXPECT_GE(version, 0x0501u);
+    EXPECT_LE(version & 0xFF, 3u);  // minor versions so far: 0 to 3
 }
 
 }  // namespace

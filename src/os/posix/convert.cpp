@@ -92,6 +92,11 @@ std::wstring ToWide(const char* text) {
     return out;
 }
 
+std::string ToUtf8(const wchar_t* text) { return text == nullptr ? std::string() : EncodeUtf8(text); }
+
+// Text up to an embedded NUL, as the wide form cannot carry one.
+std::wstring FromUtf8(const std::string& text) { return DecodeUtf8(text.c_str()); }
+
 std::string MapPath(const char* path) {
     if (path == nullptr) return std::string();
     std::string out(path);

@@ -13,6 +13,10 @@ std::string ToNarrow(const wchar_t* text);
 // become U+FFFD).
 std::wstring ToWide(const char* text);
 
+// Locale-independent UTF-8, as the simulated server's wire carries text.
+std::string ToUtf8(const wchar_t* text);
+std::wstring FromUtf8(const std::string& text);
+
 // A Windows-form path as a POSIX one: '\' becomes '/', a leading drive
 // ("C:") is dropped.
 std::string MapPath(const char* path);

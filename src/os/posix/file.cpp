@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "os/posix/convert.h"
+#include "os/process.h"
 
 namespace os {
 namespace {
@@ -211,6 +212,56 @@ bool DeleteFile(const wchar_t* path) {
 bool CreateDirectory(const wchar_t* path) {
     if (path == nullptr) return false;
     return mkdir(posix::MapPath(path).c_str(), 0777) == 0;
+}
+
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool IsLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
+}  // namespace
+
+bool GetFullPathName(const wchar_t* path, uint32_t capacity, std::wstring* full) {
+    if (path == nullptr || *path == L'\0' || full == nullptr) return false;
+    std::wstring text(path);
+    std::wstring drive;
+    if (text.size() >= 2 && IsLetter(text[0]) && text[1] == L':') {
+        drive = text.substr(0, 2);
+        text.erase(0, 2);
+    }
+    // A relative path (also a drive-relative one: this port has no per-drive
+    // directories) continues the current directory.
+    if (text.empty() || !IsSeparator(text[0])) {
+        std::wstring current = GetCurrentDirectory();
+        if (current.empty()) return false;
+        if (current.size() >= 2 && IsLetter(current[0]) && current[1] == L':') {
+            if (drive.empty()) drive = current.substr(0, 2);
+            current.erase(0, 2);
+        }
+        text = current + L"\\" + text;
+    }
+
+    std::vector<std::wstring> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = start;
+        while (end < text.size() && !IsSeparator(text[end])) ++end;
+        std::wstring part = text.substr(start, end - start);
+        if (part == L"..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != L".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::wstring result = drive;
+    for (const std::wstring& part : parts) result += L"\\" + part;
+    // A trailing separator stays, as GetFullPathNameW keeps it.
+    if (parts.empty() || IsSeparator(text.back())) result += L'\\';
+    if (result.size() + 1 > capacity) return false;
+    *full = result;
+    return true;
 }
 
 }  // namespace os

@@ -7,10 +7,16 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <vector>
 
 #include "os/posix/command_line.h"
 #include "os/posix/convert.h"
+#include "os/posix/sim_client.h"
+
+extern char** environ;
 
 namespace os {
 
@@ -88,11 +94,95 @@ bool SetCurrentDirectory(const wchar_t* path) {
 std::wstring GetSystemWindowsDirectory() {
     const char* text = getenv("KESTREL_WINDIR");
     if (text != nullptr && *text != '\0') return posix::ToWide(text);
+    std::string state;
+    if (posix::SimStateDirectory(&state)) {
+        while (state.size() > 1 && state.back() == '/') state.pop_back();
+        return posix::ToWindowsPath(state == "/" ? "/windows" : state + "/windows");
+    }
     return L"C:\\Windows";
 }
 
 std::string GetSystemDirectoryNarrow() {
     return posix::ToNarrow(GetSystemWindowsDirectory().c_str()) + "\\system32";
+}
+
+namespace {
+
+bool EqualNoCase(const std::wstring& a, const wchar_t* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i] != L'\0'; ++i) {
+        if (std::towupper(static_cast<wint_t>(a[i])) != std::towupper(static_cast<wint_t>(b[i]))) return false;
+    }
+    return i == a.size() && b[i] == L'\0';
+}
+
+// Environment names are looked up without regard to case, as on Windows.
+bool LookUpVariable(const std::wstring& name, std::wstring* value) {
+    if (EqualNoCase(name, L"SystemRoot") || EqualNoCase(name, L"windir")) {
+        *value = GetSystemWindowsDirectory();
+        return true;
+    }
+    std::string narrow = posix::ToNarrow(name.c_str());
+    if (const char* exact = getenv(narrow.c_str())) {
+        *value = posix::ToWide(exact);
+        return true;
+    }
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const char* equals = strchr(*entry, '=');
+        if (equals == nullptr || equals == *entry) continue;
+        std::wstring candidate = posix::ToWide(std::string(*entry, static_cast<size_t>(equals - *entry)).c_str());
+        if (EqualNoCase(candidate, name.c_str())) {
+            *value = posix::ToWide(equals + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ExpandEnvironmentStrings(const wchar_t* text, std::wstring* expanded) {
+    if (text == nullptr || expanded == nullptr) return false;
+    std::wstring out;
+    const wchar_t* p = text;
+    while (*p != L'\0') {
+        if (*p != L'%') {
+            out.push_back(*p++);
+            continue;
+        }
+        const wchar_t* close = wcschr(p + 1, L'%');
+        if (close == nullptr) {
+            out += p;
+            break;
+        }
+        std::wstring name(p + 1, close);
+        std::wstring value;
+        if (!name.empty() && LookUpVariable(name, &value)) {
+            out += value;
+            p = close + 1;
+        } else {
+            // Kept as written; its closing '%' may open the next name.
+            out.append(p, close);
+            p = close;
+        }
+    }
+    *expanded = out;
+    return true;
+}
+
+uint32_t GetWindowsVersion() {
+    constexpr uint32_t kWindows10 = 0x0A00;
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    posix::SimResult result = posix::SimTransact(posix::SimRequest(simwire::Op::OsVersion), 0,
+                                                 [&](simwire::CWireReader& reply) {
+                                                     major = reply.U32();
+                                                     minor = reply.U32();
+                                                     reply.U32();
+                                                     return true;
+                                                 });
+    if (result != posix::SimResult::Ok) return kWindows10;
+    return (major << 8) | (minor & 0xFF);
 }
 
 }  // namespace os

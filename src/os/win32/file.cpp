@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <vector>
 
 #include "os/win32/handle.h"
 
@@ -111,5 +112,15 @@ bool FileExists(const wchar_t* path) {
 bool DeleteFile(const wchar_t* path) { return path != nullptr && DeleteFileW(path) != FALSE; }
 
 bool CreateDirectory(const wchar_t* path) { return path != nullptr && CreateDirectoryW(path, nullptr) != FALSE; }
+
+bool GetFullPathName(const wchar_t* path, uint32_t capacity, std::wstring* full) {
+    if (path == nullptr || full == nullptr || capacity == 0) return false;
+    std::vector<wchar_t> buffer(capacity, L'\0');
+    // The length without the NUL, or the size needed when it does not fit.
+    DWORD length = GetFullPathNameW(path, capacity, buffer.data(), nullptr);
+    if (length == 0 || length >= capacity) return false;
+    full->assign(buffer.data(), length);
+    return true;
+}
 
 }  // namespace os

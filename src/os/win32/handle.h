@@ -44,5 +44,22 @@ private:
     HANDLE m_Handle;
 };
 
+// An open registry key (RegCloseKey).
+class CRegistryKey {
+public:
+    explicit CRegistryKey(HKEY key) : m_Key(key) {}
+    ~CRegistryKey() {
+        if (IsValid()) RegCloseKey(m_Key);
+    }
+    CRegistryKey(const CRegistryKey&) = delete;
+    CRegistryKey& operator=(const CRegistryKey&) = delete;
+
+    HKEY Get() const { return m_Key; }
+    bool IsValid() const { return m_Key != nullptr && m_Key != static_cast<HKEY>(INVALID_HANDLE_VALUE); }
+
+private:
+    HKEY m_Key;
+};
+
 }  // namespace win32
 }  // namespace os

@@ -102,4 +102,41 @@ uint32_t RunProcess(const wchar_t* applicationName, const wchar_t* commandLine, 
     return exitCode;
 }
 
+bool ExpandEnvironmentStrings(const wchar_t* text, std::wstring* expanded) {
+    if (text == nullptr || expanded == nullptr) return false;
+    if (*text == L'\0') {
+        expanded->clear();
+        return true;
+    }
+    // The call returns the size needed with the NUL, or 0 on failure.
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        DWORD needed = ExpandEnvironmentStringsW(text, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (needed == 0) return false;
+        if (needed <= buffer.size()) {
+            expanded->assign(buffer.data());
+            return true;
+        }
+        buffer.resize(needed);
+    }
+}
+
+uint32_t GetWindowsVersion() {
+    // RtlGetVersion tells the truth where GetVersionExW reports what the
+    // program's manifest claims to support.
+    using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOW*);
+    OSVERSIONINFOW info;
+    ZeroMemory(&info, sizeof info);
+    info.dwOSVersionInfoSize = sizeof info;
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, "RtlGetVersion") : nullptr;
+    bool known = false;
+    if (found != nullptr) {
+        RtlGetVersionFunction getVersion = reinterpret_cast<RtlGetVersionFunction>(reinterpret_cast<void*>(found));
+        known = getVersion(&info) == 0;
+    }
+    if (!known && !GetVersionExW(&info)) return 0;
+    return (info.dwMajorVersion << 8) | (info.dwMinorVersion & 0xFF);
+}
+
 }  // namespace os

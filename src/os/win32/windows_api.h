@@ -7,11 +7,14 @@
 
 #undef CreateDirectory
 #undef DeleteFile
+#undef ExpandEnvironmentStrings
 #undef GetCommandLine
 #undef GetCurrentDirectory
 #undef GetEnvironmentVariable
+#undef GetFullPathName
 #undef GetModuleFileName
 #undef GetSystemWindowsDirectory
+#undef OpenService
 #undef OutputDebugString
 #undef SetCurrentDirectory
 #undef SetEnvironmentVariable

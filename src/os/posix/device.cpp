@@ -1,0 +1,258 @@
+// Devices and events of the simulated server. Every wait is a poll on the
+// port's clock, so a virtual clock lets time-outs pass at once.
+#include "os/device.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "os/clock.h"
+#include "os/posix/convert.h"
+#include "os/posix/shared_regions.h"
+#include "os/posix/sim_client.h"
+#include "os/process.h"
+
+namespace os {
+
+struct DeviceState {
+    uint64_t handle = 0;
+    uint64_t connection = 0;  // the connection the handle belongs to
+};
+
+namespace {
+
+using simwire::Op;
+
+constexpr uint32_t kPollMs = 10;
+
+uint32_t OpenHandle(Op op, const wchar_t* name, bool overlapped, std::unique_ptr<DeviceState>* state) {
+    if (name == nullptr) return kErrorInvalidParameter;
+    simwire::CWireWriter request = posix::SimRequest(op);
+    request.Text(posix::ToUtf8(name));
+    if (op == Op::OpenDevice) request.U8(overlapped ? 1 : 0);
+    uint32_t error = 0;
+    uint64_t handle = 0;
+    uint64_t connection = 0;
+    posix::SimResult result = posix::SimTransact(request, 0, [&](simwire::CWireReader& reply) {
+        error = reply.U32();
+        handle = reply.U64();
+        return true;
+    }, &connection);
+    if (result != posix::SimResult::Ok) return posix::SimFailure(result, kErrorFileNotFound);
+    if (error != 0) return error;
+    std::unique_ptr<DeviceState> opened(new (std::nothrow) DeviceState);
+    if (!opened) return kErrorNotEnoughMemory;
+    opened->handle = handle;
+    opened->connection = connection;
+    *state = std::move(opened);
+    return kErrorSuccess;
+}
+
+void CloseHandle(std::unique_ptr<DeviceState>* state) {
+    if (!*state) return;
+    simwire::CWireWriter request = posix::SimRequest(Op::CloseHandle);
+    request.U64((*state)->handle);
+    std::vector<std::string> unmap;
+    posix::SimTransact(request, (*state)->connection, [&](simwire::CWireReader& reply) {
+        reply.U32();
+        uint32_t count = reply.U32();
+        for (uint32_t i = 0; i < count && reply.Ok(); ++i) unmap.push_back(reply.Text());
+        return true;
+    });
+    // The handle is gone whatever the answer: a lost server closed it too.
+    state->reset();
+    for (const std::string& path : unmap) posix::UnmapSharedRegion(path);
+}
+
+// Writes the address of each fixup's place in its region into the output
+// record, where the record is long enough to hold it.
+uint32_t ApplyFixups(const std::vector<simwire::Fixup>& fixups, uint8_t* out, uint32_t returned) {
+    for (const simwire::Fixup& fixup : fixups) {
+        uint32_t error = 0;
+        uint8_t* base = posix::MapSharedRegion(fixup.regionPath, fixup.regionSize, &error);
+        if (base == nullptr) return error;
+        if (static_cast<uint64_t>(fixup.recordOffset) + 8 > returned) continue;
+        uint64_t address = reinterpret_cast<uintptr_t>(base + fixup.regionOffset);
+        std::memcpy(out + fixup.recordOffset, &address, sizeof address);
+    }
+    return kErrorSuccess;
+}
+
+uint32_t Control(const DeviceState* state, uint32_t code, const void* in, uint32_t inSize, void* out,
+                 uint32_t outSize, uint32_t* returned) {
+    if (returned != nullptr) *returned = 0;
+    if (state == nullptr) return kErrorInvalidHandle;
+    if ((in == nullptr && inSize != 0) || (out == nullptr && outSize != 0)) return kErrorInvalidParameter;
+    simwire::CWireWriter request = posix::SimRequest(Op::Control);
+    request.U64(state->handle);
+    request.U32(code);
+    request.Bytes(in, inSize);
+    request.U32(outSize);
+    uint32_t error = 0;
+    std::vector<uint8_t> data;
+    std::vector<simwire::Fixup> fixups;
+    posix::SimResult result = posix::SimTransact(request, state->connection, [&](simwire::CWireReader& reply) {
+        error = reply.U32();
+        data = reply.Bytes();
+        uint32_t count = reply.U32();
+        for (uint32_t i = 0; i < count && reply.Ok(); ++i) {
+            simwire::Fixup fixup = reply.Fix();
+            // An address outside its region would point into foreign memory.
+            if (fixup.regionOffset >= fixup.regionSize) return false;
+            fixups.push_back(std::move(fixup));
+        }
+        return data.size() <= outSize;
+    });
+    if (result != posix::SimResult::Ok) return posix::SimFailure(result, kErrorGenFailure);
+    uint32_t size = static_cast<uint32_t>(data.size());
+    if (size > 0) std::memcpy(out, data.data(), size);
+    if (error != 0) return error;
+    uint32_t mapError = ApplyFixups(fixups, static_cast<uint8_t*>(out), size);
+    if (mapError != 0) return mapError;
+    if (returned != nullptr) *returned = size;
+    return kErrorSuccess;
+}
+
+void SendCancel(const DeviceState& state, posix::SimResult* result) {
+    simwire::CWireWriter request = posix::SimRequest(Op::Cancel);
+    request.U64(state.handle);
+    *result = posix::SimTransact(request, state.connection, [](simwire::CWireReader& reply) {
+        reply.U32();
+        return true;
+    });
+}
+
+// Asks every 10 ms of the port's clock until the answer is no longer
+// "pending" or the time is up; then a transfer is cancelled (995) and a wait
+// times out (258). A failed transaction ends the poll with its error.
+template <typename Ask>
+uint32_t Poll(const DeviceState& state, uint32_t timeoutMs, bool cancel, Ask ask) {
+    uint32_t start = GetTickCount();
+    for (;;) {
+        bool pending = false;
+        uint32_t error = 0;
+        posix::SimResult result = ask(&pending, &error);
+        if (result != posix::SimResult::Ok) return posix::SimFailure(result, kErrorGenFailure);
+        if (!pending) return error;
+        uint32_t waited = GetTickCount() - start;
+        if (timeoutMs != kInfinite && waited >= timeoutMs) {
+            if (!cancel) return kErrorWaitTimeout;
+            SendCancel(state, &result);
+            if (result != posix::SimResult::Ok) return posix::SimFailure(result, kErrorGenFailure);
+            return kErrorOperationAborted;
+        }
+        uint32_t step = kPollMs;
+        if (timeoutMs != kInfinite) step = std::min(step, timeoutMs - waited);
+        Clock().Sleep(step);
+    }
+}
+
+}  // namespace
+
+CDevice::CDevice() = default;
+CDevice::~CDevice() { Close(); }
+
+uint32_t CDevice::Open(const wchar_t* name) {
+    Close();
+    return OpenHandle(Op::OpenDevice, name, false, &m_pState);
+}
+
+bool CDevice::IsOpen() const { return m_pState != nullptr; }
+void CDevice::Close() { CloseHandle(&m_pState); }
+
+uint32_t CDevice::Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                          uint32_t* returned) {
+    return os::Control(m_pState.get(), code, in, inSize, out, outSize, returned);
+}
+
+COverlappedDevice::COverlappedDevice() = default;
+COverlappedDevice::~COverlappedDevice() { Close(); }
+
+uint32_t COverlappedDevice::Open(const wchar_t* name) {
+    Close();
+    return OpenHandle(Op::OpenDevice, name, true, &m_pState);
+}
+
+bool COverlappedDevice::IsOpen() const { return m_pState != nullptr; }
+void COverlappedDevice::Close() { CloseHandle(&m_pState); }
+
+uint32_t COverlappedDevice::Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                                    uint32_t* returned) {
+    return os::Control(m_pState.get(), code, in, inSize, out, outSize, returned);
+}
+
+uint32_t COverlappedDevice::Read(void* buffer, uint32_t capacity, uint32_t timeoutMs, uint32_t* transferred) {
+    if (transferred != nullptr) *transferred = 0;
+    if (!m_pState) return kErrorInvalidHandle;
+    if (buffer == nullptr && capacity != 0) return kErrorInvalidParameter;
+    const DeviceState& state = *m_pState;
+    uint32_t count = 0;
+    uint32_t error = Poll(state, timeoutMs, true, [&](bool* pending, uint32_t* status) {
+        simwire::CWireWriter request = posix::SimRequest(Op::Read);
+        request.U64(state.handle);
+        request.U32(capacity);
+        return posix::SimTransact(request, state.connection, [&](simwire::CWireReader& reply) {
+            *status = reply.U32();
+            *pending = reply.U8() != 0;
+            std::vector<uint8_t> data = reply.Bytes();
+            if (data.size() > capacity) return false;
+            if (!*pending && !data.empty()) std::memcpy(buffer, data.data(), data.size());
+            count = *pending ? 0 : static_cast<uint32_t>(data.size());
+            return true;
+        });
+    });
+    if (transferred != nullptr) *transferred = count;
+    return error;
+}
+
+uint32_t COverlappedDevice::Write(const void* buffer, uint32_t size, uint32_t timeoutMs, uint32_t* transferred) {
+    if (transferred != nullptr) *transferred = 0;
+    if (!m_pState) return kErrorInvalidHandle;
+    if (buffer == nullptr && size != 0) return kErrorInvalidParameter;
+    const DeviceState& state = *m_pState;
+    uint32_t count = 0;
+    uint32_t error = Poll(state, timeoutMs, true, [&](bool* pending, uint32_t* status) {
+        simwire::CWireWriter request = posix::SimRequest(Op::Write);
+        request.U64(state.handle);
+        request.Bytes(buffer, size);
+        return posix::SimTransact(request, state.connection, [&](simwire::CWireReader& reply) {
+            *status = reply.U32();
+            *pending = reply.U8() != 0;
+            uint32_t written = reply.U32();
+            if (written > size) return false;
+            count = *pending ? 0 : written;
+            return true;
+        });
+    });
+    if (transferred != nullptr) *transferred = count;
+    return error;
+}
+
+CNamedEvent::CNamedEvent() = default;
+CNamedEvent::~CNamedEvent() { Close(); }
+
+uint32_t CNamedEvent::Open(const wchar_t* name) {
+    Close();
+    return OpenHandle(Op::OpenEvent, name, false, &m_pState);
+}
+
+bool CNamedEvent::IsOpen() const { return m_pState != nullptr; }
+void CNamedEvent::Close() { CloseHandle(&m_pState); }
+
+uint32_t CNamedEvent::Wait(uint32_t timeoutMs) {
+    if (!m_pState) return kErrorInvalidHandle;
+    const DeviceState& state = *m_pState;
+    return Poll(state, timeoutMs, false, [&](bool* pending, uint32_t* status) {
+        simwire::CWireWriter request = posix::SimRequest(Op::WaitEvent);
+        request.U64(state.handle);
+        return posix::SimTransact(request, state.connection, [&](simwire::CWireReader& reply) {
+            *status = reply.U32();
+            // Not yet signalled counts as pending; an error ends the wait.
+            *pending = reply.U8() == 0 && *status == 0;
+            return true;
+        });
+    });
+}
+
+}  // namespace os

@@ -1,0 +1,104 @@
+// The fault plan: failures the simulated server injects on purpose. It comes
+// from the profile's "faults" object, can be changed while the server runs
+// (kestrel-sim fault, or a test through CMachine), and is kept in the state
+// so that counters carry on across a restart. Every count is in requests,
+// never in time.
+//
+// Names and values (JSON; a fault that is absent is off):
+//   "silent": true                 the management processor's firmware answers
+//                                  no request at all.
+//   "errorCodes": [{"command": 140, "code": 1, "count": 2}, ...]
+//                                  the response to that SMIF command carries
+//                                  the error code, for the next `count`
+//                                  requests of it (no count: every one).
+//                                  Text form: "0x8C:1:2" or "0x8C:1".
+//   "outOfSequence": N             the next request is answered by N responses
+//                                  with an earlier sequence number before its
+//                                  own.
+//   "runt": N                      the next N responses claim 8 bytes more in
+//                                  their length field than are delivered.
+//   "sendQueueFull": N             generation 2: the next N writes fail with
+//                                  170 (busy). Generation 1: the firmware
+//                                  answers the requests of the next N doorbells
+//                                  but keeps their send descriptors; it frees
+//                                  them at its first run after that. A client
+//                                  whose descriptors are all kept cannot ring
+//                                  again, so its channel stays full until it
+//                                  makes the driver run (arm, wait, driver
+//                                  information) or reopens the channel.
+//   "receiveTimeout": N            the next N requests get no response.
+//   "adapterReset": true           generation 1: every open channel, and each
+//                                  one opened while this is set, has its
+//                                  adapter-reset words set.
+//   "channelsInUse": true          generation 1: opening a channel reports 12.
+//   "driverMissing": true          the channel driver does not load: its
+//                                  devices are absent even when installed.
+//   "updateDriverError": code      installing a driver fails with this error.
+//   "updateDriverHangs": true      installing a driver does not answer until
+//                                  the fault is cleared (then it goes on) or
+//                                  the client goes away.
+//   "updateDriverNeedsReboot": true  an installation reports a restart.
+//   "instanceIdUnreadable": ["PCI\\...", ...]  these devices' instance ids
+//                                  cannot be read.
+//   "removeNeedsRestart": true     removing a device asks for a restart.
+//   "uninstallOemInfMissing": true SetupUninstallOEMInfW is not available.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace sim {
+
+struct CErrorCodeFault {
+    uint16_t command = 0;
+    uint32_t code = 0;
+    int64_t remaining = -1;  // -1: every request of the command
+};
+
+struct CFaultPlan {
+    bool silent = false;
+    std::vector<CErrorCodeFault> errorCodes;
+    uint32_t outOfSequence = 0;
+    uint32_t runt = 0;
+    uint32_t sendQueueFull = 0;
+    uint32_t receiveTimeout = 0;
+    bool adapterReset = false;
+    bool channelsInUse = false;
+    bool driverMissing = false;
+    uint32_t updateDriverError = 0;
+    bool updateDriverHangs = false;
+    bool updateDriverNeedsReboot = false;
+    std::vector<std::string> instanceIdUnreadable;
+    bool removeNeedsRestart = false;
+    bool uninstallOemInfMissing = false;
+
+    // Sets one fault by name. The value may also be given as text (as a
+    // command line does): "true", "3", "0xE000020B", "0x8C:1:2". A null
+    // value turns the fault off. False, with *error, for an unknown name or
+    // a value of the wrong kind; the plan is unchanged then.
+    bool Set(const std::string& name, const nlohmann::json& value, std::string* error);
+
+    // The error code the next response to `command` carries (0: none);
+    // counts the use.
+    uint32_t TakeErrorCode(uint16_t command);
+
+    // The active faults only, as the profile writes them.
+    nlohmann::json ToJson() const;
+    // Replaces the plan with the faults of a "faults" object.
+    static bool FromJson(const nlohmann::json& faults, CFaultPlan* plan, std::string* error);
+
+    // The names a fault can be set by.
+    static std::vector<std::string> Names();
+};
+
+// Uses one unit of a "next N" counter: true when the fault applies now.
+inline bool TakeCount(uint32_t* counter) {
+    if (*counter == 0) return false;
+    --*counter;
+    return true;
+}
+
+}  // namespace sim

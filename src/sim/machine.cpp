@@ -1,0 +1,483 @@
+#include "sim/machine.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sim/json_values.h"
+#include "sim/machine_handles.h"
+#include "sim/registers_device.h"
+
+namespace sim {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr int kStateFormat = 1;
+
+bool ReadText(const fs::path& path, std::string* text) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::ostringstream content;
+    content << file.rdbuf();
+    *text = content.str();
+    return true;
+}
+
+// Written beside and renamed over, so a reader never sees half a file.
+bool WriteTextAtomically(const fs::path& path, const std::string& text) {
+    fs::path temporary = path;
+    temporary += ".tmp";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file << text;
+        file.close();
+        if (!file) return false;
+    }
+    std::error_code failure;
+    fs::rename(temporary, path, failure);
+    return !failure;
+}
+
+std::string ServiceStateName(uint32_t state) {
+    switch (state) {
+        case kServiceStateRunning:
+            return "running";
+        case kServiceStateStopped:
+            return "stopped";
+        default:
+            return "unknown";
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<CMachine> CMachine::Open(const std::string& stateDirectory, const json* profile, std::string* error) {
+    std::unique_ptr<CMachine> machine(new (std::nothrow) CMachine);
+    if (!machine) {
+        *error = "out of memory";
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(machine->m_Mutex);
+    if (!machine->Load(stateDirectory, profile, error)) return nullptr;
+    return machine;
+}
+
+CMachine::~CMachine() {
+    for (auto& channel : m_Channels) channel.second->Destroy(true);
+}
+
+bool CMachine::Load(const std::string& stateDirectory, const json* profile, std::string* error) {
+    std::error_code failure;
+    if (stateDirectory.empty()) {
+        *error = "no state directory";
+        return false;
+    }
+    fs::path directory = fs::absolute(stateDirectory, failure);
+    if (failure) {
+        *error = "bad state directory " + stateDirectory;
+        return false;
+    }
+    m_StateDirectory = directory.lexically_normal().string();
+    if (m_StateDirectory.size() > 1 && m_StateDirectory.back() == '/') m_StateDirectory.pop_back();
+    fs::path windows = directory / "windows";
+    fs::create_directories(windows / "inf", failure);
+    fs::create_directories(windows / "system32" / "drivers", failure);
+    fs::create_directories(directory / "chif", failure);
+    if (!fs::is_directory(directory / "chif", failure) || !fs::is_directory(windows / "inf", failure)) {
+        *error = "cannot make the state directory " + m_StateDirectory;
+        return false;
+    }
+    // Regions of an earlier run belong to channels that are gone.
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory / "chif", failure)) {
+        if (entry.path().extension() == ".mem") fs::remove(entry.path(), failure);
+    }
+
+    json profileJson = json::object();
+    fs::path profilePath = directory / kProfileFile;
+    bool writeProfile = profile != nullptr || !fs::exists(profilePath, failure);
+    if (profile != nullptr) {
+        profileJson = profile->is_null() ? json::object() : *profile;
+    } else if (fs::exists(profilePath, failure)) {
+        std::string text;
+        if (!ReadText(profilePath, &text) || !ParseJson(text, &profileJson, error)) {
+            *error = profilePath.string() + ": " + (error->empty() ? "unreadable" : *error);
+            return false;
+        }
+    }
+    if (!CProfile::FromJson(profileJson, &m_Profile, error)) {
+        *error = "profile: " + *error;
+        return false;
+    }
+    if (writeProfile && !WriteTextAtomically(profilePath, DumpJson(m_Profile.ToJson()) + "\n")) {
+        *error = "cannot write " + profilePath.string();
+        return false;
+    }
+
+    for (const CI2cDeviceProfile& device : m_Profile.i2c) {
+        std::unique_ptr<II2cDevice> model = CreateI2cDevice(device.model, device.settings, error);
+        if (!model) {
+            *error = "profile: " + *error;
+            return false;
+        }
+        m_Bus.Attach(device.bus, device.address, std::move(model));
+    }
+    m_pPnp.reset(new (std::nothrow) CPnpMachine(m_Profile, windows.string(), &m_Faults));
+    m_pFirmware.reset(new (std::nothrow) CSmifFirmware(m_Profile, &m_Faults, &m_Bus, &m_Processor));
+    if (!m_pPnp || !m_pFirmware) {
+        *error = "out of memory";
+        return false;
+    }
+
+    fs::path statePath = directory / kStateFile;
+    if (fs::exists(statePath, failure)) {
+        std::string text;
+        json state;
+        if (!ReadText(statePath, &text) || !ParseJson(text, &state, error) || !state.is_object()) {
+            *error = statePath.string() + ": not a state file";
+            return false;
+        }
+        auto processor = state.find("managementProcessor");
+        if (processor != state.end() && !m_Processor.FromJson(*processor)) {
+            *error = statePath.string() + ": bad \"managementProcessor\"";
+            return false;
+        }
+        auto machine = state.find("machine");
+        if (machine != state.end() && !m_pPnp->RestoreState(*machine, error)) return false;
+        auto devices = state.find("i2c");
+        if (devices != state.end() && devices->is_array()) {
+            for (const json& item : *devices) {
+                uint64_t bus = 0, address = 0;
+                std::string model;
+                std::string ignored;
+                if (!item.is_object() || !ReadMember(item, "bus", 0xFF, &bus, &ignored) ||
+                    !ReadMember(item, "address", 0xFFFF, &address, &ignored) ||
+                    !ReadMember(item, "model", &model, &ignored)) {
+                    continue;
+                }
+                II2cDevice* device = m_Bus.Find(static_cast<uint32_t>(bus), static_cast<uint32_t>(address));
+                auto saved = item.find("state");
+                // A profile that put another model there starts it afresh.
+                if (device != nullptr && model == device->Model() && saved != item.end() &&
+                    !device->RestoreState(*saved)) {
+                    *error = statePath.string() + ": bad I2C device state";
+                    return false;
+                }
+            }
+        }
+        if (profile != nullptr) {
+            m_Faults = m_Profile.faults;
+        } else {
+            auto faults = state.find("faults");
+            if (faults != state.end() && !CFaultPlan::FromJson(*faults, &m_Faults, error)) {
+                *error = statePath.string() + ": " + *error;
+                return false;
+            }
+        }
+        uint64_t nextRegion = m_NextRegion;
+        std::string ignored;
+        if (ReadMember(state, "nextRegion", UINT64_MAX, &nextRegion, &ignored) && nextRegion > 0) m_NextRegion = nextRegion;
+    } else {
+        m_Faults = m_Profile.faults;
+        if (m_Profile.driverInstalled && !m_pPnp->InstallProfileDriver(error)) return false;
+    }
+    m_DriverLoaded = m_pPnp->ChannelDriverLoaded();
+    return SaveLocked(error);
+}
+
+bool CMachine::SaveLocked(std::string* error) {
+    json devices = json::array();
+    for (const auto& item : m_Bus.Devices()) {
+        devices.push_back({{"bus", item.first.first},
+                           {"address", item.first.second},
+                           {"model", item.second->Model()},
+                           {"state", item.second->SaveState()}});
+    }
+    json state = {
+        {"format", kStateFormat},
+        {"managementProcessor", m_Processor.ToJson()},
+        {"machine", m_pPnp->SaveState()},
+        {"i2c", devices},
+        {"faults", m_Faults.ToJson()},
+        {"nextRegion", m_NextRegion},
+    };
+    std::string text = DumpJson(state) + "\n";
+    if (text == m_LastSaved) return true;
+    if (!WriteTextAtomically(fs::path(m_StateDirectory) / kStateFile, text)) {
+        *error = "cannot write " + m_StateDirectory + "/" + kStateFile;
+        return false;
+    }
+    m_LastSaved = text;
+    return true;
+}
+
+bool CMachine::Save(std::string* error) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_LastSaved.clear();
+    return SaveLocked(error);
+}
+
+void CMachine::SettleLocked() {
+    bool loaded = m_pPnp->ChannelDriverLoaded();
+    if (loaded != m_DriverLoaded) {
+        // Handles opened under the last load stay dead, even if it loads again.
+        ++m_DriverEpoch;
+        if (!loaded) {
+            for (auto& channel : m_Channels) channel.second->Destroy(true);
+            m_Channels.clear();
+        }
+        m_DriverLoaded = loaded;
+    }
+    if (m_Faults.adapterReset) {
+        for (auto& channel : m_Channels) channel.second->SetAdapterReset();
+    }
+    std::string ignored;
+    SaveLocked(&ignored);
+    m_Changed.notify_all();
+}
+
+uint64_t CMachine::Connect() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    uint64_t connection = m_NextConnection++;
+    m_Handles[connection];
+    return connection;
+}
+
+void CMachine::Disconnect(uint64_t connection) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    auto handles = m_Handles.find(connection);
+    if (handles != m_Handles.end()) {
+        for (auto& item : handles->second) {
+            CHandle& handle = *item.second;
+            if (handle.kind != HandleKind::Connection) continue;
+            CSharedChannel* channel = ChannelOf(handle);
+            if (channel != nullptr && channel->Handles() > 0 && --channel->Handles() == 0) EndChannel(handle.channel, false);
+        }
+        m_Handles.erase(handles);
+    }
+    // Channels it opened and never connected to.
+    for (auto item = m_Channels.begin(); item != m_Channels.end();) {
+        auto next = std::next(item);
+        if (item->second->Owner() == connection && item->second->Handles() == 0) EndChannel(item->first, false);
+        item = next;
+    }
+    SettleLocked();
+}
+
+CMachine::Verdict CMachine::Dispatch(uint64_t connection, const std::vector<uint8_t>& request,
+                                     std::vector<uint8_t>* reply, IPeerWatch* watch) {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    reply->clear();
+    if (m_Stopping) return Verdict::Drop;
+    Verdict verdict = Handle(lock, connection, request, reply, watch);
+    SettleLocked();
+    return verdict;
+}
+
+void CMachine::Wake() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Changed.notify_all();
+}
+
+void CMachine::Stop() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Stopping = true;
+    std::string ignored;
+    SaveLocked(&ignored);
+    m_Changed.notify_all();
+}
+
+void CMachine::SetStopHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_StopHandler = std::move(handler);
+}
+
+void CMachine::RequestStop() {
+    std::function<void()> handler;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        handler = m_StopHandler;
+    }
+    if (handler) handler();
+}
+
+bool CMachine::SetFault(const std::string& name, const json& value, std::string* error) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::string message;
+    if (!m_Faults.Set(name, value, &message)) {
+        if (error != nullptr) *error = message;
+        return false;
+    }
+    SettleLocked();
+    return true;
+}
+
+void CMachine::ClearFaults() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Faults = CFaultPlan();
+    SettleLocked();
+}
+
+CFaultPlan CMachine::Faults() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Faults;
+}
+
+json CMachine::Status() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return StatusLocked();
+}
+
+json CMachine::StatusLocked() {
+    char version[16];
+    std::snprintf(version, sizeof version, "%u.%02u", m_Profile.firmwareMajor, m_Profile.firmwareMinor);
+    char date[16];
+    std::snprintf(date, sizeof date, "%04u-%02u-%02u", m_Profile.firmwareYear, m_Profile.firmwareMonth,
+                  m_Profile.firmwareDay);
+    json processor = m_Processor.ToJson();
+    processor["type"] = m_Profile.processorType;
+    processor["generation"] = m_Profile.processorGeneration;
+    processor["firmware"] = version;
+    processor["firmwareDate"] = date;
+    processor["deviceControlEx"] = m_Profile.deviceControlEx;
+
+    json devices = json::array();
+    for (const CDeviceNode& node : m_pPnp->Devices()) {
+        devices.push_back({{"instanceId", node.profile.instanceId},
+                           {"present", node.present},
+                           {"managementProcessor", node.profile.managementProcessor},
+                           {"service", node.service},
+                           {"infPath", node.infPath}});
+    }
+    json services = json::array();
+    for (const CServiceEntry& service : m_pPnp->Services()) {
+        services.push_back({{"name", service.name},
+                            {"state", ServiceStateName(service.state)},
+                            {"markedForDelete", service.markedForDelete}});
+    }
+    json buses = json::array();
+    for (const auto& item : m_Bus.Devices()) {
+        buses.push_back({{"bus", item.first.first},
+                         {"address", item.first.second},
+                         {"model", item.second->Model()},
+                         {"state", item.second->SaveState()}});
+    }
+    json driver = {
+        {"generation", m_Profile.driverGeneration},
+        {"installed", m_pPnp->ChannelDriverInstalled()},
+        {"loaded", m_pPnp->ChannelDriverLoaded()},
+        {"service", m_pPnp->ChannelDriverService()},
+        {"inf", m_pPnp->ChannelDriverInf()},
+        {"version", m_Profile.driverVersion},
+        {"channelsOpen", OpenChannelsLocked()},
+    };
+    return {
+        {"stateDirectory", m_StateDirectory},
+        {"managementProcessor", processor},
+        {"channelDriver", driver},
+        {"waitingRequests", m_Waiting},
+        {"windows", {{"major", m_Profile.windowsMajor}, {"minor", m_Profile.windowsMinor}, {"build", m_Profile.windowsBuild}}},
+        {"devices", devices},
+        {"services", services},
+        {"i2c", buses},
+        {"faults", m_Faults.ToJson()},
+    };
+}
+
+uint32_t CMachine::OpenChannelsLocked() const {
+    uint32_t open = static_cast<uint32_t>(m_Channels.size());
+    for (const auto& connection : m_Handles) {
+        for (const auto& item : connection.second) {
+            const CHandle& handle = *item.second;
+            if (handle.kind == HandleKind::Overlapped && handle.connected && DeviceValid(handle)) ++open;
+        }
+    }
+    return open;
+}
+
+uint32_t CMachine::WaitingRequests() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Waiting;
+}
+
+uint32_t CMachine::OpenChannels() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return OpenChannelsLocked();
+}
+
+CProcessorState CMachine::Processor() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Processor;
+}
+
+bool CMachine::DriverInstalled() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_pPnp->ChannelDriverInstalled();
+}
+
+bool CMachine::DriverLoaded() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_pPnp->ChannelDriverLoaded();
+}
+
+std::string CMachine::DriverService() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_pPnp->ChannelDriverService();
+}
+
+std::string CMachine::DriverInf() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_pPnp->ChannelDriverInf();
+}
+
+bool CMachine::DevicePresent(const std::string& instanceId) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const CDeviceNode* node = m_pPnp->FindDevice(instanceId);
+    return node != nullptr && node->present;
+}
+
+std::string CMachine::DeviceService(const std::string& instanceId) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const CDeviceNode* node = m_pPnp->FindDevice(instanceId);
+    return node == nullptr ? std::string() : node->service;
+}
+
+std::string CMachine::DeviceInfPath(const std::string& instanceId) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const CDeviceNode* node = m_pPnp->FindDevice(instanceId);
+    return node == nullptr ? std::string() : node->infPath;
+}
+
+uint32_t CMachine::ServiceState(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const CServiceEntry* service = m_pPnp->FindService(name);
+    return service == nullptr ? 0 : service->state;
+}
+
+bool CMachine::I2cRegisters(uint32_t bus, uint32_t address, std::vector<uint8_t>* registers) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const CRegistersDevice* device = dynamic_cast<const CRegistersDevice*>(m_Bus.Find(bus, address));
+    if (device == nullptr) return false;
+    registers->assign(device->Registers().begin(), device->Registers().end());
+    return true;
+}
+
+bool CMachine::SetI2cRegister(uint32_t bus, uint32_t address, uint8_t index, uint8_t value) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    CRegistersDevice* device = dynamic_cast<CRegistersDevice*>(m_Bus.Find(bus, address));
+    if (device == nullptr) return false;
+    device->SetRegister(index, value);
+    SettleLocked();
+    return true;
+}
+
+void CMachine::WithI2cDevice(uint32_t bus, uint32_t address, const std::function<void(II2cDevice*)>& action) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    action(m_Bus.Find(bus, address));
+    SettleLocked();
+}
+
+}  // namespace sim

@@ -1,0 +1,168 @@
+// The simulated server as one machine: the management processor's firmware
+// and its I2C buses, the channel driver of the profile's generation, and the
+// Windows machine services, answering the port's wire requests. One mutex
+// covers the whole machine, so each request is atomic; the state is written
+// to the state directory after every request that changed it.
+//
+// The state directory holds profile.json (what the server is), state.json
+// (what has happened to it: drivers, services, devices, halts, I2C device
+// contents, the fault plan), windows\ (the machine's Windows directory) and
+// chif\ (the region files of shared-memory channels).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "os/sim_wire.h"
+#include "sim/fault_plan.h"
+#include "sim/i2c_bus.h"
+#include "sim/pnp_machine.h"
+#include "sim/profile.h"
+#include "sim/shared_channel.h"
+#include "sim/smif_firmware.h"
+
+namespace sim {
+
+constexpr const char* kProfileFile = "profile.json";
+constexpr const char* kStateFile = "state.json";
+
+// Lets a request that waits learn that its client has gone.
+class IPeerWatch {
+public:
+    virtual ~IPeerWatch() = default;
+    // Starts watching; the watcher calls CMachine::Wake when something happens.
+    virtual void Start() = 0;
+    // The client closed the connection or broke the one-request-at-a-time rule.
+    virtual bool Gone() const = 0;
+};
+
+struct CHandle;
+
+class CMachine {
+public:
+    // Opens the machine of a state directory (created when missing). With a
+    // profile, it becomes the directory's profile.json and its fault plan
+    // replaces the saved one; without one, profile.json is used, or the
+    // defaults. A state.json is taken up where it exists; else the machine
+    // starts from the profile. Null with *error when the profile or state is
+    // unusable or the directory cannot be written.
+    static std::unique_ptr<CMachine> Open(const std::string& stateDirectory, const nlohmann::json* profile,
+                                          std::string* error);
+    ~CMachine();
+    CMachine(const CMachine&) = delete;
+    CMachine& operator=(const CMachine&) = delete;
+
+    // Connections: a number for a new one; closing it closes its handles.
+    uint64_t Connect();
+    void Disconnect(uint64_t connection);
+
+    enum class Verdict { Reply, Drop, ReplyThenStop };
+    // One request frame's bytes. Drop: the request was garbled (or waited for
+    // a client that went away) and the connection must end. ReplyThenStop:
+    // the server is asked to stop once the reply is sent (RequestStop).
+    Verdict Dispatch(uint64_t connection, const std::vector<uint8_t>& request, std::vector<uint8_t>* reply,
+                     IPeerWatch* watch = nullptr);
+
+    // Wakes requests that wait (a watcher saw its client go).
+    void Wake();
+    // The server is stopping: waiting requests give up, new ones are dropped.
+    void Stop();
+    // What the admin request "stop" calls; without it that request fails.
+    void SetStopHandler(std::function<void()> handler);
+    void RequestStop();
+
+    // The whole picture, as "kestrel-sim status --json" shows it.
+    nlohmann::json Status();
+    // *error (may be null) says why a name or value was refused.
+    bool SetFault(const std::string& name, const nlohmann::json& value, std::string* error);
+    void ClearFaults();
+    CFaultPlan Faults();
+    bool Save(std::string* error);
+
+    // For tests' assertions and set-up.
+    CProcessorState Processor();
+    bool DriverInstalled();
+    bool DriverLoaded();
+    std::string DriverService();
+    std::string DriverInf();
+    bool DevicePresent(const std::string& instanceId);
+    std::string DeviceService(const std::string& instanceId);
+    std::string DeviceInfPath(const std::string& instanceId);
+    // 0 when the service does not exist.
+    uint32_t ServiceState(const std::string& name);
+    uint32_t OpenChannels();
+    // Requests held back by the fault plan (an installer that hangs).
+    uint32_t WaitingRequests();
+    // A "registers" device's bytes; false when there is none at that place.
+    bool I2cRegisters(uint32_t bus, uint32_t address, std::vector<uint8_t>* registers);
+    bool SetI2cRegister(uint32_t bus, uint32_t address, uint8_t index, uint8_t value);
+    // Runs code on an I2C device model under the machine's lock (null when
+    // there is none); the state is saved afterwards.
+    void WithI2cDevice(uint32_t bus, uint32_t address, const std::function<void(II2cDevice*)>& action);
+
+    const std::string& StateDirectory() const { return m_StateDirectory; }
+    const CProfile& Profile() const { return m_Profile; }
+
+private:
+    CMachine() = default;
+    bool Load(const std::string& stateDirectory, const nlohmann::json* profile, std::string* error);
+    bool SaveLocked(std::string* error);
+    nlohmann::json StatusLocked();
+    void SettleLocked();
+    uint32_t OpenChannelsLocked() const;
+
+    // The wire operations (machine_ops.cpp).
+    Verdict Handle(std::unique_lock<std::mutex>& lock, uint64_t connection, const std::vector<uint8_t>& request,
+                   std::vector<uint8_t>* reply, IPeerWatch* watch);
+    uint32_t OpenDevice(uint64_t connection, const std::string& name, uint64_t* handle);
+    uint32_t OpenEvent(uint64_t connection, const std::string& name, uint64_t* handle);
+    uint32_t CloseHandle(uint64_t connection, uint64_t handle, std::vector<std::string>* unmap);
+    uint32_t Control(uint64_t connection, uint64_t handle, uint32_t code, const std::vector<uint8_t>& in,
+                     uint32_t outCapacity, std::vector<uint8_t>* out, std::vector<os::simwire::Fixup>* fixups);
+    uint32_t Read(uint64_t connection, uint64_t handle, uint32_t capacity, bool* pending, std::vector<uint8_t>* data);
+    uint32_t Write(uint64_t connection, uint64_t handle, const std::vector<uint8_t>& data, bool* pending,
+                   uint32_t* count);
+    uint32_t WaitEvent(uint64_t connection, uint64_t handle, bool* signalled);
+    uint32_t OpenChannel(uint64_t connection, const std::vector<uint8_t>& in, uint32_t outCapacity,
+                         std::vector<uint8_t>* out, std::vector<os::simwire::Fixup>* fixups);
+    CHandle* FindHandle(uint64_t connection, uint64_t handle);
+    CSharedChannel* ChannelOf(const CHandle& handle);
+    void EndChannel(uint32_t number, bool tornDown);
+    bool DeviceValid(const CHandle& handle) const;
+    uint32_t RunChannel(CSharedChannel* channel);
+    uint32_t UpdateDriver(std::unique_lock<std::mutex>& lock, const std::string& hardwareId, const std::string& inf,
+                          uint32_t flags, bool* reboot, IPeerWatch* watch, bool* drop);
+
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_Stopping = false;
+    uint32_t m_Waiting = 0;
+    std::function<void()> m_StopHandler;
+
+    std::string m_StateDirectory;
+    CProfile m_Profile;
+    CFaultPlan m_Faults;
+    CProcessorState m_Processor;
+    CI2cBus m_Bus;
+    std::unique_ptr<CPnpMachine> m_pPnp;
+    std::unique_ptr<CSmifFirmware> m_pFirmware;
+
+    uint64_t m_NextConnection = 1;
+    std::map<uint64_t, std::map<uint64_t, std::unique_ptr<CHandle>>> m_Handles;
+    uint64_t m_NextHandle = 0x100;
+    std::map<uint32_t, std::unique_ptr<CSharedChannel>> m_Channels;
+    uint64_t m_NextRegion = 1;
+    bool m_DriverLoaded = false;
+    uint64_t m_DriverEpoch = 1;  // advances each time the channel driver loads or unloads
+    std::string m_LastSaved;  // the state file's text as last written
+};
+
+}  // namespace sim

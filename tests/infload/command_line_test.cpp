@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "infload/command_line.h"
+
+namespace {
+
+TEST(InfloadCommandLine, SplitsAsTheCRuntimeDoes) {
+    struct Case {
+        const wchar_t* line;
+        std::vector<std::wstring> arguments;
+    } cases[] = {
+        {L"", {}},
+        {L"   ", {}},
+        {L"infload", {L"infload"}},
+        {L"infload MrxCiDrv.inf PCI\\VEN_1F5A&DEV_0C1E", {L"infload", L"MrxCiDrv.inf", L"PCI\\VEN_1F5A&DEV_0C1E"}},
+        {L"  infload \t /U   PCI\\VEN_1  ", {L"infload", L"/U", L"PCI\\VEN_1"}},
+        // The program name keeps its backslashes and ends at its closing quote.
+        {L"\"C:\\Program Files\\x\\infload.exe\" a", {L"C:\\Program Files\\x\\infload.exe", L"a"}},
+        {L"C:\\dir\\infload.exe\\ a", {L"C:\\dir\\infload.exe\\", L"a"}},
+        {L"infload \"C:\\a b\\MrxCiDrv.inf\" id", {L"infload", L"C:\\a b\\MrxCiDrv.inf", L"id"}},
+        {L"infload \"\" id", {L"infload", L"", L"id"}},
+        {L"infload a\"b c\"d", {L"infload", L"ab cd"}},
+        // Backslashes count only before a quote.
+        {L"infload PCI\\\\VEN", {L"infload", L"PCI\\\\VEN"}},
+        {L"infload a\\\\\"b c\"", {L"infload", L"a\\b c"}},
+        {L"infload a\\\"b", {L"infload", L"a\"b"}},
+        {L"infload a\\\\\\\"b", {L"infload", L"a\\\"b"}},
+        {L"infload \"dir\\\\\" next", {L"infload", L"dir\\", L"next"}},
+        {L"infload \"say \"\"hi\"\"\"", {L"infload", L"say \"hi\""}},
+        {L"infload \"open to the end", {L"infload", L"open to the end"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line: " << c.line);
+        EXPECT_EQ(SplitCommandLine(c.line), c.arguments);
+    }
+    EXPECT_TRUE(SplitCommandLine(nullptr).empty());
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// The kestrel-sim command line: usage, status and faults with and without a
+// running server, and the program serving and stopping for real.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/local_socket.h"
+#include "os/process.h"
+#include "sim/admin_client.h"
+#include "sim/cli.h"
+#include "sim/connection.h"
+#include "sim/json_values.h"
+#include "sim/machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        m_State = fs::temp_directory_path() / ("kestrel-sim-cli-" + std::to_string(random()) + std::to_string(random()));
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(m_State, ignored);
+    }
+
+    int Run(std::vector<std::string> args) {
+        m_Out.str("");
+        m_Err.str("");
+        return sim::SimMain(args, m_Out, m_Err);
+    }
+
+    // A state directory as a server that ran once leaves it.
+    void MakeState(const char* profile) {
+        nlohmann::json value;
+        std::string error;
+        ASSERT_TRUE(sim::ParseJson(profile, &value, &error));
+        ASSERT_TRUE(sim::CMachine::Open(m_State.string(), &value, &error)) << error;
+    }
+
+    nlohmann::json StatusJson() {
+        EXPECT_EQ(0, Run({"status", "--state", m_State.string(), "--json"})) << m_Err.str();
+        nlohmann::json status;
+        std::string error;
+        EXPECT_TRUE(sim::ParseJson(m_Out.str(), &status, &error)) << m_Out.str();
+        return status;
+    }
+
+    fs::path m_State;
+    std::ostringstream m_Out;
+    std::ostringstream m_Err;
+};
+
+TEST_F(CliTest, Usage) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    };
+    std::string state = m_State.string();
+    const Case cases[] = {
+        {{"--help"}, 0},
+        {{"status", "--help"}, 0},
+        {{}, 2},
+        {{"launch", "--state", state}, 2},
+        {{"status", "--state"}, 2},
+        {{"status", "--state", state, "--verbose"}, 2},
+        {{"status", "--state", state, "extra"}, 2},
+        {{"fault", "--state", state}, 2},
+        {{"fault", "--state", state, "--clear", "silent"}, 2},
+        {{"fault", "--state", state, "a", "b", "c"}, 2},
+        {{"stop", "--state", state, "--json"}, 2},
+        {{"serve", "--state", state, "--clear"}, 2},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& arg : c.args) line += arg + " ";
+        EXPECT_EQ(c.code, Run(c.args)) << line;
+        if (c.code == 0) {
+            EXPECT_NE(std::string::npos, m_Out.str().find("Usage:")) << line;
+        }
+    }
+    EXPECT_FALSE(fs::exists(m_State)) << "usage errors touch nothing";
+}
+
+TEST_F(CliTest, WithoutAServerTheSavedStateIsShownAndChanged) {
+    EXPECT_EQ(1, Run({"status", "--state", m_State.string()}));
+    EXPECT_FALSE(fs::exists(m_State));
+    EXPECT_EQ(1, Run({"stop", "--state", m_State.string()}));
+
+    MakeState(R"({"channelDriver": {"installed": true}})");
+    nlohmann::json status = StatusJson();
+    EXPECT_FALSE(status["running"].get<bool>());
+    EXPECT_TRUE(status["channelDriver"]["installed"].get<bool>());
+    EXPECT_EQ("2.10", status["managementProcessor"]["firmware"]);
+
+    EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "outOfSequence", "3"})) << m_Err.str();
+    EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "silent"})) << m_Err.str();
+    EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "errorCodes", "0x8C:1:2"})) << m_Err.str();
+    EXPECT_EQ(2, Run({"fault", "--state", m_State.string(), "runt", "lots"}));
+    EXPECT_EQ(2, Run({"fault", "--state", m_State.string(), "noSuchFault"}));
+    nlohmann::json faults = StatusJson()["faults"];
+    EXPECT_EQ(3, faults["outOfSequence"]);
+    EXPECT_EQ(true, faults["silent"]);
+    EXPECT_EQ(140, faults["errorCodes"][0]["command"]);
+
+    EXPECT_EQ(0, Run({"status", "--state", m_State.string()}));
+    for (const char* text : {"not running", "firmware 2.10 (2013-12-31)", "service MrxCiDrv", "InfPath oem0.inf",
+                             "MrxCiDrv  running", "bus 2 address 0x40  registers", "outOfSequence = 3"}) {
+        EXPECT_NE(std::string::npos, m_Out.str().find(text)) << text << "\n" << m_Out.str();
+    }
+
+    EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "--clear"}));
+    EXPECT_TRUE(StatusJson()["faults"].empty());
+}
+
+TEST_F(CliTest, WithAServerTheRunningMachineIsAsked) {
+    MakeState("{}");
+    std::string error;
+    std::unique_ptr<sim::CMachine> machine = sim::CMachine::Open(m_State.string(), nullptr, &error);
+    ASSERT_TRUE(machine) << error;
+    os::CLocalListener listener;
+    ASSERT_TRUE(listener.Listen(sim::SocketPath(m_State.string())));
+    bool stopped = false;
+    machine->SetStopHandler([&] {
+        stopped = true;
+        listener.Shutdown();
+    });
+    std::thread server([&] {
+        os::CLocalSocket client;
+        while (listener.Accept(&client)) sim::ServeConnection(machine.get(), std::move(client));
+    });
+
+    EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "receiveTimeout", "2"})) << m_Err.str();
+    EXPECT_EQ(2u, machine->Faults().receiveTimeout);
+    EXPECT_EQ(2, Run({"fault", "--state", m_State.string(), "receiveTimeout", "-2"}));
+    nlohmann::json status = StatusJson();
+    EXPECT_TRUE(status["running"].get<bool>());
+    EXPECT_EQ(2, status["faults"]["receiveTimeout"]);
+    EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "--clear"}));
+    EXPECT_EQ(0u, machine->Faults().receiveTimeout);
+
+    EXPECT_EQ(0, Run({"stop", "--state", m_State.string()})) << m_Err.str();
+    server.join();
+    EXPECT_TRUE(stopped);
+}
+
+#ifdef KESTREL_SIM_PROGRAM
+TEST_F(CliTest, TheProgramServesUntilAskedToStop) {
+    fs::create_directories(m_State);
+    std::string program = KESTREL_SIM_PROGRAM;
+    std::string state = m_State.string();
+    std::wstring command = L"kestrel-sim serve --state " + std::wstring(state.begin(), state.end());
+    std::wstring application(program.begin(), program.end());
+    uint32_t exitCode = 0xFFFFFFFF;
+    std::thread serving([&] { exitCode = os::RunProcess(application.c_str(), command.c_str(), 60000); });
+
+    // Until it listens; no sleeping, the deadline only guards a broken build.
+    sim::CAdminClient probe;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!probe.Connect(m_State.string()) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    nlohmann::json status = StatusJson();
+    EXPECT_TRUE(status["running"].get<bool>());
+
+    EXPECT_EQ(0, Run({"stop", "--state", m_State.string()})) << m_Err.str();
+    serving.join();
+    EXPECT_EQ(0u, exitCode);
+    EXPECT_FALSE(fs::exists(m_State / "kestrel-sim.sock"));
+    EXPECT_TRUE(fs::exists(m_State / "state.json"));
+    EXPECT_TRUE(fs::exists(m_State / "profile.json"));
+}
+#endif
+
+}  // namespace

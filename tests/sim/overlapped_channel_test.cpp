@@ -1,0 +1,176 @@
+// The overlapped-I/O channel driver through the real port: the device the
+// channel client of the product opens, set up and used as it does.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "os/clock.h"
+#include "os/device.h"
+#include "os/process.h"
+#include "sim/in_process_server.h"
+#include "sim_test_support.h"
+
+namespace {
+
+using simtest::Request;
+
+constexpr const wchar_t* kDevice = L"\\\\.\\Global\\ORLACHIF";
+const char* const kInstalled = R"({"channelDriver": {"installed": true}})";
+
+class OverlappedChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override { os::SetClock(&m_Clock); }
+    void TearDown() override { os::SetClock(nullptr); }
+
+    // Opens and sets the channel up as the product's client does.
+    void OpenChannel(os::COverlappedDevice* device) {
+        ASSERT_EQ(0u, device->Open(kDevice));
+        uint32_t priority = 0;
+        uint32_t returned = 0;
+        ASSERT_EQ(0u, device->Control(0x223208, &priority, 4, nullptr, 0, &returned));
+        uint32_t descriptors[4] = {2, 4096, 2, 4096};
+        ASSERT_EQ(0u, device->Control(0x22320C, descriptors, 16, nullptr, 0, &returned));
+        ASSERT_EQ(0u, device->Control(0x223210, nullptr, 0, nullptr, 0, &returned));
+    }
+
+    os::CVirtualClock m_Clock;
+};
+
+TEST_F(OverlappedChannelTest, DeviceExistsOnlyWhileTheDriverIsInstalled) {
+    {
+        sim::CInProcessServer server;
+        ASSERT_TRUE(server.IsRunning()) << server.Error();
+        os::COverlappedDevice device;
+        EXPECT_EQ(os::kErrorFileNotFound, device.Open(kDevice));
+    }
+    sim::CInProcessServer server(kInstalled);
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    os::COverlappedDevice device;
+    EXPECT_EQ(0u, device.Open(kDevice));
+    os::CDevice sharedMemory;
+    EXPECT_EQ(os::kErrorFileNotFound, sharedMemory.Open(L"\\\\.\\Global\\MrxCiAO0"));
+}
+
+TEST_F(OverlappedChannelTest, StatusRequestIsAnsweredWithTheProfilesIdentity) {
+    sim::CInProcessServer server(
+        R"({"channelDriver": {"installed": true, "version": "9.87.6.5"},
+            "managementProcessor": {"type": 7, "generation": 0, "firmware": "2.10", "firmwareDate": "2013-12-31"}})");
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    os::COverlappedDevice device;
+    OpenChannel(&device);
+
+    uint8_t info[160] = {};
+    uint32_t returned = 0;
+    ASSERT_EQ(0u, device.Control(0x223200, nullptr, 0, info, sizeof info, &returned));
+    EXPECT_EQ(160u, returned);
+    EXPECT_STREQ("9.87.6.5", reinterpret_cast<const char*>(info + 32));
+
+    std::vector<uint8_t> request = Request(sim::SMIFCMD_GET_STATUS, 0x1234);
+    uint32_t written = 0;
+    ASSERT_EQ(0u, device.Write(request.data(), 8, 30000, &written));
+    EXPECT_EQ(8u, written);
+    std::vector<uint8_t> response(100);
+    uint32_t read = 0;
+    ASSERT_EQ(0u, device.Read(response.data(), 100, 20000, &read));
+    ASSERT_EQ(100u, read);
+    EXPECT_EQ(100, simtest::Length(response));
+    EXPECT_EQ(0x1234, simtest::Sequence(response));
+    EXPECT_EQ(0u, simtest::ErrorCode(response));
+    EXPECT_EQ(10, response[16]);
+    EXPECT_EQ(2, response[17]);
+    uint32_t date = sim::GetU32(response.data() + 18);
+    EXPECT_EQ(31u, (date >> 17) & 0x1F);
+    EXPECT_EQ(12u, (date >> 22) & 0xF);
+    EXPECT_EQ(23u, date >> 26);
+    EXPECT_EQ(7, response[68]);
+    EXPECT_EQ(0, response[71]);
+}
+
+TEST_F(OverlappedChannelTest, SetUpControlsAreChecked) {
+    sim::CInProcessServer server(kInstalled);
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    os::COverlappedDevice device;
+    ASSERT_EQ(0u, device.Open(kDevice));
+    uint32_t returned = 0;
+    uint8_t byte = 0;
+    // Before the set-up no packet moves.
+    EXPECT_EQ(21u, device.Write(&byte, 1, 30000, &returned));
+    EXPECT_EQ(21u, device.Control(0x223210, nullptr, 0, nullptr, 0, &returned));
+
+    uint32_t priority = 1;
+    EXPECT_EQ(124u, device.Control(0x223208, &priority, 4, nullptr, 0, &returned));
+    uint32_t descriptors[4] = {2, 4096, 4, 4096};
+    EXPECT_EQ(56u, device.Control(0x22320C, descriptors, 16, nullptr, 0, &returned));
+    EXPECT_EQ(87u, device.Control(0x22320C, descriptors, 12, nullptr, 0, &returned));
+    uint8_t small[100];
+    EXPECT_EQ(os::kErrorInsufficientBuffer, device.Control(0x223200, nullptr, 0, small, sizeof small, &returned));
+    EXPECT_EQ(1u, device.Control(0x22320F, nullptr, 0, nullptr, 0, &returned));
+}
+
+TEST_F(OverlappedChannelTest, ReadWaitsOnTheClockAndShortBuffersGetTheStart) {
+    sim::CInProcessServer server(kInstalled);
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    os::COverlappedDevice device;
+    OpenChannel(&device);
+
+    uint8_t buffer[100] = {};
+    uint32_t read = 0;
+    uint32_t before = os::GetTickCount();
+    EXPECT_EQ(os::kErrorOperationAborted, device.Read(buffer, sizeof buffer, 20000, &read));
+    EXPECT_EQ(0u, read);
+    EXPECT_GE(os::GetTickCount() - before, 20000u);
+
+    std::vector<uint8_t> request = Request(sim::SMIFCMD_GET_STATUS, 7);
+    uint32_t written = 0;
+    ASSERT_EQ(0u, device.Write(request.data(), 8, 30000, &written));
+    EXPECT_EQ(os::kErrorMoreData, device.Read(buffer, 12, 20000, &read));
+    EXPECT_EQ(12u, read);
+    EXPECT_EQ(7, simtest::Sequence(std::vector<uint8_t>(buffer, buffer + 12)));
+    // The rest of that answer is gone with it.
+    EXPECT_EQ(os::kErrorOperationAborted, device.Read(buffer, sizeof buffer, 100, &read));
+
+    std::vector<uint8_t> tooLong(4097, 0);
+    EXPECT_EQ(87u, device.Write(tooLong.data(), 4097, 30000, &written));
+}
+
+TEST_F(OverlappedChannelTest, FullSendQueueFailsTheNextWrites) {
+    sim::CInProcessServer server(R"({"channelDriver": {"installed": true}, "faults": {"sendQueueFull": 2}})");
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    os::COverlappedDevice device;
+    OpenChannel(&device);
+    std::vector<uint8_t> request = Request(sim::SMIFCMD_GET_STATUS, 1);
+    uint32_t written = 0;
+    EXPECT_EQ(os::kErrorBusy, device.Write(request.data(), 8, 30000, &written));
+    EXPECT_EQ(os::kErrorBusy, device.Write(request.data(), 8, 30000, &written));
+    EXPECT_EQ(0u, device.Write(request.data(), 8, 30000, &written));
+    EXPECT_EQ(0u, server.Machine().Faults().sendQueueFull);
+}
+
+TEST_F(OverlappedChannelTest, RemovingTheDriverEndsOpenHandles) {
+    sim::CInProcessServer server(kInstalled);
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    os::COverlappedDevice device;
+    OpenChannel(&device);
+    EXPECT_EQ(1u, server.Machine().OpenChannels());
+    ASSERT_TRUE(server.Machine().SetFault("driverMissing", true, nullptr));
+    std::vector<uint8_t> request = Request(sim::SMIFCMD_GET_STATUS, 1);
+    uint32_t written = 0;
+    EXPECT_NE(0u, device.Write(request.data(), 8, 30000, &written));
+    EXPECT_EQ(0u, server.Machine().OpenChannels());
+    os::COverlappedDevice again;
+    EXPECT_EQ(os::kErrorFileNotFound, again.Open(kDevice));
+    // Loaded again, the old handle stays dead but a new one works.
+    server.Machine().ClearFaults();
+    EXPECT_NE(0u, device.Write(request.data(), 8, 30000, &written));
+    OpenChannel(&again);
+}
+
+TEST_F(OverlappedChannelTest, WindowsVersionComesFromTheProfile) {
+    sim::CInProcessServer server(R"({"windows": {"major": 6, "minor": 1}})");
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    EXPECT_EQ(0x0601u, os::GetWindowsVersion());
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// A server restarted on the same state directory takes up where the last
+// one stopped: installed drivers, halts, I2C device contents, fault counters.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "os/clock.h"
+#include "os/device.h"
+#include "os/plug_and_play.h"
+#include "sim/in_process_server.h"
+#include "sim_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PersistenceTest : public ::testing::Test {
+protected:
+    PersistenceTest() {
+        std::random_device random;
+        m_State = fs::temp_directory_path() / ("kestrel-sim-test-" + std::to_string(random()) + std::to_string(random()));
+    }
+    ~PersistenceTest() override {
+        std::error_code ignored;
+        fs::remove_all(m_State, ignored);
+    }
+    void SetUp() override { os::SetClock(&m_Clock); }
+    void TearDown() override { os::SetClock(nullptr); }
+
+    // One request through the channel device; the answer's error code.
+    static uint32_t Command(const std::vector<uint8_t>& request) {
+        os::COverlappedDevice device;
+        EXPECT_EQ(0u, device.Open(L"\\\\.\\Global\\ORLACHIF"));
+        uint32_t priority = 0, returned = 0;
+        uint32_t descriptors[4] = {2, 4096, 2, 4096};
+        device.Control(0x223208, &priority, 4, nullptr, 0, &returned);
+        device.Control(0x22320C, descriptors, 16, nullptr, 0, &returned);
+        device.Control(0x223210, nullptr, 0, nullptr, 0, &returned);
+        EXPECT_EQ(0u, device.Write(request.data(), static_cast<uint32_t>(request.size()), 30000, &returned));
+        std::vector<uint8_t> answer(100);
+        if (device.Read(answer.data(), 100, 20000, &returned) != 0) return 0xFFFFFFFF;
+        return simtest::ErrorCode(answer);
+    }
+
+    fs::path m_State;
+    os::CVirtualClock m_Clock;
+};
+
+TEST_F(PersistenceTest, ARestartedServerRemembers) {
+    {
+        sim::CInProcessServer server(R"({"faults": {"errorCodes": "0x02:9:3"}})", m_State.string());
+        ASSERT_TRUE(server.IsRunning()) << server.Error();
+        fs::create_directories(m_State / "package");
+        std::ofstream(m_State / "package" / "MrxCiDrv.inf") << "AddService = MrxCiDrv, 2, x\n";
+        bool reboot = false;
+        std::wstring inf = L"" + (m_State / "package" / "MrxCiDrv.inf").wstring();
+        for (wchar_t& c : inf) {
+            if (c == L'/') c = L'\\';
+        }
+        ASSERT_EQ(0u, os::UpdateDriverForPlugAndPlayDevices(L"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B", inf.c_str(), 5,
+                                                            &reboot));
+        EXPECT_EQ(0u, Command(simtest::DeviceControl(1, true, 1)));
+        EXPECT_EQ(0u, Command(simtest::I2cRequest(2, 2, 0x40, {0x07, 0xAB}, 0)));
+        EXPECT_EQ(9u, Command(simtest::Request(sim::SMIFCMD_GET_STATUS, 3)));
+    }
+    sim::CInProcessServer server(std::string(), m_State.string());
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    EXPECT_TRUE(server.Machine().DriverLoaded());
+    sim::CProcessorState processor = server.Machine().Processor();
+    EXPECT_TRUE(processor.halted);
+    EXPECT_EQ(1u, processor.haltCount);
+    std::vector<uint8_t> registers;
+    ASSERT_TRUE(server.Machine().I2cRegisters(2, 0x40, &registers));
+    EXPECT_EQ(0xAB, registers[7]);
+    // Two of the three error answers are left.
+    EXPECT_EQ(9u, Command(simtest::Request(sim::SMIFCMD_GET_STATUS, 4)));
+    EXPECT_EQ(9u, Command(simtest::Request(sim::SMIFCMD_GET_STATUS, 5)));
+    EXPECT_EQ(0u, Command(simtest::Request(sim::SMIFCMD_GET_STATUS, 6)));
+    EXPECT_TRUE(fs::exists(m_State / "windows" / "inf" / "oem0.inf"));
+}
+
+TEST_F(PersistenceTest, AProfileGivenAgainBringsItsFaultsButKeepsTheState) {
+    {
+        sim::CInProcessServer server(R"({"channelDriver": {"installed": true}, "faults": {"runt": 4}})", m_State.string());
+        ASSERT_TRUE(server.IsRunning()) << server.Error();
+        ASSERT_TRUE(server.Machine().SetFault("silent", true, nullptr));
+        EXPECT_EQ(0xFFFFFFFFu, Command(simtest::DeviceControl(1, false, 1)));
+    }
+    {
+        sim::CInProcessServer server(std::string(), m_State.string());
+        ASSERT_TRUE(server.IsRunning()) << server.Error();
+        EXPECT_TRUE(server.Machine().Faults().silent);
+        EXPECT_EQ(4u, server.Machine().Faults().runt);
+    }
+    sim::CInProcessServer server(R"({"channelDriver": {"installed": true}, "faults": {"driverMissing": true}})",
+                                 m_State.string());
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    sim::CFaultPlan faults = server.Machine().Faults();
+    EXPECT_FALSE(faults.silent);
+    EXPECT_EQ(0u, faults.runt);
+    EXPECT_TRUE(faults.driverMissing);
+    EXPECT_TRUE(server.Machine().DriverInstalled());
+    EXPECT_FALSE(server.Machine().DriverLoaded());
+}
+
+TEST_F(PersistenceTest, UnusableStateIsRefusedWithAReason) {
+    fs::create_directories(m_State);
+    std::ofstream(m_State / "state.json") << "{ not json";
+    sim::CInProcessServer broken(std::string(), m_State.string());
+    EXPECT_FALSE(broken.IsRunning());
+    EXPECT_NE(std::string::npos, broken.Error().find("state.json")) << broken.Error();
+
+    std::ofstream(m_State / "state.json") << R"({"managementProcessor": {"haltCount": "many"}})";
+    sim::CInProcessServer wrongKind(std::string(), m_State.string());
+    EXPECT_FALSE(wrongKind.IsRunning());
+}
+
+}  // namespace
