@@ -31,7 +31,11 @@ enum class Op : uint16_t {
     Control = 12,         // {u64 handle, u32 code, bytes in, u32 outCapacity}
                           //   -> {u32 error, bytes out, u32 n, n x Fixup}
     Read = 13,            // {u64 handle, u32 capacity} -> {u32 error, u8 pending, bytes data}
-    Write = 14,           // {u64 handle, bytes data} -> {u32 error, u8 pending, u32 count}
+    // A write's answer also hands over the packets that arrived for the
+    // handle by then; the port keeps them for its next reads, which saves a
+    // round trip per packet.
+    Write = 14,           // {u64 handle, bytes data}
+                          //   -> {u32 error, u8 pending, u32 count, u32 n, n x bytes packet}
     Cancel = 15,          // {u64 handle} -> {u32 error}
     OpenEvent = 20,       // {text name} -> {u32 error, u64 handle}
     WaitEvent = 21,       // {u64 handle} -> {u32 error, u8 signalled}; a signal is consumed

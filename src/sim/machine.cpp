@@ -220,7 +220,7 @@ bool CMachine::Save(std::string* error) {
     return SaveLocked(error);
 }
 
-void CMachine::SettleLocked() {
+void CMachine::SettleLocked(bool traffic) {
     bool loaded = m_pPnp->ChannelDriverLoaded();
     if (loaded != m_DriverLoaded) {
         // Handles opened under the last load stay dead, even if it loads again.
@@ -234,8 +234,13 @@ void CMachine::SettleLocked() {
     if (m_Faults.adapterReset) {
         for (auto& channel : m_Channels) channel.second->SetAdapterReset();
     }
-    std::string ignored;
-    SaveLocked(&ignored);
+    // Serialising the whole machine per packet would dominate a round trip.
+    auto now = std::chrono::steady_clock::now();
+    if (!traffic || now - m_LastSaveTime >= std::chrono::seconds(1)) {
+        std::string ignored;
+        SaveLocked(&ignored);
+        m_LastSaveTime = now;
+    }
     m_Changed.notify_all();
 }
 
@@ -267,13 +272,32 @@ void CMachine::Disconnect(uint64_t connection) {
     SettleLocked();
 }
 
+namespace {
+
+bool IsTraffic(const std::vector<uint8_t>& request) {
+    if (request.size() < 2) return false;
+    switch (static_cast<os::simwire::Op>(request[0] | (request[1] << 8))) {
+    case os::simwire::Op::Ping:
+    case os::simwire::Op::Control:
+    case os::simwire::Op::Read:
+    case os::simwire::Op::Write:
+    case os::simwire::Op::Cancel:
+    case os::simwire::Op::WaitEvent:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 CMachine::Verdict CMachine::Dispatch(uint64_t connection, const std::vector<uint8_t>& request,
                                      std::vector<uint8_t>* reply, IPeerWatch* watch) {
     std::unique_lock<std::mutex> lock(m_Mutex);
     reply->clear();
     if (m_Stopping) return Verdict::Drop;
     Verdict verdict = Handle(lock, connection, request, reply, watch);
-    SettleLocked();
+    SettleLocked(IsTraffic(request));
     return verdict;
 }
 

@@ -10,6 +10,7 @@
 // chif\ (the region files of shared-memory channels).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -116,7 +117,10 @@ private:
     bool Load(const std::string& stateDirectory, const nlohmann::json* profile, std::string* error);
     bool SaveLocked(std::string* error);
     nlohmann::json StatusLocked();
-    void SettleLocked();
+    // After every request. A packet's traffic (reads, writes, controls, event
+    // waits) writes the state file at most once a second; everything else,
+    // a closed connection and a stop write it at once.
+    void SettleLocked(bool traffic = false);
     uint32_t OpenChannelsLocked() const;
 
     // The wire operations (machine_ops.cpp).
@@ -163,6 +167,7 @@ private:
     bool m_DriverLoaded = false;
     uint64_t m_DriverEpoch = 1;  // advances each time the channel driver loads or unloads
     std::string m_LastSaved;  // the state file's text as last written
+    std::chrono::steady_clock::time_point m_LastSaveTime;
 };
 
 }  // namespace sim

@@ -470,6 +470,14 @@ CMachine::Verdict CMachine::Handle(std::unique_lock<std::mutex>& lock, uint64_t 
             out.U32(error);
             out.U8(pending ? 1 : 0);
             out.U32(count);
+            CHandle* target = FindHandle(connection, handle);
+            if (target != nullptr && target->kind == HandleKind::Overlapped) {
+                out.U32(static_cast<uint32_t>(target->received.size()));
+                for (const Packet& packet : target->received) out.Bytes(packet.data(), static_cast<uint32_t>(packet.size()));
+                target->received.clear();
+            } else {
+                out.U32(0);
+            }
             break;
         }
         case static_cast<uint16_t>(Op::Cancel): {

@@ -66,11 +66,14 @@ CWireWriter ReadReply(uint32_t error, bool pending, const std::string& data) {
     return reply;
 }
 
-CWireWriter WriteReply(uint32_t error, bool pending, uint32_t count) {
+CWireWriter WriteReply(uint32_t error, bool pending, uint32_t count,
+                       const std::vector<std::string>& arrived = {}) {
     CWireWriter reply;
     reply.U32(error);
     reply.U8(pending ? 1 : 0);
     reply.U32(count);
+    reply.U32(static_cast<uint32_t>(arrived.size()));
+    for (const std::string& packet : arrived) reply.Bytes(packet.data(), static_cast<uint32_t>(packet.size()));
     return reply;
 }
 
@@ -298,6 +301,30 @@ TEST_F(SimClientTest, WriteSendsThePacketEachTimeItAsks) {
         std::vector<uint8_t> data = reader.Bytes();
         EXPECT_EQ(std::string(data.begin(), data.end()), "hello");
     }
+}
+
+TEST_F(SimClientTest, PacketsHandedOverWithAWriteServeTheNextReads) {
+    CFakeSimServer server;
+    ASSERT_TRUE(server.Ready());
+    server.Reply(Op::OpenDevice, ErrorAndHandle(0, 9));
+    server.Reply(Op::CloseHandle, CloseReply());
+    server.Reply(Op::Write, WriteReply(0, false, 5, {"first", "second packet"}));
+    server.Reply(Op::Read, ReadReply(0, false, "third"));
+    os::COverlappedDevice device;
+    ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF"), 0u);
+    uint32_t count = 0;
+    ASSERT_EQ(device.Write("hello", 5, 30000, &count), 0u);
+
+    char buffer[16] = {};
+    EXPECT_EQ(device.Read(buffer, sizeof buffer, 0, &count), 0u);
+    EXPECT_EQ(std::string(buffer, count), "first");
+    // A short buffer gets the start of the packet; the rest is gone with it.
+    EXPECT_EQ(device.Read(buffer, 6, 0, &count), os::kErrorMoreData);
+    EXPECT_EQ(std::string(buffer, count), "second");
+    EXPECT_EQ(server.Count(Op::Read), 0u);
+    EXPECT_EQ(device.Read(buffer, sizeof buffer, 0, &count), 0u);
+    EXPECT_EQ(std::string(buffer, count), "third");
+    EXPECT_EQ(server.Count(Op::Read), 1u);
 }
 
 TEST_F(SimClientTest, EventWaitPollsOnThePortClock) {

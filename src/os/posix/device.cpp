@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace os {
 struct DeviceState {
     uint64_t handle = 0;
     uint64_t connection = 0;  // the connection the handle belongs to
+    // Packets the server handed over with a write, for the next reads.
+    std::deque<std::vector<uint8_t>> received;
 };
 
 namespace {
@@ -186,7 +189,16 @@ uint32_t COverlappedDevice::Read(void* buffer, uint32_t capacity, uint32_t timeo
     if (transferred != nullptr) *transferred = 0;
     if (!m_pState) return kErrorInvalidHandle;
     if (buffer == nullptr && capacity != 0) return kErrorInvalidParameter;
-    const DeviceState& state = *m_pState;
+    DeviceState& state = *m_pState;
+    if (!state.received.empty()) {
+        // As the server does: a short buffer gets the start of the packet.
+        std::vector<uint8_t> packet = std::move(state.received.front());
+        state.received.pop_front();
+        uint32_t count = static_cast<uint32_t>(std::min<size_t>(packet.size(), capacity));
+        if (count != 0) std::memcpy(buffer, packet.data(), count);
+        if (transferred != nullptr) *transferred = count;
+        return packet.size() > capacity ? kErrorMoreData : kErrorSuccess;
+    }
     uint32_t count = 0;
     uint32_t error = Poll(state, timeoutMs, true, [&](bool* pending, uint32_t* status) {
         simwire::CWireWriter request = posix::SimRequest(Op::Read);
@@ -210,7 +222,7 @@ uint32_t COverlappedDevice::Write(const void* buffer, uint32_t size, uint32_t ti
     if (transferred != nullptr) *transferred = 0;
     if (!m_pState) return kErrorInvalidHandle;
     if (buffer == nullptr && size != 0) return kErrorInvalidParameter;
-    const DeviceState& state = *m_pState;
+    DeviceState& state = *m_pState;
     uint32_t count = 0;
     uint32_t error = Poll(state, timeoutMs, true, [&](bool* pending, uint32_t* status) {
         simwire::CWireWriter request = posix::SimRequest(Op::Write);
@@ -222,7 +234,9 @@ uint32_t COverlappedDevice::Write(const void* buffer, uint32_t size, uint32_t ti
             uint32_t written = reply.U32();
             if (written > size) return false;
             count = *pending ? 0 : written;
-            return true;
+            uint32_t packets = reply.U32();
+            for (uint32_t i = 0; i < packets && reply.Ok(); ++i) state.received.push_back(reply.Bytes());
+            return reply.Ok();
         });
     });
     if (transferred != nullptr) *transferred = count;
