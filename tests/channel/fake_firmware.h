@@ -9,9 +9,13 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "channel/channel_client_testing.h"
+#include "channel/channel_interface.h"
 #include "channel/channel_status.h"
 #include "channel/smif.h"
 #include "os/clock.h"
@@ -101,4 +105,29 @@ public:
     bool m_Silent = false;
     int m_Opens = 0;  // channels handed out
     int m_Closes = 0;
+};
+
+// A test whose channel object runs over the scripted firmware, on the
+// virtual clock. The object is constructed on first use, after a test has
+// set up its firmware.
+class CFakeFirmwareTest : public ::testing::Test {
+protected:
+    CFakeFirmwareTest() : m_Fake(&m_Clock) {
+        os::SetClock(&m_Clock);
+        SetChannelDriverForTesting(&m_Fake);
+    }
+    ~CFakeFirmwareTest() override {
+        m_pChannel.reset();
+        SetChannelDriverForTesting(nullptr);
+        os::SetClock(nullptr);
+    }
+
+    CChannelInterface& Channel() {
+        if (!m_pChannel) m_pChannel.reset(new CChannelInterface);
+        return *m_pChannel;
+    }
+
+    os::CVirtualClock m_Clock;
+    CFakeFirmware m_Fake;
+    std::unique_ptr<CChannelInterface> m_pChannel;
 };

@@ -12,27 +12,7 @@
 
 namespace {
 
-class PresenceFakeTest : public ::testing::Test {
-protected:
-    PresenceFakeTest() : m_Fake(&m_Clock) {
-        os::SetClock(&m_Clock);
-        SetChannelDriverForTesting(&m_Fake);
-    }
-    ~PresenceFakeTest() override {
-        m_pChannel.reset();
-        SetChannelDriverForTesting(nullptr);
-        os::SetClock(nullptr);
-    }
-
-    CChannelInterface& Channel() {
-        if (!m_pChannel) m_pChannel.reset(new CChannelInterface);
-        return *m_pChannel;
-    }
-
-    os::CVirtualClock m_Clock;
-    CFakeFirmware m_Fake;
-    std::unique_ptr<CChannelInterface> m_pChannel;
-};
+using PresenceFakeTest = CFakeFirmwareTest;
 
 TEST_F(PresenceFakeTest, DriverWithSilentFirmwareIsDeadAndNothingIsInstalled) {
     struct Case {

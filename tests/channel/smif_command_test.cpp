@@ -26,32 +26,13 @@ Packet GetStatusRequest() {
     return request;
 }
 
-class SmifCommandTest : public ::testing::Test {
+class SmifCommandTest : public CFakeFirmwareTest {
 protected:
-    SmifCommandTest() : m_Fake(&m_Clock) {
-        os::SetClock(&m_Clock);
-        SetChannelDriverForTesting(&m_Fake);
-    }
-    ~SmifCommandTest() override {
-        m_pChannel.reset();
-        SetChannelDriverForTesting(nullptr);
-        os::SetClock(nullptr);
-    }
-
-    // Constructed on first use, after a test has set up its firmware.
-    CChannelInterface& Channel() {
-        if (!m_pChannel) m_pChannel.reset(new CChannelInterface);
-        return *m_pChannel;
-    }
-
     uint32_t Command(Packet request, uint32_t capacity = SMIF_GET_STATUS_RESPONSE_SIZE) {
         m_Response.assign(capacity, 0xEE);
         return Channel().SmifCommand(request.data(), m_Response.data(), capacity, SMIF_TIME_LIMIT_MS);
     }
 
-    os::CVirtualClock m_Clock;
-    CFakeFirmware m_Fake;
-    std::unique_ptr<CChannelInterface> m_pChannel;
     Packet m_Response;
 };
 
