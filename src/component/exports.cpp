@@ -15,10 +15,8 @@
 #include "foundation/wide_string.h"
 #include "os/library_entry.h"
 #include "os/process.h"
+#include "platform/sysio_driver.h"
 #include "platform/wow64.h"
-
-// True while this process has the system I/O driver installed and started.
-bool g_SysioInstalled = false;
 
 namespace {
 
@@ -43,9 +41,12 @@ uint32_t Initialize()
         return 1;
     }
 
-    // The system I/O driver is installed at this point, before the component
-    // exists, unless g_SysioInstalled says it already is; this build carries
-    // no driver yet.
+    // Physical memory is read through the system I/O driver: without it the
+    // plug-in cannot start.
+    if (!g_SysioInstalled && !InstallSysioDriver()) {
+        DebugLog("KestrelInstaller!Initialize: Unable to install mrxsysio driver\n");
+        return 0;
+    }
 
     DebugLog("KestrelInstaller!Initialize: Creating CKestrelComponent\n");
     EnableFsRedirection(false);
@@ -53,6 +54,8 @@ uint32_t Initialize()
     if (component == nullptr) {
         EnableFsRedirection(true);
         DebugLog("KestrelInstaller!Initialize: Can't allocate CKestrelComponent object\n");
+        // No cleanup will come for a component that does not exist.
+        RemoveSysioDriver();
         return 0;
     }
 
@@ -79,9 +82,7 @@ void Cleanup()
     delete component;
     component = nullptr;
     EnableFsRedirection(true);
-
-    // The system I/O driver is removed at this point, clearing
-    // g_SysioInstalled; this build carries no driver yet.
+    RemoveSysioDriver();
 }
 
 }  // namespace

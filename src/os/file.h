@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace os {
@@ -60,5 +61,38 @@ bool CreateDirectory(const wchar_t* path);
 // "." and ".." resolved, in Windows form. False when it fails or the result
 // and its NUL need more than `capacity` characters.
 bool GetFullPathName(const wchar_t* path, uint32_t capacity, std::wstring* full);
+
+// GetDriveTypeW of a root directory ("C:\").
+enum class DriveType : uint32_t { Unknown = 0, NoRootDir = 1, Removable = 2, Fixed = 3, Remote = 4, CdRom = 5, RamDisk = 6 };
+DriveType GetDriveType(const wchar_t* rootDirectory);
+
+// _waccess(path, 0): whether anything exists at the path.
+bool PathExists(const wchar_t* path);
+// SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL): a read-only file becomes
+// replaceable.
+bool SetFileAttributesNormal(const wchar_t* path);
+// CopyFileW; an existing target is overwritten when overwrite is true.
+bool CopyFile(const wchar_t* source, const wchar_t* target, bool overwrite);
+
+struct ExclusiveFileState;  // the backend's own
+
+// A file opened for reading only, shared with nobody (GENERIC_READ, no
+// sharing, OPEN_EXISTING), read in raw chunks.
+class CExclusiveFile {
+public:
+    CExclusiveFile();
+    ~CExclusiveFile();
+    CExclusiveFile(const CExclusiveFile&) = delete;
+    CExclusiveFile& operator=(const CExclusiveFile&) = delete;
+
+    bool Open(const wchar_t* path);
+    bool IsOpen() const;
+    void Close();
+    // ReadFile: false on a failed read; *read 0 at the end.
+    bool Read(void* buffer, uint32_t size, uint32_t* read);
+
+private:
+    std::unique_ptr<ExclusiveFileState> m_pState;
+};
 
 }  // namespace os

@@ -9,9 +9,10 @@
 #include <memory>
 #include <string>
 
+#include "os/process.h"  // kErrorNoMoreItems
+
 namespace os {
 
-constexpr uint32_t kErrorNoMoreItems = 259;
 constexpr uint32_t kErrorSuccessRebootRequired = 3010;
 constexpr uint32_t kErrorNoSuchDevinst = 0xE000020B;
 

@@ -20,6 +20,7 @@ constexpr uint32_t kErrorGenFailure = 31;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorInsufficientBuffer = 122;
 constexpr uint32_t kErrorMoreData = 234;
+constexpr uint32_t kErrorNoMoreItems = 259;
 constexpr uint32_t kErrorBadExeFormat = 193;
 constexpr uint32_t kErrorTimeout = 1460;
 

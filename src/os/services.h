@@ -1,5 +1,6 @@
-// The service control manager: what removing a device driver needs of it.
-// Windows: the real one; POSIX: the simulated server's.
+// The service control manager: managers, services, the database lock.
+// Windows: the real one; POSIX: the simulated server's. Results are Windows
+// error codes.
 #pragma once
 
 #include <cstdint>
@@ -7,13 +8,18 @@
 
 namespace os {
 
+constexpr uint32_t kErrorServiceDatabaseLocked = 1055;
+constexpr uint32_t kErrorServiceNotActive = 1062;
 constexpr uint32_t kErrorServiceDoesNotExist = 1060;
 constexpr uint32_t kErrorServiceMarkedForDelete = 1072;
 
 constexpr uint32_t kServiceStopped = 1;
+constexpr uint32_t kServiceStartPending = 2;
+constexpr uint32_t kServiceStopPending = 3;
 constexpr uint32_t kServiceRunning = 4;
 
 struct ServiceHandleState;  // the backend's own
+class CServiceDatabaseLock;
 
 // A service control manager or service handle (CloseServiceHandle).
 class CServiceHandle {
@@ -24,10 +30,15 @@ public:
     CServiceHandle& operator=(const CServiceHandle&) = delete;
 
     bool IsOpen() const;
-    void Close();
+    // CloseServiceHandle; 0 or the error (the handle stays when it fails).
+    // Not open: 0.
+    uint32_t Close();
 
     // The local manager with all access. 0 or the error.
     uint32_t OpenManager();
+    // A machine's manager (empty or null: this one), active database,
+    // SC_MANAGER_ALL_ACCESS.
+    uint32_t OpenManager(const wchar_t* machine);
     // A service of an open manager, all access. 0 or the error.
     uint32_t OpenService(const CServiceHandle& manager, const wchar_t* name);
     // QueryServiceStatus: the current state (kServiceStopped, ...).
@@ -35,8 +46,41 @@ public:
     // Marks the service for deletion. 0 or the error.
     uint32_t Delete();
 
+    // CreateServiceW on an open manager: all access, a kernel driver started
+    // on demand, normal error control, no load order group, tag or
+    // dependencies, the default account. The new service becomes *service.
+    uint32_t CreateKernelDriver(const wchar_t* name, const wchar_t* displayName, const wchar_t* imagePath,
+                                CServiceHandle* service);
+    // StartServiceW without arguments.
+    uint32_t Start();
+    // ControlService(SERVICE_CONTROL_STOP); *state gets the state it reports.
+    uint32_t Stop(uint32_t* state);
+
 private:
+    friend class CServiceDatabaseLock;  // locks the manager's database
     std::unique_ptr<ServiceHandleState> m_pState;
+};
+
+struct ServiceLockState;  // the backend's own
+
+// The service database lock of an open manager (LockServiceDatabase).
+class CServiceDatabaseLock {
+public:
+    CServiceDatabaseLock();
+    ~CServiceDatabaseLock();
+    CServiceDatabaseLock(const CServiceDatabaseLock&) = delete;
+    CServiceDatabaseLock& operator=(const CServiceDatabaseLock&) = delete;
+
+    // 0, kErrorServiceDatabaseLocked while another process holds it, or
+    // another error.
+    uint32_t Acquire(const CServiceHandle& manager);
+    bool IsHeld() const;
+    // UnlockServiceDatabase; 0 or the error (the lock stays when it fails).
+    // Not held: 0.
+    uint32_t Release();
+
+private:
+    std::unique_ptr<ServiceLockState> m_pState;
 };
 
 }  // namespace os

@@ -28,8 +28,12 @@ enum class Op : uint16_t {
     // Shared memory a driver hands out comes back as fixups: at recordOffset
     // of the output the port writes the 8-byte address of regionOffset in the
     // named region file (a native path, mapped shared, regionSize bytes).
-    Control = 12,         // {u64 handle, u32 code, bytes in, u32 outCapacity}
-                          //   -> {u32 error, bytes out, u32 n, n x Fixup}
+    // A direct-I/O control (method 1 or 2 in the code's low bits) also sends
+    // the output buffer's bytes, which such a driver reads as data (a name,
+    // say). A driver that answers in the caller's input buffer sends that
+    // buffer back whole; the port copies it over the caller's input.
+    Control = 12,         // {u64 handle, u32 code, bytes in, u32 outCapacity[, bytes outInitial]}
+                          //   -> {u32 error, bytes out, u32 n, n x Fixup[, bytes inAfter]}
     Read = 13,            // {u64 handle, u32 capacity} -> {u32 error, u8 pending, bytes data}
     // A write's answer also hands over the packets that arrived for the
     // handle by then; the port keeps them for its next reads, which saves a
@@ -50,10 +54,42 @@ enum class Op : uint16_t {
                           //   -> {u32 error, u8 rebootRequired}
     UninstallOemInf = 37, // {text infName} -> {u32 error, u8 available}
     OpenService = 40,     // {text name} -> {u32 error}
-    QueryService = 41,    // {text name} -> {u32 error, u32 state}
+    QueryService = 41,    // {text name} -> {u32 error, u32 state}; each query
+                          //   brings a pending state nearer its end
     DeleteService = 42,   // {text name} -> {u32 error}
+    // A kernel driver started on demand, normal error control; its registry
+    // key "System\CurrentControlSet\Services\<name>" comes with it.
+    CreateService = 43,   // {text name, text displayName, text imagePath (Windows form)} -> {u32 error}
+    StartService = 44,    // {text name} -> {u32 error}
+    StopService = 45,     // {text name} -> {u32 error, u32 state}
+    // The lock belongs to the connection and goes with it.
+    LockServices = 46,    // {} -> {u32 error, u64 lock}
+    UnlockServices = 47,  // {u64 lock} -> {u32 error}
     OsVersion = 50,       // {} -> {u32 major, u32 minor, u32 build}
+    // Registry keys are named by root (RegistryRoot's order: 0 local
+    // machine, 1 current user, 2 classes root, 3 users) and their path below
+    // it ('\'-separated, without regard to case; empty: the root itself).
+    OpenKey = 60,         // {u32 root, text path} -> {u32 error}
+    CreateKey = 61,       // {u32 root, text path} -> {u32 error}
+    SetDword = 62,        // {u32 root, text path, text valueName, u32 value} -> {u32 error}
+    EnumerateKey = 63,    // {u32 root, text path, u32 index} -> {u32 error, text subkey}
+    DeleteKey = 64,       // {u32 root, text path} -> {u32 error}
+    // A self-relative descriptor holding the key's access list.
+    GetKeySecurity = 65,  // {u32 root, text path} -> {u32 error, bytes descriptor}
+    SetNullAccessList = 66,  // {u32 root, text path} -> {u32 error}
+    DriveType = 70,       // {u8 letter, upper case} -> {u32 type (GetDriveTypeW's numbers)}
+    FirmwareTable = 71,   // {u32 provider, u32 id} -> {bytes table; empty when there is none}
+    // Privileges and the restart belong to the connection's process.
+    EnablePrivilege = 72, // {text name} -> {u32 error}
+    Restart = 73,         // {} -> {u32 error}
 };
+
+// Whether a control code's transfer method is direct I/O (METHOD_IN_DIRECT
+// or METHOD_OUT_DIRECT): then Control carries the output buffer's bytes.
+inline bool IsDirectControl(uint32_t code) {
+    uint32_t method = code & 3;
+    return method == 1 || method == 2;
+}
 
 struct Fixup {
     uint32_t recordOffset = 0;

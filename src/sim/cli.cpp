@@ -14,9 +14,11 @@
 #include "os/stop_signal.h"
 #include "sim/admin_client.h"
 #include "sim/admin_wire.h"
+#include "sim/cli_platform.h"
 #include "sim/connection.h"
 #include "sim/json_values.h"
 #include "sim/machine.h"
+#include "sim/windows_services.h"
 
 namespace sim {
 
@@ -36,12 +38,14 @@ const char kUsage[] =
     "  kestrel-sim fault  [--state DIR] NAME [VALUE]\n"
     "  kestrel-sim fault  [--state DIR] --clear\n"
     "  kestrel-sim stop   [--state DIR]\n"
+    "  kestrel-sim dmi-dump [--state DIR] FILE\n"
     "  kestrel-sim --help\n"
     "\n"
     "The state directory defaults to $KESTREL_SIM. serve listens on DIR/kestrel-sim.sock\n"
     "until SIGINT, SIGTERM or \"kestrel-sim stop\". status and fault work on the running\n"
     "server, or on DIR/state.json when none runs. A fault without a value is switched on\n"
-    "(true, or a count of 1); \"false\" or 0 switches it off.\n";
+    "(true, or a count of 1); \"false\" or 0 switches it off. dmi-dump writes the profile's\n"
+    "SMBIOS data for \"dmidecode --from-dump FILE\".\n";
 
 struct Options {
     std::string command;
@@ -123,7 +127,9 @@ void PrintStatus(const json& status, bool running, std::ostream& out) {
     out << "Services:" << (status["services"].empty() ? " none" : "") << "\n";
     for (const json& service : status["services"]) {
         out << "  " << Text(service["name"]) << "  " << Text(service["state"])
-            << (service["markedForDelete"].get<bool>() ? "  (marked for deletion)" : "") << "\n";
+            << (service["markedForDelete"].get<bool>() ? "  (marked for deletion)" : "");
+        if (!Text(service.value("imagePath", json(""))).empty()) out << "  image " << Text(service["imagePath"]);
+        out << "\n";
     }
     out << "I2C devices:" << (status["i2c"].empty() ? " none" : "") << "\n";
     for (const json& device : status["i2c"]) {
@@ -131,6 +137,8 @@ void PrintStatus(const json& status, bool running, std::ostream& out) {
         std::snprintf(address, sizeof address, "0x%02X", device["address"].get<unsigned>());
         out << "  bus " << Text(device["bus"]) << " address " << address << "  " << Text(device["model"]) << "\n";
     }
+    PrintPlatformStatus(status, out);
+    if (status.contains("windowsServices")) PrintWindowsStatus(status["windowsServices"], out);
     const json& faults = status["faults"];
     out << "Faults:" << (faults.empty() ? " none" : "") << "\n";
     for (auto fault = faults.begin(); fault != faults.end(); ++fault) {
@@ -345,7 +353,7 @@ int SimMain(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return kExitUsage;
     }
     bool known = options.command == "serve" || options.command == "status" || options.command == "fault" ||
-                 options.command == "stop";
+                 options.command == "stop" || options.command == "dmi-dump";
     if (!known) {
         err << (options.command.empty() ? std::string() : "kestrel-sim: unknown command " + options.command + "\n")
             << kUsage;
@@ -364,6 +372,13 @@ int SimMain(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (options.command == "serve") return Serve(options, out, err);
     if (options.command == "status") return Status(options, out, err);
     if (options.command == "fault") return Fault(options, out, err);
+    if (options.command == "dmi-dump") {
+        if (options.positional.size() != 1) {
+            err << kUsage;
+            return kExitUsage;
+        }
+        return WriteDmiDump(options.state, options.positional[0], err);
+    }
     return Stop(options, err);
 }
 

@@ -35,6 +35,15 @@ const FaultField kFields[] = {
     {"instanceIdUnreadable", Kind::List, nullptr, nullptr, &CFaultPlan::instanceIdUnreadable},
     {"removeNeedsRestart", Kind::Flag, &CFaultPlan::removeNeedsRestart, nullptr, nullptr},
     {"uninstallOemInfMissing", Kind::Flag, &CFaultPlan::uninstallOemInfMissing, nullptr, nullptr},
+    {"serviceStartPending", Kind::Count, nullptr, &CFaultPlan::serviceStartPending, nullptr},
+    {"serviceStopPending", Kind::Count, nullptr, &CFaultPlan::serviceStopPending, nullptr},
+    {"serviceStopRefused", Kind::List, nullptr, nullptr, &CFaultPlan::serviceStopRefused},
+    {"serviceDatabaseLocked", Kind::Count, nullptr, &CFaultPlan::serviceDatabaseLocked, nullptr},
+    {"registryDeleteDenied", Kind::List, nullptr, nullptr, &CFaultPlan::registryDeleteDenied},
+    {"privilegeNotHeld", Kind::Flag, &CFaultPlan::privilegeNotHeld, nullptr, nullptr},
+    {"healthLogRefuses", Kind::Count, nullptr, &CFaultPlan::healthLogRefuses, nullptr},
+    {"variableOverlong", Kind::Count, nullptr, &CFaultPlan::variableOverlong, nullptr},
+    {"firmwareTableResizes", Kind::Count, nullptr, &CFaultPlan::firmwareTableResizes, nullptr},
 };
 
 const FaultField* FindField(const std::string& name) {
@@ -155,7 +164,7 @@ const char* KindText(Kind kind) {
         case Kind::Code:
             return "an error code";
         case Kind::List:
-            return "an instance id or a list of them";
+            return "a name (an instance id, a service, a key) or a list of them";
         case Kind::ErrorCodes:
             return "COMMAND:CODE[:COUNT] or a list of {\"command\", \"code\", \"count\"}";
     }

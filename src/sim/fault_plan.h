@@ -42,6 +42,26 @@
 //                                  cannot be read.
 //   "removeNeedsRestart": true     removing a device asks for a restart.
 //   "uninstallOemInfMissing": true SetupUninstallOEMInfW is not available.
+//   "serviceStartPending": N       the next service start stays pending for N
+//                                  status queries; the one after says running.
+//   "serviceStopPending": N        the same for the next stop.
+//   "serviceStopRefused": ["mrxsysio", ...]  these services refuse the stop
+//                                  control (1052).
+//   "serviceDatabaseLocked": N     another process holds the service database
+//                                  lock for the next N lock requests (1055).
+//   "registryDeleteDenied": ["HKLM\System\...", ...]  these keys refuse
+//                                  deletion (5) until their access list was
+//                                  replaced by a null one.
+//   "privilegeNotHeld": true       the process's token lacks the privileges it
+//                                  asks for (1300), so restarts fail too.
+//   "healthLogRefuses": N          the health driver refuses the next N health
+//                                  log records (reply byte 1 non-zero).
+//   "variableOverlong": N          every variable the health driver reads out
+//                                  claims N bytes more than it holds.
+//   "firmwareTableResizes": N      the next N firmware table requests each see
+//                                  a table of another size than the request
+//                                  before (16 or 32 bytes more), so a size
+//                                  query and the read after it disagree.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +94,15 @@ struct CFaultPlan {
     std::vector<std::string> instanceIdUnreadable;
     bool removeNeedsRestart = false;
     bool uninstallOemInfMissing = false;
+    uint32_t serviceStartPending = 0;
+    uint32_t serviceStopPending = 0;
+    std::vector<std::string> serviceStopRefused;
+    uint32_t serviceDatabaseLocked = 0;
+    std::vector<std::string> registryDeleteDenied;
+    bool privilegeNotHeld = false;
+    uint32_t healthLogRefuses = 0;
+    uint32_t variableOverlong = 0;
+    uint32_t firmwareTableResizes = 0;
 
     // Sets one fault by name. The value may also be given as text (as a
     // command line does): "true", "3", "0xE000020B", "0x8C:1:2". A null

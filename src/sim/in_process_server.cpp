@@ -85,7 +85,8 @@ std::wstring CInProcessServer::WindowsDirectory() const {
     for (wchar_t& c : windows) {
         if (c == L'/') c = L'\\';
     }
-    return windows;
+    // The port's drive for the Linux file system.
+    return L"C:" + windows;
 }
 
 }  // namespace sim

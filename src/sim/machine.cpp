@@ -42,17 +42,6 @@ bool WriteTextAtomically(const fs::path& path, const std::string& text) {
     return !failure;
 }
 
-std::string ServiceStateName(uint32_t state) {
-    switch (state) {
-        case kServiceStateRunning:
-            return "running";
-        case kServiceStateStopped:
-            return "stopped";
-        default:
-            return "unknown";
-    }
-}
-
 }  // namespace
 
 std::unique_ptr<CMachine> CMachine::Open(const std::string& stateDirectory, const json* profile, std::string* error) {
@@ -127,7 +116,14 @@ bool CMachine::Load(const std::string& stateDirectory, const json* profile, std:
     }
     m_pPnp.reset(new (std::nothrow) CPnpMachine(m_Profile, windows.string(), &m_Faults));
     m_pFirmware.reset(new (std::nothrow) CSmifFirmware(m_Profile, &m_Faults, &m_Bus, &m_Processor));
-    if (!m_pPnp || !m_pFirmware) {
+    m_pHardware.reset(new (std::nothrow) CPlatformHardware(
+        m_Profile.system, m_Profile.healthDriver, windows.string(), &m_Faults,
+        [this](std::string* imagePath) { return SysioServiceLocked(imagePath); }));
+    if (!m_pPnp || !m_pFirmware || !m_pHardware) {
+        *error = "out of memory";
+        return false;
+    }
+    if (!CreateWindowsServicesLocked(windows.string())) {
         *error = "out of memory";
         return false;
     }
@@ -168,6 +164,19 @@ bool CMachine::Load(const std::string& stateDirectory, const json* profile, std:
                 }
             }
         }
+        auto platform = state.find("platform");
+        if (platform != state.end() && !m_pHardware->RestoreState(*platform, error)) {
+            *error = statePath.string() + ": " + *error;
+            return false;
+        }
+        // A state saved before the registry existed gives its services their keys.
+        auto windowsState = state.find("windows");
+        if (windowsState == state.end()) {
+            m_pWindows->AddServiceKeys();
+        } else if (!m_pWindows->RestoreState(*windowsState, error)) {
+            *error = statePath.string() + ": " + *error;
+            return false;
+        }
         if (profile != nullptr) {
             m_Faults = m_Profile.faults;
         } else {
@@ -183,6 +192,10 @@ bool CMachine::Load(const std::string& stateDirectory, const json* profile, std:
     } else {
         m_Faults = m_Profile.faults;
         if (m_Profile.driverInstalled && !m_pPnp->InstallProfileDriver(error)) return false;
+        if (!m_pWindows->ApplyProfile(error)) {
+            *error = "profile: " + *error;
+            return false;
+        }
     }
     m_DriverLoaded = m_pPnp->ChannelDriverLoaded();
     return SaveLocked(error);
@@ -201,6 +214,8 @@ bool CMachine::SaveLocked(std::string* error) {
         {"managementProcessor", m_Processor.ToJson()},
         {"machine", m_pPnp->SaveState()},
         {"i2c", devices},
+        {"platform", m_pHardware->SaveState()},
+        {"windows", m_pWindows->SaveState()},
         {"faults", m_Faults.ToJson()},
         {"nextRegion", m_NextRegion},
     };
@@ -263,6 +278,7 @@ void CMachine::Disconnect(uint64_t connection) {
         }
         m_Handles.erase(handles);
     }
+    m_pWindows->Disconnect(connection);
     // Channels it opened and never connected to.
     for (auto item = m_Channels.begin(); item != m_Channels.end();) {
         auto next = std::next(item);
@@ -379,8 +395,10 @@ json CMachine::StatusLocked() {
     json services = json::array();
     for (const CServiceEntry& service : m_pPnp->Services()) {
         services.push_back({{"name", service.name},
-                            {"state", ServiceStateName(service.state)},
-                            {"markedForDelete", service.markedForDelete}});
+                            {"state", ServiceStateText(service.state)},
+                            {"markedForDelete", service.markedForDelete},
+                            {"displayName", service.displayName},
+                            {"imagePath", service.imagePath}});
     }
     json buses = json::array();
     for (const auto& item : m_Bus.Devices()) {
@@ -407,6 +425,8 @@ json CMachine::StatusLocked() {
         {"devices", devices},
         {"services", services},
         {"i2c", buses},
+        {"platform", m_pHardware->Status()},
+        {"windowsServices", m_pWindows->Status()},
         {"faults", m_Faults.ToJson()},
     };
 }

@@ -25,10 +25,12 @@
 #include "os/sim_wire.h"
 #include "sim/fault_plan.h"
 #include "sim/i2c_bus.h"
+#include "sim/platform_hardware.h"
 #include "sim/pnp_machine.h"
 #include "sim/profile.h"
 #include "sim/shared_channel.h"
 #include "sim/smif_firmware.h"
+#include "sim/windows_services.h"
 
 namespace sim {
 
@@ -108,6 +110,17 @@ public:
     // Runs code on an I2C device model under the machine's lock (null when
     // there is none); the state is saved afterwards.
     void WithI2cDevice(uint32_t bus, uint32_t address, const std::function<void(II2cDevice*)>& action);
+    // The system board's hardware (sim/platform_hardware.h).
+    std::vector<CHealthRecord> HealthRecords();
+    std::map<std::string, std::vector<uint8_t>> SystemVariables();
+    bool SystemIoDevicePresent();
+    std::vector<uint8_t> ReadPhysicalMemory(uint64_t address, uint32_t length);
+    // One request of the firmware table service (the fault plan counts it).
+    std::vector<uint8_t> FirmwareTable(uint32_t provider, uint32_t id);
+
+    // Runs code on the Windows machine services (registry, service control
+    // manager) under the machine's lock; the state is saved afterwards.
+    void WithWindowsServices(const std::function<void(CWindowsServices&)>& action);
 
     const std::string& StateDirectory() const { return m_StateDirectory; }
     const CProfile& Profile() const { return m_Profile; }
@@ -137,6 +150,20 @@ private:
     uint32_t WaitEvent(uint64_t connection, uint64_t handle, bool* signalled);
     uint32_t OpenChannel(uint64_t connection, const std::vector<uint8_t>& in, uint32_t outCapacity,
                          std::vector<uint8_t>* out, std::vector<os::simwire::Fixup>* fixups);
+    // The platform hardware's devices and tables (platform_ops.cpp).
+    uint32_t OpenPlatformDevice(uint64_t connection, PlatformDevice device, uint64_t* handle);
+    // False when the handle is none of the platform devices'; else *error.
+    // outInitial: the output buffer's bytes when the port sent them.
+    bool PlatformControl(uint64_t connection, uint64_t handle, uint32_t code, const std::vector<uint8_t>& in,
+                         const std::vector<uint8_t>* outInitial, uint32_t outCapacity, std::vector<uint8_t>* out,
+                         std::vector<uint8_t>* inAfter, bool* answeredIn, uint32_t* error);
+    std::vector<uint8_t> FirmwareTableLocked(uint32_t provider, uint32_t id);
+    // Whether the service "mrxsysio" runs, and its image path.
+    bool SysioServiceLocked(std::string* imagePath);
+    // The Windows machine services (windows_ops.cpp).
+    bool CreateWindowsServicesLocked(const std::string& windowsDirectory);
+    // Whether a service runs, and its image path as registered.
+    bool ServiceRunningLocked(const std::string& name, std::string* imagePath);
     CHandle* FindHandle(uint64_t connection, uint64_t handle);
     CSharedChannel* ChannelOf(const CHandle& handle);
     void EndChannel(uint32_t number, bool tornDown);
@@ -158,6 +185,8 @@ private:
     CI2cBus m_Bus;
     std::unique_ptr<CPnpMachine> m_pPnp;
     std::unique_ptr<CSmifFirmware> m_pFirmware;
+    std::unique_ptr<CPlatformHardware> m_pHardware;
+    std::unique_ptr<CWindowsServices> m_pWindows;
 
     uint64_t m_NextConnection = 1;
     std::map<uint64_t, std::map<uint64_t, std::unique_ptr<CHandle>>> m_Handles;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <string>
 
+#include "sim/platform_hardware.h"
 #include "sim/smif_firmware.h"
 
 namespace sim {
@@ -14,6 +15,7 @@ enum class HandleKind {
     ControlDevice,  // the shared-memory driver's control device (generation 1)
     Connection,     // a shared-memory channel's connection object
     Event,          // a shared-memory channel's receive event
+    Platform,       // the system I/O driver's or the health driver's device
 };
 
 struct CHandle {
@@ -30,6 +32,8 @@ struct CHandle {
     uint32_t channel = 0;
     uint64_t serial = 0;
     std::string regionPath;
+
+    PlatformDevice platform = PlatformDevice::None;
 };
 
 }  // namespace sim

@@ -141,6 +141,8 @@ uint32_t CMachine::OpenDevice(uint64_t connection, const std::string& fullName, 
     std::string name = fullName;
     StripPrefix(&name, "\\\\.\\");
     StripPrefix(&name, "Global\\");
+    PlatformDevice platform = CPlatformHardware::DeviceNamed(name);
+    if (platform != PlatformDevice::None) return OpenPlatformDevice(connection, platform, handle);
     if (!m_DriverLoaded) return kErrorFileNotFound;
 
     std::unique_ptr<CHandle> opened(new (std::nothrow) CHandle);
@@ -324,6 +326,7 @@ uint32_t CMachine::Control(uint64_t connection, uint64_t handle, uint32_t code, 
             return kErrorInvalidFunction;
         }
         case HandleKind::Event:
+        case HandleKind::Platform:  // answered by PlatformControl
             return kErrorInvalidFunction;
     }
     return kErrorInvalidFunction;
@@ -435,10 +438,19 @@ CMachine::Verdict CMachine::Handle(std::unique_lock<std::mutex>& lock, uint64_t 
             uint32_t code = in.U32();
             std::vector<uint8_t> input = in.Bytes();
             uint32_t outCapacity = in.U32();
-            if (!complete()) return Verdict::Drop;
+            std::vector<uint8_t> outInitial;
+            bool outSent = in.Ok() && !in.AtEnd();
+            if (outSent) outInitial = in.Bytes();
+            if (!complete() || (outSent && outInitial.size() != outCapacity)) return Verdict::Drop;
             std::vector<uint8_t> output;
             std::vector<Fixup> fixups;
-            uint32_t error = Control(connection, handle, code, input, outCapacity, &output, &fixups);
+            std::vector<uint8_t> inAfter;
+            bool answeredIn = false;
+            uint32_t error = 0;
+            if (!PlatformControl(connection, handle, code, input, outSent ? &outInitial : nullptr, outCapacity, &output,
+                                 &inAfter, &answeredIn, &error)) {
+                error = Control(connection, handle, code, input, outCapacity, &output, &fixups);
+            }
             if (output.size() > outCapacity) output.resize(outCapacity);
             out.U32(error);
             out.Bytes(output.data(), static_cast<uint32_t>(output.size()));
@@ -446,6 +458,7 @@ CMachine::Verdict CMachine::Handle(std::unique_lock<std::mutex>& lock, uint64_t 
             if (error == 0) {
                 for (const Fixup& fixup : fixups) out.Fix(fixup);
             }
+            if (answeredIn && inAfter.size() == input.size()) out.Bytes(inAfter.data(), static_cast<uint32_t>(inAfter.size()));
             break;
         }
         case static_cast<uint16_t>(Op::Read): {
@@ -581,7 +594,7 @@ CMachine::Verdict CMachine::Handle(std::unique_lock<std::mutex>& lock, uint64_t 
             std::string name = in.Text();
             if (!complete()) return Verdict::Drop;
             uint32_t state = 0;
-            out.U32(m_pPnp->QueryService(name, &state));
+            out.U32(m_pWindows->QueryService(name, &state));
             out.U32(state);
             break;
         }
@@ -625,8 +638,12 @@ CMachine::Verdict CMachine::Handle(std::unique_lock<std::mutex>& lock, uint64_t 
             out.U32(m_StopHandler ? 0 : kErrorNotSupported);
             *reply = out.Data();
             return m_StopHandler ? Verdict::ReplyThenStop : Verdict::Reply;
-        default:
-            return Verdict::Drop;
+        default: {
+            // The Windows machine services' requests (windows_services.h).
+            bool garbled = false;
+            if (!m_pWindows->Handle(connection, op, in, &out, &garbled) || garbled) return Verdict::Drop;
+            break;
+        }
     }
     *reply = out.Data();
     return Verdict::Reply;

@@ -75,9 +75,27 @@ std::string ProfileInf(const std::string& service) {
            service + ", 0x00000002, Driver_Service\r\n";
 }
 
-std::string ServiceStateText(uint32_t state) { return state == kServiceStateRunning ? "running" : "stopped"; }
-
 }  // namespace
+
+std::string ServiceStateText(uint32_t state) {
+    switch (state) {
+        case kServiceStateStartPending:
+            return "startPending";
+        case kServiceStateStopPending:
+            return "stopPending";
+        case kServiceStateRunning:
+            return "running";
+        default:
+            return "stopped";
+    }
+}
+
+uint32_t ServiceStateNumber(const std::string& text) {
+    for (uint32_t state = kServiceStateStopped; state <= kServiceStateRunning; ++state) {
+        if (text == ServiceStateText(state)) return state;
+    }
+    return 0;
+}
 
 std::string NativePath(const std::string& windowsPath) {
     std::string out = windowsPath;
@@ -149,6 +167,30 @@ const CServiceEntry* CPnpMachine::FindService(const std::string& name) const {
     return const_cast<CPnpMachine*>(this)->FindServiceEntry(name);
 }
 
+CServiceEntry* CPnpMachine::MutableService(const std::string& name) { return FindServiceEntry(name); }
+
+CServiceEntry* CPnpMachine::AddService(const std::string& name) {
+    CServiceEntry* entry = FindServiceEntry(name);
+    if (entry != nullptr) return entry;
+    m_Services.push_back(CServiceEntry());
+    m_Services.back().name = name;
+    if (m_ServiceObserver) m_ServiceObserver(name, true);
+    return &m_Services.back();
+}
+
+void CPnpMachine::RemoveService(const std::string& name) {
+    CServiceEntry* service = FindServiceEntry(name);
+    if (service == nullptr) return;
+    std::string removed = service->name;
+    if (EqualNoCase(m_ChannelService, removed)) m_ChannelService.clear();
+    m_Services.erase(m_Services.begin() + (service - m_Services.data()));
+    if (m_ServiceObserver) m_ServiceObserver(removed, false);
+}
+
+void CPnpMachine::SetServiceObserver(std::function<void(const std::string& name, bool added)> observer) {
+    m_ServiceObserver = std::move(observer);
+}
+
 bool CPnpMachine::InstallProfileDriver(std::string* error) {
     if (!ValidServiceName(m_ProfileService)) {
         *error = "the driver's service name \"" + m_ProfileService + "\" cannot be a file name";
@@ -211,10 +253,8 @@ void CPnpMachine::StopServiceIfUnused(const std::string& name) {
     CServiceEntry* service = FindServiceEntry(name);
     if (service == nullptr) return;
     service->state = kServiceStateStopped;
-    if (service->markedForDelete) {
-        m_Services.erase(m_Services.begin() + (service - m_Services.data()));
-        if (EqualNoCase(m_ChannelService, name)) m_ChannelService.clear();
-    }
+    service->pendingQueries = 0;
+    if (service->markedForDelete) RemoveService(name);
 }
 
 uint32_t CPnpMachine::RemoveDevice(const std::string& instanceId, bool* needRestart) {
@@ -281,13 +321,10 @@ bool CPnpMachine::InstallPackage(const std::string& infBytes, const std::string&
         return false;
     }
 
-    CServiceEntry* entry = FindServiceEntry(service);
-    if (entry == nullptr) {
-        m_Services.push_back(CServiceEntry());
-        entry = &m_Services.back();
-        entry->name = service;
-    }
+    CServiceEntry* entry = AddService(service);
     entry->state = kServiceStateRunning;
+    entry->pendingQueries = 0;
+    entry->type = kServiceKernelDriver;
     entry->markedForDelete = false;
     entry->imagePath = "\\SystemRoot\\System32\\drivers\\" + service + ".sys";
     *oemName = chosen;
@@ -369,8 +406,7 @@ uint32_t CPnpMachine::DeleteService(const std::string& name) {
         service->markedForDelete = true;
         return 0;
     }
-    if (EqualNoCase(m_ChannelService, service->name)) m_ChannelService.clear();
-    m_Services.erase(m_Services.begin() + (service - m_Services.data()));
+    RemoveService(service->name);
     return 0;
 }
 
@@ -408,7 +444,10 @@ json CPnpMachine::SaveState() const {
         services.push_back({{"name", service.name},
                             {"state", ServiceStateText(service.state)},
                             {"markedForDelete", service.markedForDelete},
-                            {"imagePath", service.imagePath}});
+                            {"imagePath", service.imagePath},
+                            {"displayName", service.displayName},
+                            {"type", service.type},
+                            {"pendingQueries", service.pendingQueries}});
     }
     return {{"devices", devices}, {"services", services}, {"channelDriverService", m_ChannelService}};
 }
@@ -424,14 +463,22 @@ bool CPnpMachine::RestoreState(const json& state, std::string* error) {
         for (const json& item : *savedServices) {
             CServiceEntry service;
             std::string stateText = "stopped";
+            uint64_t type = service.type;
+            uint64_t pending = 0;
             if (!item.is_object() || !ReadMember(item, "name", &service.name, error) ||
                 !ReadMember(item, "state", &stateText, error) ||
                 !ReadMember(item, "markedForDelete", &service.markedForDelete, error) ||
-                !ReadMember(item, "imagePath", &service.imagePath, error) || service.name.empty()) {
+                !ReadMember(item, "imagePath", &service.imagePath, error) ||
+                !ReadMember(item, "displayName", &service.displayName, error) ||
+                !ReadMember(item, "type", 0xFFFFFFFF, &type, error) ||
+                !ReadMember(item, "pendingQueries", 0xFFFFFFFF, &pending, error) || service.name.empty() ||
+                ServiceStateNumber(stateText) == 0) {
                 *error = "state: a bad service entry";
                 return false;
             }
-            service.state = stateText == "running" ? kServiceStateRunning : kServiceStateStopped;
+            service.state = ServiceStateNumber(stateText);
+            service.type = static_cast<uint32_t>(type);
+            service.pendingQueries = static_cast<uint32_t>(pending);
             services.push_back(service);
         }
     }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,7 +35,11 @@ constexpr uint32_t kPnpErrorNoSuchDevinst = 0xE000020B;
 constexpr uint32_t kPnpErrorInfInUseByDevices = 0xE000023D;
 
 constexpr uint32_t kServiceStateStopped = 1;
+constexpr uint32_t kServiceStateStartPending = 2;
+constexpr uint32_t kServiceStateStopPending = 3;
 constexpr uint32_t kServiceStateRunning = 4;
+
+constexpr uint32_t kServiceKernelDriver = 1;
 
 struct CDeviceNode {
     CDeviceProfile profile;
@@ -48,7 +53,15 @@ struct CServiceEntry {
     uint32_t state = kServiceStateStopped;
     bool markedForDelete = false;
     std::string imagePath;
+    std::string displayName;
+    uint32_t type = kServiceKernelDriver;
+    // A pending state lasts for this many more status queries.
+    uint32_t pendingQueries = 0;
 };
+
+// "stopped", "startPending", "stopPending", "running"; and back (0: unknown).
+std::string ServiceStateText(uint32_t state);
+uint32_t ServiceStateNumber(const std::string& text);
 
 class CPnpMachine {
 public:
@@ -84,6 +97,14 @@ public:
     const CDeviceNode* FindDevice(const std::string& instanceId) const;
     const CServiceEntry* FindService(const std::string& name) const;
 
+    // The service control manager's list for the machine's other models.
+    // Services come and go only through these; the observer hears of each
+    // (added true) so that the registry can follow.
+    CServiceEntry* MutableService(const std::string& name);
+    CServiceEntry* AddService(const std::string& name);
+    void RemoveService(const std::string& name);
+    void SetServiceObserver(std::function<void(const std::string& name, bool added)> observer);
+
     nlohmann::json SaveState() const;
     bool RestoreState(const nlohmann::json& state, std::string* error);
 
@@ -100,6 +121,7 @@ private:
     std::vector<CServiceEntry> m_Services;
     std::string m_ChannelService;  // empty while no channel driver is installed
     std::string m_ProfileService;
+    std::function<void(const std::string&, bool)> m_ServiceObserver;
 };
 
 // A Windows-form path as a native one: '\' becomes '/', a leading drive

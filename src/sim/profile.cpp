@@ -181,7 +181,9 @@ bool ParseI2c(const json& list, CProfile* profile, std::string* error) {
 
 bool CProfile::FromJson(const json& profile, CProfile* out, std::string* error) {
     CProfile parsed;
-    if (!OnlyKnownKeys(profile, {"managementProcessor", "channelDriver", "windows", "devices", "i2c", "faults"},
+    if (!OnlyKnownKeys(profile,
+                       {"managementProcessor", "channelDriver", "windows", "devices", "i2c", "system", "healthDriver",
+                        "drives", "services", "registry", "faults"},
                        "the profile", error)) {
         return false;
     }
@@ -202,6 +204,10 @@ bool CProfile::FromJson(const json& profile, CProfile* out, std::string* error) 
     if (member != profile.end() && !ParseDevices(*member, &parsed, error)) return false;
     member = profile.find("i2c");
     if (member != profile.end() && !ParseI2c(*member, &parsed, error)) return false;
+    member = profile.find("system");
+    if (member != profile.end() && !CSystemProfile::FromJson(*member, &parsed.system, error)) return false;
+    if (!ReadMember(profile, "healthDriver", &parsed.healthDriver, error)) return false;
+    if (!CWindowsProfile::FromJson(profile, &parsed.windowsServices, error)) return false;
     member = profile.find("faults");
     if (member != profile.end() && !CFaultPlan::FromJson(*member, &parsed.faults, error)) return false;
     *out = std::move(parsed);
@@ -221,7 +227,7 @@ json CProfile::ToJson() const {
     }
     json buses = json::array();
     for (const CI2cDeviceProfile& device : i2c) buses.push_back(device.settings);
-    return {
+    json out = {
         {"managementProcessor",
          {{"type", processorType},
           {"generation", processorGeneration},
@@ -237,8 +243,12 @@ json CProfile::ToJson() const {
         {"windows", {{"major", windowsMajor}, {"minor", windowsMinor}, {"build", windowsBuild}}},
         {"devices", list},
         {"i2c", buses},
+        {"system", system.ToJson()},
+        {"healthDriver", healthDriver},
         {"faults", faults.ToJson()},
     };
+    windowsServices.ToJson(&out);
+    return out;
 }
 
 }  // namespace sim

@@ -31,6 +31,14 @@
 //     {"bus": 2, "address": 64, "model": "registers",
 //      "registers": "00ff..."}    // model settings: initial register bytes (hex)
 //   ],
+//   "system": { ... },            // the system board: SMBIOS identity, ROM
+//                                 // flash header, chipset revision, firmware
+//                                 // table (sim/system_profile.h)
+//   "healthDriver": true,         // false: no \\.\Global\MrxHlth device
+//   "drives": {"C": "fixed", ...},  // drive types by letter
+//   "services": [...],            // services installed from the start
+//   "registry": {...},            // registry keys and their values (these
+//                                 // three: sim/windows_profile.h)
 //   "faults": { ... }             // the fault plan (sim/fault_plan.h)
 // }
 //
@@ -44,6 +52,8 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/fault_plan.h"
+#include "sim/system_profile.h"
+#include "sim/windows_profile.h"
 
 namespace sim {
 
@@ -84,6 +94,9 @@ struct CProfile {
 
     std::vector<CDeviceProfile> devices;
     std::vector<CI2cDeviceProfile> i2c;
+    CSystemProfile system;
+    bool healthDriver = true;
+    CWindowsProfile windowsServices;
     CFaultPlan faults;
 
     // The defaults.

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "os/file.h"
+#include "os/process.h"
 #include "os_test_support.h"
 
 namespace {
@@ -172,6 +176,8 @@ TEST(FileTest, FullPathNameResolvesAgainstTheCurrentDirectory) {
         {L"C:\\pkg\\amd64\\..\\i386\\x.inf", L"C:\\pkg\\i386\\x.inf"},
         {L"C:\\pkg\\\\amd64\\", L"C:\\pkg\\amd64\\"},  // doubled separator folded, trailing one kept
         {L"C:\\..\\..", L"C:\\"},                      // never above the root
+        {L"\\pkg\\x.inf", current.substr(0, 2) + L"\\pkg\\x.inf"},  // rooted: on the current drive
+        {L"\\\\server\\share\\a\\..\\b.inf", L"\\\\server\\share\\b.inf"},  // UNC stays UNC
     };
     std::wstring full;
     for (const Case& c : cases) {
@@ -188,6 +194,130 @@ TEST(FileTest, FullPathNameResolvesAgainstTheCurrentDirectory) {
     EXPECT_EQ(full, expected);
     EXPECT_FALSE(os::GetFullPathName(L"", 260, &full));
     ASSERT_TRUE(os::SetCurrentDirectory(saved.c_str()));
+}
+
+// Read-only is the attribute on Windows, the owner's missing write
+// permission on POSIX; std::filesystem sets either.
+void SetReadOnly(const std::filesystem::path& path) {
+    std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
+}
+
+// Wine run by root writes read-only files all the same; the POSIX port
+// keeps read-only files whoever runs it.
+bool ReadOnlyHolds(const CScratch& scratch) {
+    if (!os::IsWindows()) return true;
+    scratch.Write("probe.txt", "x");
+    SetReadOnly(scratch.Native("probe.txt"));
+    bool holds = !std::ofstream(scratch.Native("probe.txt"), std::ios::app);
+    std::filesystem::permissions(scratch.Native("probe.txt"), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    return holds;
+}
+
+TEST(FileTest, CopyFileOverwritesOnlyWhenAskedAndNeverAReadOnlyFile) {
+    CScratch scratch;
+    bool readOnlyHolds = ReadOnlyHolds(scratch);
+    struct Case {
+        const char* what;
+        bool targetExists;
+        bool targetReadOnly;
+        bool normalFirst;  // SetFileAttributesNormal on the target first
+        bool overwrite;
+        bool copied;
+    } cases[] = {
+        {"new target", false, false, false, false, true},
+        {"existing target, no overwrite", true, false, false, false, false},
+        {"existing target replaced", true, false, false, true, true},
+        {"read-only target", true, true, false, true, false},
+        {"read-only target made normal first", true, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.targetReadOnly && !readOnlyHolds) continue;
+        CScratch dir;
+        dir.Write("source.sys", "new contents");
+        if (c.targetExists) {
+            dir.Write("target.sys", "old");
+            if (c.targetReadOnly) SetReadOnly(dir.Native("target.sys"));
+        }
+        if (c.normalFirst) {
+            EXPECT_TRUE(os::SetFileAttributesNormal(dir.DrivePath("target.sys").c_str()));
+        }
+        EXPECT_EQ(c.copied, os::CopyFile(dir.DrivePath("source.sys").c_str(), dir.DrivePath("target.sys").c_str(), c.overwrite));
+        EXPECT_EQ(c.copied ? "new contents" : (c.targetExists ? "old" : ""), dir.Read("target.sys"));
+        // Removable again when the scratch directory goes.
+        std::error_code ignored;
+        std::filesystem::permissions(dir.Native("target.sys"), std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add, ignored);
+    }
+    EXPECT_FALSE(os::CopyFile(scratch.DrivePath("missing.sys").c_str(), scratch.DrivePath("t.sys").c_str(), true));
+    EXPECT_FALSE(os::PathExists(scratch.DrivePath("t.sys").c_str()));
+    EXPECT_FALSE(os::SetFileAttributesNormal(scratch.DrivePath("missing.sys").c_str()));
+}
+
+TEST(FileTest, ACopyTakesTheSourcesReadOnlyAttribute) {
+    CScratch scratch;
+    scratch.Write("source.sys", "driver");
+    SetReadOnly(scratch.Native("source.sys"));
+    ASSERT_TRUE(os::CopyFile(scratch.DrivePath("source.sys").c_str(), scratch.DrivePath("copy.sys").c_str(), true));
+    EXPECT_EQ("driver", scratch.Read("copy.sys"));
+    if (ReadOnlyHolds(scratch)) {
+        EXPECT_FALSE(os::CopyFile(scratch.DrivePath("source.sys").c_str(), scratch.DrivePath("copy.sys").c_str(), true));
+    }
+    EXPECT_TRUE(os::SetFileAttributesNormal(scratch.DrivePath("copy.sys").c_str()));
+    EXPECT_TRUE(os::CopyFile(scratch.DrivePath("source.sys").c_str(), scratch.DrivePath("copy.sys").c_str(), true));
+    for (const char* name : {"source.sys", "copy.sys"}) {
+        std::filesystem::permissions(scratch.Native(name), std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add);
+    }
+}
+
+TEST(FileTest, PathExistsForFilesAndDirectories) {
+    CScratch scratch;
+    scratch.Write("file.txt", "x");
+    EXPECT_TRUE(os::PathExists(scratch.DrivePath("file.txt").c_str()));
+    EXPECT_TRUE(os::PathExists(scratch.Path("file.txt").c_str()));
+    EXPECT_TRUE(os::PathExists(scratch.DrivePath().c_str()));
+    EXPECT_FALSE(os::PathExists(scratch.DrivePath("missing.txt").c_str()));
+    EXPECT_FALSE(os::PathExists(nullptr));
+}
+
+TEST(FileTest, AnExclusiveFileReadsInChunksAndSharesWithNobody) {
+    CScratch scratch;
+    std::string contents(10000, 'a');
+    for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>('a' + i % 26);
+    scratch.Write("driver.sys", contents);
+    std::wstring path = scratch.DrivePath("driver.sys");
+
+    os::CExclusiveFile file;
+    uint32_t read = 99;
+    EXPECT_FALSE(file.Read(nullptr, 0, &read));  // not open
+    ASSERT_TRUE(file.Open(path.c_str()));
+    EXPECT_TRUE(file.IsOpen());
+    os::CExclusiveFile second;
+    EXPECT_FALSE(second.Open(path.c_str()));  // no sharing
+
+    std::string back;
+    std::vector<char> chunk(4096);
+    for (;;) {
+        ASSERT_TRUE(file.Read(chunk.data(), static_cast<uint32_t>(chunk.size()), &read));
+        if (read == 0) break;
+        back.append(chunk.data(), read);
+    }
+    EXPECT_EQ(contents, back);
+    EXPECT_TRUE(file.Read(chunk.data(), static_cast<uint32_t>(chunk.size()), &read));
+    EXPECT_EQ(0u, read);
+
+    file.Close();
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_TRUE(second.Open(path.c_str()));
+    EXPECT_FALSE(file.Open(scratch.DrivePath("missing.sys").c_str()));
+    EXPECT_FALSE(file.Open(scratch.DrivePath().c_str()));  // a directory
+}
+
+TEST(FileTest, TheFixedDriveCAndNoOtherByDefault) {
+    EXPECT_EQ(os::DriveType::Fixed, os::GetDriveType(L"C:\\"));
+    EXPECT_EQ(os::DriveType::NoRootDir, os::GetDriveType(L"not a root"));
 }
 
 }  // namespace

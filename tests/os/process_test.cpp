@@ -17,6 +17,8 @@ TEST(ProcessTest, ModuleFileNameIsThisProgramInWindowsForm) {
     EXPECT_EQ(os::CompareNoCase(path.substr(path.size() - expectedName.size()).c_str(), expectedName.c_str()), 0);
     EXPECT_EQ(path.find(L'/'), std::wstring::npos);
     EXPECT_EQ(path[path.size() - expectedName.size() - 1], L'\\');
+    // Absolute, with a drive: on POSIX the file system is drive C:.
+    EXPECT_TRUE(path.size() > 3 && path[1] == L':' && path[2] == L'\\') << path;
     // The name leads back to the file.
     EXPECT_TRUE(os::FileExists(path.c_str()));
 }
@@ -27,7 +29,7 @@ TEST(ProcessTest, CurrentDirectoryRoundTripsInWindowsForm) {
     ASSERT_TRUE(os::SetCurrentDirectory(scratch.DrivePath().c_str()));
     std::wstring current = os::GetCurrentDirectory();
     EXPECT_TRUE(os::SetCurrentDirectory(saved.c_str()));
-    EXPECT_EQ(os::CompareNoCase(current.c_str(), scratch.Path().c_str()), 0);
+    EXPECT_EQ(os::CompareNoCase(current.c_str(), scratch.DrivePath().c_str()), 0);
     EXPECT_EQ(os::GetCurrentDirectory(), saved);
     EXPECT_FALSE(os::SetCurrentDirectory(scratch.Path("missing").c_str()));
 }

@@ -718,12 +718,12 @@ TEST_F(SimClientTest, VersionAndWindowsDirectoryComeFromTheSimulatedMachine) {
         return version.Data();
     });
     EXPECT_EQ(os::GetWindowsVersion(), 0x0601u);
-    EXPECT_EQ(seenByServer, L"\\var\\kestrel\\state\\windows");
+    EXPECT_EQ(seenByServer, L"C:\\var\\kestrel\\state\\windows");
 
-    EXPECT_EQ(os::GetSystemWindowsDirectory(), L"\\var\\kestrel\\state\\windows");
+    EXPECT_EQ(os::GetSystemWindowsDirectory(), L"C:\\var\\kestrel\\state\\windows");
     std::wstring expanded;
     ASSERT_TRUE(os::ExpandEnvironmentStrings(L"%SystemRoot%\\inf\\oem1.inf", &expanded));
-    EXPECT_EQ(expanded, L"\\var\\kestrel\\state\\windows\\inf\\oem1.inf");
+    EXPECT_EQ(expanded, L"C:\\var\\kestrel\\state\\windows\\inf\\oem1.inf");
     // An explicit Windows directory still wins.
     os::SetEnvironmentVariable("KESTREL_WINDIR", "D:\\Win");
     EXPECT_EQ(os::GetSystemWindowsDirectory(), L"D:\\Win");
@@ -732,7 +732,7 @@ TEST_F(SimClientTest, VersionAndWindowsDirectoryComeFromTheSimulatedMachine) {
     // Without a handed-over connection the environment names the machine.
     os::UseSimulatorConnection(os::CLocalSocket(), "/ignored");
     os::SetEnvironmentVariable(os::kSimulatorEnvironment, "/srv/sim");
-    EXPECT_EQ(os::GetSystemWindowsDirectory(), L"\\srv\\sim\\windows");
+    EXPECT_EQ(os::GetSystemWindowsDirectory(), L"C:\\srv\\sim\\windows");
 }
 
 // A server reached through KESTREL_SIM: connected on first use, and again

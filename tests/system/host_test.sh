@@ -3,6 +3,11 @@
 # package directory assembled by scripts/make-package in a fresh temporary
 # directory per test. Windows builds run through the emulator command.
 #
+# The plug-in installs the system I/O driver at its first call. Natively,
+# KESTREL_SIM_PROGRAM names kestrel-sim: each test then runs against a
+# simulated server of its own (KESTREL_SIM). Under Wine the driver's service
+# is the prefix's own.
+#
 # host_test.sh CASE SOURCE_DIR BUILD_DIR PARTIAL_PLUGIN LOAD_UNLOAD [EMULATOR...]
 set -euo pipefail
 
@@ -15,7 +20,18 @@ shift 5
 emulator=("$@")
 
 work=$(cd "$(mktemp -d "${TMPDIR:-/tmp}/kestrel-system.XXXXXX")" && pwd -P)
-trap 'status=$?; if [[ $status == 0 ]]; then rm -rf "$work"; else echo "kept $work" >&2; fi' EXIT
+kestrel_sim=${KESTREL_SIM_PROGRAM:-}
+state=$work/state
+server_pid=
+
+stop_sim() {
+    if [[ -n $server_pid ]]; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+        server_pid=
+    fi
+}
+trap 'status=$?; stop_sim; if [[ $status == 0 ]]; then rm -rf "$work"; else echo "kept $work" >&2; fi' EXIT
 
 pkg=$work/pkg
 rc=0
@@ -23,7 +39,7 @@ rc=0
 fail() {
     echo "FAIL [$case_name]: $*" >&2
     local name
-    for name in out err log; do
+    for name in out err log server.log status.json; do
         if [[ -f $work/$name ]]; then
             echo "--- $name" >&2
             cat "$work/$name" >&2
@@ -72,6 +88,42 @@ run() {
     fi
 }
 
+# start_sim [PROFILE_JSON]: (re)starts the simulated server on the state
+# directory; a profile replaces the one before, and with it the fault plan,
+# while the state (services, files) stays.
+start_sim() {
+    [[ -n $kestrel_sim ]] || return 0
+    stop_sim
+    local profile=()
+    if [[ $# -gt 0 ]]; then
+        echo "$1" >"$work/profile.json"
+        profile=(--profile "$work/profile.json")
+    fi
+    "$kestrel_sim" serve --state "$state" "${profile[@]}" >"$work/server.log" 2>&1 &
+    server_pid=$!
+    local tries=0
+    until [[ -S $state/kestrel-sim.sock ]]; do
+        kill -0 "$server_pid" 2>/dev/null || fail "kestrel-sim serve ended at start"
+        ((++tries < 500)) || fail "kestrel-sim serve did not start listening"
+        sleep 0.01
+    done
+    export KESTREL_SIM=$state
+}
+
+sim_status() {
+    "$kestrel_sim" status --state "$state" --json >"$work/status.json" || fail "kestrel-sim status failed"
+}
+expect_status() {
+    local value
+    value=$(jq -r "$1" "$work/status.json") || fail "status query '$1' failed"
+    [[ $value == "$2" ]] || fail "status '$1' is '$value', expected '$2'"
+}
+# The Windows form in which the plug-in names a native path of this machine.
+windows_path() {
+    echo "C:${1//\//\\}"
+}
+sysio_service='.services[] | select(.name == "mrxsysio")'
+
 expect_rc() { [[ $rc == "$1" ]] || fail "exit code $rc, expected $1"; }
 has_line() { grep -qxF -- "$2" "$work/$1" || fail "$1 lacks the line: $2"; }
 has_text() { grep -qF -- "$2" "$work/$1" || fail "$1 lacks: $2"; }
@@ -89,6 +141,7 @@ fresh_log() { rm -f "$work/flash.debug.log" "$work/log"; }
 
 export ZVFLASHLOG
 ZVFLASHLOG=$(native_path "$work/flash.debug.log")
+start_sim
 name="Power Management Controller Firmware"
 hyphens=$(printf '%079d' 0 | tr 0 -)
 
@@ -346,6 +399,84 @@ info --log|2|--log needs a file name
 info --help|0|Exit codes: 0 success
 --version|0|kestrel-host
 TABLE
+    ;;
+
+sysio-driver)
+    # Installed before the component exists, removed after it went.
+    assemble
+    [[ -f $pkg/mrxsysio64.sys ]] || fail "the package carries no mrxsysio64.sys"
+    run "$host" info
+    expect_rc 0
+    has_line log "KestrelInstaller!Initialize: Creating CKestrelComponent"
+    lacks_text log "Unable to install mrxsysio driver"
+    if [[ -n $kestrel_sim ]]; then
+        sim_status
+        expect_status "[$sysio_service] | length" 0
+    elif [[ ${#emulator[@]} -gt 0 ]]; then
+        if "${emulator[@]}" reg query 'HKLM\System\CurrentControlSet\Services\mrxsysio' >/dev/null 2>&1; then
+            fail "the mrxsysio service is still registered"
+        fi
+    fi
+    ;;
+
+sysio-missing)
+    # Without the driver nothing initialises, and every export says so.
+    assemble
+    rm "$pkg/mrxsysio64.sys"
+    run "$host" info
+    expect_rc 1
+    has_line out "$(row "Interface version" "100 (the plug-in failed to initialise)")"
+    has_text err "the plug-in failed to initialise"
+    [[ $(count_lines log "KestrelInstaller!Initialize: Unable to install mrxsysio driver") -ge 1 ]] ||
+        fail "no line about the driver"
+    lacks_text log "Creating CKestrelComponent"
+    ;;
+
+sysio-refused)
+    # A driver service that refuses to stop stays as the plug-in left it:
+    # created with the package's file and running. The next run cannot
+    # replace it and fails; once the service stops again, all is well.
+    assemble
+    start_sim '{"faults": {"serviceStopRefused": ["mrxsysio"]}}'
+    run "$host" info
+    # Installed once for all the exports the host called.
+    expect_rc 0
+    lacks_text log "Unable to install mrxsysio driver"
+    sim_status
+    expect_status "$sysio_service | .state" running
+    expect_status "$sysio_service | .imagePath" "$(windows_path "$pkg")\\mrxsysio64.sys"
+    expect_status "$sysio_service | .displayName" "Tolvex General System I/O Driver"
+    fresh_log
+    run "$host" info
+    expect_rc 1
+    has_line log "KestrelInstaller!Initialize: Unable to install mrxsysio driver"
+    lacks_text log "Creating CKestrelComponent"
+    start_sim '{}'
+    fresh_log
+    run "$host" info
+    expect_rc 0
+    has_line log "KestrelInstaller!Initialize: Creating CKestrelComponent"
+    sim_status
+    expect_status "[$sysio_service] | length" 0
+    ;;
+
+sysio-remote)
+    # From a network drive the driver runs from a copy in the drivers
+    # directory, which the removal deletes again.
+    assemble
+    copy=$state/windows/system32/drivers/mrxsysio64.sys
+    start_sim '{"drives": {"C": "remote"}, "faults": {"serviceStopRefused": ["mrxsysio"]}}'
+    run "$host" info
+    expect_rc 0
+    sim_status
+    expect_status "$sysio_service | .imagePath" "$(windows_path "$state")\\windows\\system32\\drivers\\mrxsysio64.sys"
+    cmp -s "$copy" "$pkg/mrxsysio64.sys" || fail "the drivers directory holds no copy of the driver"
+    start_sim '{"drives": {"C": "remote"}}'
+    run "$host" info
+    expect_rc 0
+    sim_status
+    expect_status "[$sysio_service] | length" 0
+    [[ ! -e $copy ]] || fail "the copy stayed in the drivers directory"
     ;;
 
 *)

@@ -100,6 +100,12 @@ std::wstring FromUtf8(const std::string& text) { return DecodeUtf8(text.c_str())
 std::string MapPath(const char* path) {
     if (path == nullptr) return std::string();
     std::string out(path);
+    // A UNC path ("\\server\share\...") names another machine's files,
+    // which this port has none of: it maps to nothing.
+    if (out.size() >= 2 && (out[0] == '\\' || out[0] == '/') && (out[1] == '\\' || out[1] == '/') &&
+        (out[0] == '\\' || out[1] == '\\')) {
+        return std::string();
+    }
     char first = out.empty() ? '\0' : out[0];
     bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
     if (letter && out.size() >= 2 && out[1] == ':') out.erase(0, 2);
@@ -119,6 +125,8 @@ std::wstring ToWindowsPath(const std::string& path) {
     for (wchar_t& c : out) {
         if (c == L'/') c = L'\\';
     }
+    // The Linux file system is drive C:.
+    if (!out.empty() && out[0] == L'\\') out.insert(0, L"C:");
     return out;
 }
 

@@ -18,11 +18,13 @@ std::string ToUtf8(const wchar_t* text);
 std::wstring FromUtf8(const std::string& text);
 
 // A Windows-form path as a POSIX one: '\' becomes '/', a leading drive
-// ("C:") is dropped.
+// ("C:") is dropped. A UNC path ("\\server\share") maps to the empty
+// text, which names no file.
 std::string MapPath(const char* path);
 std::string MapPath(const wchar_t* path);
 
-// A POSIX path in Windows form: '/' becomes '\'.
+// A POSIX path in Windows form: '/' becomes '\', and an absolute one gets
+// the drive "C:".
 std::wstring ToWindowsPath(const std::string& path);
 
 }  // namespace posix

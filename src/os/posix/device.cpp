@@ -92,9 +92,12 @@ uint32_t Control(const DeviceState* state, uint32_t code, const void* in, uint32
     request.U32(code);
     request.Bytes(in, inSize);
     request.U32(outSize);
+    if (simwire::IsDirectControl(code) && outSize != 0) request.Bytes(out, outSize);
     uint32_t error = 0;
     std::vector<uint8_t> data;
     std::vector<simwire::Fixup> fixups;
+    bool inAnswered = false;
+    std::vector<uint8_t> inAfter;
     posix::SimResult result = posix::SimTransact(request, state->connection, [&](simwire::CWireReader& reply) {
         error = reply.U32();
         data = reply.Bytes();
@@ -105,9 +108,17 @@ uint32_t Control(const DeviceState* state, uint32_t code, const void* in, uint32
             if (fixup.regionOffset >= fixup.regionSize) return false;
             fixups.push_back(std::move(fixup));
         }
+        if (reply.Ok() && !reply.AtEnd()) {
+            inAfter = reply.Bytes();
+            inAnswered = true;
+            if (inAfter.size() != inSize) return false;
+        }
         return data.size() <= outSize;
     });
     if (result != posix::SimResult::Ok) return posix::SimFailure(result, kErrorGenFailure);
+    // DeviceIoControl's input buffer is not read-only either: the driver
+    // answered in it.
+    if (inAnswered && inSize != 0) std::memcpy(const_cast<void*>(in), inAfter.data(), inSize);
     uint32_t size = static_cast<uint32_t>(data.size());
     if (size > 0) std::memcpy(out, data.data(), size);
     if (error != 0) return error;

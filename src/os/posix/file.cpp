@@ -3,10 +3,13 @@
 #include "os/file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "os/posix/convert.h"
+#include "os/posix/sim_client.h"
 #include "os/process.h"
 
 namespace os {
@@ -229,17 +233,22 @@ bool GetFullPathName(const wchar_t* path, uint32_t capacity, std::wstring* full)
     if (text.size() >= 2 && IsLetter(text[0]) && text[1] == L':') {
         drive = text.substr(0, 2);
         text.erase(0, 2);
+    } else if (text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1])) {
+        // UNC: "\\server\share" stays the root of the path.
+        drive = L"\\";
+        text.erase(0, 1);
     }
     // A relative path (also a drive-relative one: this port has no per-drive
-    // directories) continues the current directory.
-    if (text.empty() || !IsSeparator(text[0])) {
+    // directories) continues the current directory; a rooted one without a
+    // drive is on the current directory's drive.
+    if (drive.empty() || text.empty() || !IsSeparator(text[0])) {
         std::wstring current = GetCurrentDirectory();
         if (current.empty()) return false;
         if (current.size() >= 2 && IsLetter(current[0]) && current[1] == L':') {
             if (drive.empty()) drive = current.substr(0, 2);
             current.erase(0, 2);
         }
-        text = current + L"\\" + text;
+        if (text.empty() || !IsSeparator(text[0])) text = current + L"\\" + text;
     }
 
     std::vector<std::wstring> parts;
@@ -261,6 +270,182 @@ bool GetFullPathName(const wchar_t* path, uint32_t capacity, std::wstring* full)
     if (parts.empty() || IsSeparator(text.back())) result += L'\\';
     if (result.size() + 1 > capacity) return false;
     *full = result;
+    return true;
+}
+
+}  // namespace os
+
+namespace os {
+namespace {
+
+constexpr DriveType kDriveTypes[] = {DriveType::Unknown,  DriveType::NoRootDir, DriveType::Removable,
+                                     DriveType::Fixed,    DriveType::Remote,    DriveType::CdRom,
+                                     DriveType::RamDisk};
+
+// The drive letter a root directory names ("C:\", "C:" or "C:/"), upper
+// case; '\0' for anything else.
+char RootLetter(const wchar_t* root) {
+    if (root == nullptr) return 'C';  // the current directory is always on C:
+    if (IsSeparator(root[0]) && root[1] == L'\0') return 'C';
+    if (!IsLetter(root[0]) || root[1] != L':') return '\0';
+    if (root[2] != L'\0' && !(IsSeparator(root[2]) && root[3] == L'\0')) return '\0';
+    return static_cast<char>(std::towupper(static_cast<wint_t>(root[0])));
+}
+
+}  // namespace
+
+DriveType GetDriveType(const wchar_t* rootDirectory) {
+    char letter = RootLetter(rootDirectory);
+    if (letter == '\0') return DriveType::NoRootDir;
+    simwire::CWireWriter request = posix::SimRequest(simwire::Op::DriveType);
+    request.U8(static_cast<uint8_t>(letter));
+    uint32_t type = 0;
+    posix::SimResult result = posix::SimTransact(request, 0, [&](simwire::CWireReader& reply) {
+        type = reply.U32();
+        return true;
+    });
+    // Without a server the Linux file system is the one fixed drive C:.
+    if (result != posix::SimResult::Ok) return letter == 'C' ? DriveType::Fixed : DriveType::NoRootDir;
+    return type < sizeof kDriveTypes / sizeof kDriveTypes[0] ? kDriveTypes[type] : DriveType::Unknown;
+}
+
+bool PathExists(const wchar_t* path) {
+    if (path == nullptr) return false;
+    std::string mapped = posix::MapPath(path);
+    return !mapped.empty() && access(mapped.c_str(), F_OK) == 0;
+}
+
+// A read-only file is one without its owner's write permission; even a
+// process that may write anything (root) treats it so.
+bool SetFileAttributesNormal(const wchar_t* path) {
+    if (path == nullptr) return false;
+    std::string mapped = posix::MapPath(path);
+    struct stat info;
+    if (mapped.empty() || stat(mapped.c_str(), &info) != 0) return false;
+    return chmod(mapped.c_str(), (info.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+namespace {
+
+class CDescriptor {
+public:
+    explicit CDescriptor(int descriptor = -1) : m_Descriptor(descriptor) {}
+    ~CDescriptor() { Reset(); }
+    CDescriptor(const CDescriptor&) = delete;
+    CDescriptor& operator=(const CDescriptor&) = delete;
+
+    int Get() const { return m_Descriptor; }
+    bool IsValid() const { return m_Descriptor >= 0; }
+    bool Reset(int descriptor = -1) {
+        bool closed = m_Descriptor < 0 || close(m_Descriptor) == 0;
+        m_Descriptor = descriptor;
+        return closed;
+    }
+
+private:
+    int m_Descriptor;
+};
+
+// read() until size bytes or the end; false on an error.
+bool ReadFully(int descriptor, void* buffer, size_t size, size_t* done) {
+    char* out = static_cast<char*>(buffer);
+    *done = 0;
+    while (*done < size) {
+        ssize_t count = read(descriptor, out + *done, size - *done);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return false;
+        if (count == 0) break;
+        *done += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+bool WriteFully(int descriptor, const void* buffer, size_t size) {
+    const char* in = static_cast<const char*>(buffer);
+    while (size > 0) {
+        ssize_t count = write(descriptor, in, size);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        in += count;
+        size -= static_cast<size_t>(count);
+    }
+    return true;
+}
+
+}  // namespace
+
+// As CopyFileW: the target gets the source's contents and attributes; an
+// existing target must be writable (not read-only) and is replaced in place.
+bool CopyFile(const wchar_t* source, const wchar_t* target, bool overwrite) {
+    if (source == nullptr || target == nullptr) return false;
+    std::string from = posix::MapPath(source);
+    std::string to = posix::MapPath(target);
+    if (from.empty() || to.empty()) return false;
+    CDescriptor input(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat sourceInfo;
+    if (!input.IsValid() || fstat(input.Get(), &sourceInfo) != 0 || S_ISDIR(sourceInfo.st_mode)) return false;
+    struct stat targetInfo;
+    if (stat(to.c_str(), &targetInfo) == 0) {
+        if (!overwrite || S_ISDIR(targetInfo.st_mode) || (targetInfo.st_mode & S_IWUSR) == 0) return false;
+        // A file copied onto itself: Windows refuses the second open.
+        if (targetInfo.st_dev == sourceInfo.st_dev && targetInfo.st_ino == sourceInfo.st_ino) return false;
+    }
+    CDescriptor output(open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!output.IsValid()) return false;
+    std::vector<char> chunk(1 << 16);
+    bool copied = true;
+    for (;;) {
+        size_t count = 0;
+        if (!ReadFully(input.Get(), chunk.data(), chunk.size(), &count) ||
+            (count > 0 && !WriteFully(output.Get(), chunk.data(), count))) {
+            copied = false;
+            break;
+        }
+        if (count < chunk.size()) break;
+    }
+    copied = copied && fchmod(output.Get(), sourceInfo.st_mode & 07777) == 0;
+    copied = output.Reset() && copied;
+    // A half-written copy does not stay behind.
+    if (!copied) unlink(to.c_str());
+    return copied;
+}
+
+struct ExclusiveFileState {
+    CDescriptor descriptor;
+};
+
+CExclusiveFile::CExclusiveFile() = default;
+CExclusiveFile::~CExclusiveFile() = default;
+
+// No sharing is an exclusive lock on the open file: a second open of the
+// same file, here or in another process, fails while this one lasts.
+bool CExclusiveFile::Open(const wchar_t* path) {
+    Close();
+    if (path == nullptr) return false;
+    std::string mapped = posix::MapPath(path);
+    if (mapped.empty()) return false;
+    std::unique_ptr<ExclusiveFileState> state(new (std::nothrow) ExclusiveFileState);
+    if (!state) return false;
+    state->descriptor.Reset(open(mapped.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info;
+    if (!state->descriptor.IsValid() || fstat(state->descriptor.Get(), &info) != 0 || S_ISDIR(info.st_mode)) {
+        return false;
+    }
+    if (flock(state->descriptor.Get(), LOCK_EX | LOCK_NB) != 0) return false;
+    m_pState = std::move(state);
+    return true;
+}
+
+bool CExclusiveFile::IsOpen() const { return m_pState != nullptr; }
+
+void CExclusiveFile::Close() { m_pState.reset(); }
+
+bool CExclusiveFile::Read(void* buffer, uint32_t size, uint32_t* read) {
+    if (read != nullptr) *read = 0;
+    if (!m_pState || (buffer == nullptr && size > 0)) return false;
+    size_t done = 0;
+    if (!ReadFully(m_pState->descriptor.Get(), buffer, size, &done)) return false;
+    if (read != nullptr) *read = static_cast<uint32_t>(done);
     return true;
 }
 

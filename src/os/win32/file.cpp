@@ -1,6 +1,8 @@
 // Files through the C runtime, whose text modes translate line ends.
 #include "os/file.h"
 
+#include <io.h>
+
 #include <cstdio>
 #include <cwchar>
 #include <vector>
@@ -120,6 +122,56 @@ bool GetFullPathName(const wchar_t* path, uint32_t capacity, std::wstring* full)
     DWORD length = GetFullPathNameW(path, capacity, buffer.data(), nullptr);
     if (length == 0 || length >= capacity) return false;
     full->assign(buffer.data(), length);
+    return true;
+}
+
+}  // namespace os
+
+namespace os {
+
+DriveType GetDriveType(const wchar_t* rootDirectory) {
+    UINT type = GetDriveTypeW(rootDirectory);
+    return type <= static_cast<UINT>(DriveType::RamDisk) ? static_cast<DriveType>(type) : DriveType::Unknown;
+}
+
+bool PathExists(const wchar_t* path) { return path != nullptr && _waccess(path, 0) == 0; }
+
+bool SetFileAttributesNormal(const wchar_t* path) {
+    return path != nullptr && SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL) != FALSE;
+}
+
+bool CopyFile(const wchar_t* source, const wchar_t* target, bool overwrite) {
+    return source != nullptr && target != nullptr && CopyFileW(source, target, overwrite ? FALSE : TRUE) != FALSE;
+}
+
+struct ExclusiveFileState {
+    win32::CHandle file;
+};
+
+CExclusiveFile::CExclusiveFile() = default;
+CExclusiveFile::~CExclusiveFile() = default;
+
+bool CExclusiveFile::Open(const wchar_t* path) {
+    Close();
+    if (path == nullptr) return false;
+    std::unique_ptr<ExclusiveFileState> state(new (std::nothrow) ExclusiveFileState);
+    if (!state) return false;
+    state->file.Reset(CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!state->file.IsValid()) return false;
+    m_pState = std::move(state);
+    return true;
+}
+
+bool CExclusiveFile::IsOpen() const { return m_pState != nullptr; }
+
+void CExclusiveFile::Close() { m_pState.reset(); }
+
+bool CExclusiveFile::Read(void* buffer, uint32_t size, uint32_t* read) {
+    if (read != nullptr) *read = 0;
+    if (!m_pState) return false;
+    DWORD count = 0;
+    if (!ReadFile(m_pState->file.Get(), buffer, size, &count, nullptr)) return false;
+    if (read != nullptr) *read = count;
     return true;
 }
 

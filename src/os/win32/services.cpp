@@ -13,6 +13,13 @@ struct ServiceHandleState {
     }
 };
 
+struct ServiceLockState {
+    SC_LOCK lock = nullptr;
+    ~ServiceLockState() {
+        if (lock != nullptr) UnlockServiceDatabase(lock);
+    }
+};
+
 namespace {
 
 uint32_t Adopt(SC_HANDLE handle, bool manager, std::unique_ptr<ServiceHandleState>* state) {
@@ -34,18 +41,35 @@ CServiceHandle::CServiceHandle() = default;
 CServiceHandle::~CServiceHandle() = default;
 
 bool CServiceHandle::IsOpen() const { return m_pState != nullptr; }
-void CServiceHandle::Close() { m_pState.reset(); }
 
-uint32_t CServiceHandle::OpenManager() {
+uint32_t CServiceHandle::Close() {
+    if (!m_pState) return kErrorSuccess;
+    if (!CloseServiceHandle(m_pState->handle)) return GetLastError();
+    m_pState->handle = nullptr;
+    m_pState.reset();
+    return kErrorSuccess;
+}
+
+uint32_t CServiceHandle::OpenManager() { return OpenManager(nullptr); }
+
+uint32_t CServiceHandle::OpenManager(const wchar_t* machine) {
     Close();
-    return Adopt(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS), true, &m_pState);
+    m_pState.reset();
+    const wchar_t* name = machine != nullptr && *machine != L'\0' ? machine : nullptr;
+    return Adopt(OpenSCManagerW(name, SERVICES_ACTIVE_DATABASEW, SC_MANAGER_ALL_ACCESS), true, &m_pState);
 }
 
 uint32_t CServiceHandle::OpenService(const CServiceHandle& manager, const wchar_t* name) {
+    if (!manager.m_pState || !manager.m_pState->manager) {
+        Close();
+        m_pState.reset();
+        return kErrorInvalidHandle;
+    }
+    SC_HANDLE managerHandle = manager.m_pState->handle;
     Close();
-    if (!manager.m_pState || !manager.m_pState->manager) return kErrorInvalidHandle;
+    m_pState.reset();
     if (name == nullptr) return kErrorInvalidParameter;
-    return Adopt(OpenServiceW(manager.m_pState->handle, name, SERVICE_ALL_ACCESS), false, &m_pState);
+    return Adopt(OpenServiceW(managerHandle, name, SERVICE_ALL_ACCESS), false, &m_pState);
 }
 
 uint32_t CServiceHandle::QueryState(uint32_t* state) {
@@ -60,6 +84,60 @@ uint32_t CServiceHandle::QueryState(uint32_t* state) {
 uint32_t CServiceHandle::Delete() {
     if (!m_pState || m_pState->manager) return kErrorInvalidHandle;
     return DeleteService(m_pState->handle) ? kErrorSuccess : GetLastError();
+}
+
+uint32_t CServiceHandle::CreateKernelDriver(const wchar_t* name, const wchar_t* displayName, const wchar_t* imagePath,
+                                            CServiceHandle* service) {
+    if (!m_pState || !m_pState->manager) return kErrorInvalidHandle;
+    if (name == nullptr || imagePath == nullptr || service == nullptr || service == this) return kErrorInvalidParameter;
+    SC_HANDLE created = CreateServiceW(m_pState->handle, name, displayName, SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
+                                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, imagePath, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr);
+    if (created == nullptr) return GetLastError();
+    service->Close();
+    service->m_pState.reset();
+    return Adopt(created, false, &service->m_pState);
+}
+
+uint32_t CServiceHandle::Start() {
+    if (!m_pState || m_pState->manager) return kErrorInvalidHandle;
+    return StartServiceW(m_pState->handle, 0, nullptr) ? kErrorSuccess : GetLastError();
+}
+
+uint32_t CServiceHandle::Stop(uint32_t* state) {
+    if (!m_pState || m_pState->manager) return kErrorInvalidHandle;
+    SERVICE_STATUS status;
+    ZeroMemory(&status, sizeof status);
+    BOOL done = ControlService(m_pState->handle, SERVICE_CONTROL_STOP, &status);
+    uint32_t error = done ? kErrorSuccess : GetLastError();
+    // Some refusals report the status too; a zero state means none came.
+    if (state != nullptr && status.dwCurrentState != 0) *state = status.dwCurrentState;
+    return error;
+}
+
+CServiceDatabaseLock::CServiceDatabaseLock() = default;
+CServiceDatabaseLock::~CServiceDatabaseLock() = default;
+
+bool CServiceDatabaseLock::IsHeld() const { return m_pState != nullptr; }
+
+uint32_t CServiceDatabaseLock::Acquire(const CServiceHandle& manager) {
+    if (!manager.m_pState || !manager.m_pState->manager) return kErrorInvalidHandle;
+    uint32_t released = Release();
+    if (released != 0) return released;
+    std::unique_ptr<ServiceLockState> state(new (std::nothrow) ServiceLockState);
+    if (!state) return kErrorNotEnoughMemory;
+    state->lock = LockServiceDatabase(manager.m_pState->handle);
+    if (state->lock == nullptr) return GetLastError();
+    m_pState = std::move(state);
+    return kErrorSuccess;
+}
+
+uint32_t CServiceDatabaseLock::Release() {
+    if (!m_pState) return kErrorSuccess;
+    if (!UnlockServiceDatabase(m_pState->lock)) return GetLastError();
+    m_pState->lock = nullptr;
+    m_pState.reset();
+    return kErrorSuccess;
 }
 
 }  // namespace os

@@ -5,11 +5,13 @@
 
 #include <windows.h>
 
+#undef CopyFile
 #undef CreateDirectory
 #undef DeleteFile
 #undef ExpandEnvironmentStrings
 #undef GetCommandLine
 #undef GetCurrentDirectory
+#undef GetDriveType
 #undef GetEnvironmentVariable
 #undef GetFullPathName
 #undef GetModuleFileName

@@ -1,0 +1,141 @@
+#include "os/registry.h"
+
+#include "os/process.h"
+#include "os/win32/windows_api.h"
+
+namespace os {
+
+struct RegistryKeyState {
+    HKEY key = nullptr;
+    ~RegistryKeyState() {
+        if (key != nullptr) RegCloseKey(key);
+    }
+};
+
+namespace {
+
+HKEY RootKey(RegistryRoot root) {
+    switch (root) {
+        case RegistryRoot::LocalMachine:
+            return HKEY_LOCAL_MACHINE;
+        case RegistryRoot::CurrentUser:
+            return HKEY_CURRENT_USER;
+        case RegistryRoot::ClassesRoot:
+            return HKEY_CLASSES_ROOT;
+        case RegistryRoot::Users:
+            return HKEY_USERS;
+    }
+    return nullptr;
+}
+
+uint32_t Adopt(HKEY key, std::unique_ptr<RegistryKeyState>* state) {
+    std::unique_ptr<RegistryKeyState> made(new (std::nothrow) RegistryKeyState);
+    if (!made) {
+        RegCloseKey(key);
+        return kErrorNotEnoughMemory;
+    }
+    made->key = key;
+    *state = std::move(made);
+    return kErrorSuccess;
+}
+
+}  // namespace
+
+CRegistryKey::CRegistryKey() = default;
+CRegistryKey::~CRegistryKey() = default;
+
+bool CRegistryKey::IsOpen() const { return m_pState != nullptr; }
+
+uint32_t CRegistryKey::Close() {
+    if (!m_pState) return kErrorSuccess;
+    LONG error = RegCloseKey(m_pState->key);
+    if (error != ERROR_SUCCESS) return static_cast<uint32_t>(error);
+    m_pState->key = nullptr;
+    m_pState.reset();
+    return kErrorSuccess;
+}
+
+uint32_t CRegistryKey::Connect(const wchar_t* machine, RegistryRoot root) {
+    Close();
+    m_pState.reset();
+    HKEY predefined = RootKey(root);
+    if (predefined == nullptr) return kErrorInvalidHandle;
+    HKEY key = nullptr;
+    const wchar_t* name = machine != nullptr && *machine != L'\0' ? machine : nullptr;
+    LONG error = RegConnectRegistryW(name, predefined, &key);
+    if (error != ERROR_SUCCESS) return static_cast<uint32_t>(error);
+    return Adopt(key, &m_pState);
+}
+
+uint32_t CRegistryKey::Open(const CRegistryKey& parent, const wchar_t* path, uint32_t access) {
+    if (!parent.m_pState) return kErrorInvalidHandle;
+    HKEY key = nullptr;
+    // Opened before this key lets go of its own, which may be the parent.
+    LONG error = RegOpenKeyExW(parent.m_pState->key, path, 0, access, &key);
+    if (error != ERROR_SUCCESS) return static_cast<uint32_t>(error);
+    Close();
+    m_pState.reset();
+    return Adopt(key, &m_pState);
+}
+
+uint32_t CRegistryKey::Create(const CRegistryKey& parent, const wchar_t* path) {
+    if (!parent.m_pState) return kErrorInvalidHandle;
+    if (path == nullptr) return kErrorInvalidParameter;
+    HKEY key = nullptr;
+    LONG error = RegCreateKeyExW(parent.m_pState->key, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                 nullptr, &key, nullptr);
+    if (error != ERROR_SUCCESS) return static_cast<uint32_t>(error);
+    Close();
+    m_pState.reset();
+    return Adopt(key, &m_pState);
+}
+
+uint32_t CRegistryKey::SetDword(const wchar_t* name, uint32_t value) {
+    if (!m_pState) return kErrorInvalidHandle;
+    DWORD data = value;
+    return static_cast<uint32_t>(
+        RegSetValueExW(m_pState->key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data));
+}
+
+uint32_t CRegistryKey::EnumerateSubkey(uint32_t index, uint32_t capacity, std::wstring* name) {
+    if (!m_pState) return kErrorInvalidHandle;
+    if (capacity == 0) return kErrorMoreData;
+    std::wstring buffer(capacity, L'\0');
+    LONG error = RegEnumKeyW(m_pState->key, index, &buffer[0], capacity);
+    if (error != ERROR_SUCCESS) return static_cast<uint32_t>(error);
+    buffer.resize(wcsnlen(buffer.c_str(), capacity));
+    if (name != nullptr) *name = buffer;
+    return kErrorSuccess;
+}
+
+uint32_t CRegistryKey::DeleteSubkey(const wchar_t* path) {
+    if (!m_pState) return kErrorInvalidHandle;
+    if (path == nullptr) return kErrorInvalidParameter;
+    return static_cast<uint32_t>(RegDeleteKeyW(m_pState->key, path));
+}
+
+uint32_t CRegistryKey::GetSecuritySize(uint32_t* size) {
+    if (!m_pState) return kErrorInvalidHandle;
+    DWORD needed = 0;
+    LONG error = RegGetKeySecurity(m_pState->key, DACL_SECURITY_INFORMATION, nullptr, &needed);
+    if (size != nullptr) *size = needed;
+    return static_cast<uint32_t>(error);
+}
+
+uint32_t CRegistryKey::GetSecurity(void* buffer, uint32_t size) {
+    if (!m_pState) return kErrorInvalidHandle;
+    DWORD length = size;
+    return static_cast<uint32_t>(RegGetKeySecurity(m_pState->key, DACL_SECURITY_INFORMATION,
+                                                   static_cast<PSECURITY_DESCRIPTOR>(buffer), &length));
+}
+
+uint32_t CRegistryKey::SetNullAccessList() {
+    if (!m_pState) return kErrorInvalidHandle;
+    SECURITY_DESCRIPTOR descriptor;
+    if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) return GetLastError();
+    if (!SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE)) return GetLastError();
+    if (!IsValidSecurityDescriptor(&descriptor)) return kErrorInvalidParameter;
+    return static_cast<uint32_t>(RegSetKeySecurity(m_pState->key, DACL_SECURITY_INFORMATION, &descriptor));
+}
+
+}  // namespace os

@@ -1,0 +1,121 @@
+#include "platform/registry_key.h"
+
+#include <string>
+#include <vector>
+
+#include "os/process.h"
+
+namespace {
+
+constexpr uint32_t kSubkeyNameChars = 260;
+
+}  // namespace
+
+CRegKey::CRegKey(const CWString& machine, const CWString& path)
+    : m_Root(os::RegistryRoot::LocalMachine), m_Machine(machine), m_Path(path), m_Access(os::kKeyAllAccess) {}
+
+CRegKey::CRegKey(os::RegistryRoot root, const CWString& path)
+    : m_Root(root), m_Path(path), m_Access(os::kKeyAllAccess) {}
+
+CRegKey::~CRegKey() { Close(); }
+
+bool CRegKey::Connect() {
+    return m_ConnectedRoot.Connect(m_Machine.IsEmpty() ? nullptr : m_Machine.GetBuffer(), m_Root) == os::kErrorSuccess;
+}
+
+bool CRegKey::Open() {
+    Close();
+    if (m_Path.IsEmpty()) return false;
+    if (!Connect()) return false;
+    if (m_Key.Open(m_ConnectedRoot, m_Path.GetBuffer(), m_Access) != os::kErrorSuccess) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool CRegKey::Create() {
+    Close();
+    if (m_Path.IsEmpty()) return false;
+    // A failed connection shows as a failed creation below it.
+    Connect();
+    if (m_Key.Create(m_ConnectedRoot, m_Path.GetBuffer()) != os::kErrorSuccess) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void CRegKey::Close() {
+    m_Key.Close();
+    m_ConnectedRoot.Close();
+}
+
+bool CRegKey::SetDword(const CWString& name, uint32_t value) {
+    if (!Create()) return false;
+    const bool written = m_Key.SetDword(name.GetBuffer(), value) == os::kErrorSuccess;
+    Close();
+    return written;
+}
+
+bool CRegKey::DeleteKey() { return DeleteTree(m_Root, m_Path); }
+
+bool CRegKey::DeleteTree(os::RegistryRoot root, const CWString& path) { return DeleteTree(root, path, false); }
+
+// Subkeys always come back at index 0 while the ones before are being
+// deleted, so a subkey that cannot be opened or deleted, or a failing
+// enumeration, ends the deletion instead of asking for index 0 forever.
+// Access is granted once per key: a key that stays protected is a failure.
+bool CRegKey::DeleteTree(os::RegistryRoot root, const CWString& path, bool accessGranted) {
+    if (!Open()) return false;
+
+    for (;;) {
+        std::wstring name;
+        const uint32_t error = m_Key.EnumerateSubkey(0, kSubkeyNameChars, &name);
+        if (error == os::kErrorNoMoreItems) break;
+        if (error != os::kErrorSuccess) {
+            Close();
+            return false;
+        }
+        CWString subkeyPath = path + L"\\";
+        subkeyPath.Append(name.c_str());
+        // Every key deleted here lies below HKEY_LOCAL_MACHINE.
+        CRegKey subkey(m_Machine, subkeyPath);
+        if (!subkey.Open()) {
+            Close();
+            return false;
+        }
+        subkey.Close();
+        if (!subkey.DeleteTree(subkey.m_Root, subkeyPath)) {
+            Close();
+            return false;
+        }
+    }
+
+    const uint32_t error = m_ConnectedRoot.DeleteSubkey(path.GetBuffer());
+    Close();
+    if (error == os::kErrorAccessDenied && !accessGranted) {
+        GrantAccess(root, path);
+        CRegKey again(root, path);
+        again.m_Machine = m_Machine;
+        if (!again.Open()) return true;
+        again.Close();
+        return again.DeleteTree(root, path, true);
+    }
+    return error == os::kErrorSuccess;
+}
+
+bool CRegKey::GrantAccess(os::RegistryRoot root, const CWString& path) {
+    os::CRegistryKey connected;
+    const wchar_t* machine = m_Machine.IsEmpty() ? nullptr : m_Machine.GetBuffer();
+    if (connected.Connect(machine, root) != os::kErrorSuccess) return false;
+    os::CRegistryKey key;
+    if (key.Open(connected, path.GetBuffer(), os::kKeyReadWriteDac) != os::kErrorSuccess) return false;
+
+    uint32_t size = 0;
+    if (key.GetSecuritySize(&size) != os::kErrorInsufficientBuffer) return false;
+    // The descriptor is read only to prove the key's security is readable.
+    std::vector<uint8_t> descriptor(size, 0);
+    if (key.GetSecurity(descriptor.data(), size) != os::kErrorSuccess) return false;
+    return key.SetNullAccessList() == os::kErrorSuccess;
+}

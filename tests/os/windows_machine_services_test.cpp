@@ -1,0 +1,94 @@
+// The Windows port's registry, services and drive types against the real
+// system (Wine in the cross builds).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "os/file.h"
+#include "os/registry.h"
+#include "os/services.h"
+#include "os/system_control.h"
+
+namespace {
+
+constexpr const wchar_t* kTestKey = L"Software\\KestrelTest";
+
+// Whatever an earlier run left behind, deepest keys first.
+bool DeleteTree(os::CRegistryKey& parent, const std::wstring& path) {
+    os::CRegistryKey key;
+    if (key.Open(parent, path.c_str(), os::kKeyAllAccess) != 0) return true;
+    std::wstring name;
+    while (key.EnumerateSubkey(0, 260, &name) == 0) {
+        if (!DeleteTree(key, name)) return false;
+    }
+    key.Close();
+    return parent.DeleteSubkey(path.c_str()) == 0;
+}
+
+TEST(WindowsMachineServicesTest, RegistryKeysAreCreatedSetListedAndDeleted) {
+    os::CRegistryKey root;
+    ASSERT_EQ(0u, root.Connect(nullptr, os::RegistryRoot::LocalMachine));
+    ASSERT_TRUE(DeleteTree(root, kTestKey));
+
+    os::CRegistryKey key;
+    EXPECT_EQ(os::kErrorFileNotFound, key.Open(root, kTestKey, os::kKeyAllAccess));
+    ASSERT_EQ(0u, key.Create(root, kTestKey));
+    EXPECT_EQ(0u, key.SetDword(L"Start", 4));
+    for (const wchar_t* name : {L"Zeta", L"alpha\\inner"}) {
+        os::CRegistryKey child;
+        ASSERT_EQ(0u, child.Create(key, name));
+    }
+    std::vector<std::wstring> names;
+    std::wstring name;
+    uint32_t error = 0;
+    for (uint32_t index = 0; (error = key.EnumerateSubkey(index, 260, &name)) == 0; ++index) names.push_back(name);
+    EXPECT_EQ(os::kErrorNoMoreItems, error);
+    EXPECT_EQ((std::vector<std::wstring>{L"alpha", L"Zeta"}), names);
+
+    // The access list can be read and replaced by a null one.
+    os::CRegistryKey dac;
+    ASSERT_EQ(0u, dac.Open(root, kTestKey, os::kKeyReadWriteDac));
+    uint32_t size = 0;
+    ASSERT_EQ(os::kErrorInsufficientBuffer, dac.GetSecuritySize(&size));
+    ASSERT_GT(size, 0u);
+    std::vector<uint8_t> descriptor(size);
+    EXPECT_EQ(0u, dac.GetSecurity(descriptor.data(), size));
+    EXPECT_EQ(0u, dac.SetNullAccessList());
+    EXPECT_EQ(0u, dac.Close());
+
+    // A key with subkeys stays; deepest first, it goes.
+    EXPECT_NE(0u, root.DeleteSubkey(kTestKey));
+    EXPECT_EQ(0u, key.DeleteSubkey(L"alpha\\inner"));
+    EXPECT_EQ(0u, key.DeleteSubkey(L"alpha"));
+    EXPECT_EQ(0u, key.DeleteSubkey(L"Zeta"));
+    EXPECT_EQ(os::kErrorFileNotFound, key.DeleteSubkey(L"Zeta"));
+    EXPECT_EQ(0u, key.Close());
+    EXPECT_EQ(0u, root.DeleteSubkey(kTestKey));
+    EXPECT_EQ(os::kErrorFileNotFound, key.Open(root, kTestKey, os::kKeyAllAccess));
+}
+
+TEST(WindowsMachineServicesTest, AMissingServiceDoesNotExist) {
+    os::CServiceHandle manager;
+    ASSERT_EQ(0u, manager.OpenManager(L""));
+    os::CServiceHandle service;
+    EXPECT_EQ(os::kErrorServiceDoesNotExist, service.OpenService(manager, L"KestrelNoSuchService"));
+    EXPECT_EQ(os::kErrorInvalidHandle, service.Start());
+    uint32_t state = 0;
+    EXPECT_EQ(os::kErrorInvalidHandle, service.Stop(&state));
+    os::CServiceDatabaseLock lock;
+    EXPECT_EQ(os::kErrorInvalidHandle, lock.Acquire(service));
+    EXPECT_EQ(0u, manager.Close());
+    EXPECT_FALSE(manager.IsOpen());
+    EXPECT_EQ(0u, manager.Close());
+}
+
+TEST(WindowsMachineServicesTest, DriveCIsFixedAndOtherCallsAnswer) {
+    EXPECT_EQ(os::DriveType::Fixed, os::GetDriveType(L"C:\\"));
+    EXPECT_NE(0u, os::GetPackedVersion() & 0xFF);  // a major version
+    std::vector<uint8_t> buffer(4096);
+    EXPECT_TRUE(os::LockMemory(buffer.data(), buffer.size()));
+    EXPECT_TRUE(os::UnlockMemory(buffer.data(), buffer.size()));
+}
+
+}  // namespace
