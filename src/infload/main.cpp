@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "infload/command_line.h"
 #include "infload/infload.h"
+#include "os/command_line.h"
 #include "os/exit_process.h"
 #include "os/process.h"
 
 int main() {
-    std::vector<std::wstring> arguments = SplitCommandLine(os::GetCommandLine().c_str());
+    std::vector<std::wstring> arguments = os::SplitCommandLine(os::GetCommandLine().c_str());
     std::vector<wchar_t*> argv;
     for (std::wstring& argument : arguments) argv.push_back(&argument[0]);
     argv.push_back(nullptr);

@@ -160,20 +160,25 @@ bool OnlineStatus(const std::string& directory, json* status) {
     return reader.Ok() && reader.AtEnd() && ParseJson(text, status, &error);
 }
 
+// The machine of a state directory that no server is serving; null, with the
+// reason on err, when there is none.
+std::unique_ptr<CMachine> OpenOffline(const Options& options, std::ostream& err) {
+    if (!HasState(options.state)) {
+        err << "kestrel-sim: no server runs and " << options.state << " holds no state\n";
+        return nullptr;
+    }
+    std::string error;
+    std::unique_ptr<CMachine> machine = CMachine::Open(options.state, nullptr, &error);
+    if (!machine) err << "kestrel-sim: " << error << "\n";
+    return machine;
+}
+
 int Status(const Options& options, std::ostream& out, std::ostream& err) {
     json status;
     bool running = OnlineStatus(options.state, &status);
     if (!running) {
-        if (!HasState(options.state)) {
-            err << "kestrel-sim: no server runs and " << options.state << " holds no state\n";
-            return kExitFailure;
-        }
-        std::string error;
-        std::unique_ptr<CMachine> machine = CMachine::Open(options.state, nullptr, &error);
-        if (!machine) {
-            err << "kestrel-sim: " << error << "\n";
-            return kExitFailure;
-        }
+        std::unique_ptr<CMachine> machine = OpenOffline(options, err);
+        if (!machine) return kExitFailure;
         status = machine->Status();
     }
     if (options.json) {
@@ -220,16 +225,9 @@ int Fault(const Options& options, std::ostream& out, std::ostream& err) {
         return kExitOk;
     }
 
-    if (!HasState(options.state)) {
-        err << "kestrel-sim: no server runs and " << options.state << " holds no state\n";
-        return kExitFailure;
-    }
+    std::unique_ptr<CMachine> machine = OpenOffline(options, err);
+    if (!machine) return kExitFailure;
     std::string error;
-    std::unique_ptr<CMachine> machine = CMachine::Open(options.state, nullptr, &error);
-    if (!machine) {
-        err << "kestrel-sim: " << error << "\n";
-        return kExitFailure;
-    }
     if (options.clear) {
         machine->ClearFaults();
     } else {

@@ -12,7 +12,7 @@
 #include <cwctype>
 #include <vector>
 
-#include "os/posix/command_line.h"
+#include "os/command_line.h"
 #include "os/posix/convert.h"
 #include "os/posix/sim_client.h"
 
@@ -55,7 +55,7 @@ std::wstring GetCommandLine() {
             bool quote = argument.empty() || argument.find_first_of(L" \t") != std::wstring::npos;
             line += quote ? L"\"" + argument + L"\"" : argument;
         } else {
-            line += posix::QuoteArgument(argument);
+            line += QuoteArgument(argument);
         }
         first = false;
         start = end + 1;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "os/posix/command_line.h"
+#include "os/command_line.h"
 #include "os/posix/convert.h"
 #include "os/process.h"
 
@@ -144,7 +144,7 @@ struct SpawnActions {
 
 uint32_t RunProcess(const wchar_t* applicationName, const wchar_t* commandLine, uint32_t timeoutMs) {
     bool hasApplication = applicationName != nullptr && *applicationName != L'\0';
-    std::vector<std::wstring> arguments = posix::SplitCommandLine(commandLine);
+    std::vector<std::wstring> arguments = SplitCommandLine(commandLine);
     std::wstring program = hasApplication ? std::wstring(applicationName)
                                           : arguments.empty() ? std::wstring() : arguments[0];
     if (program.empty()) return kErrorInvalidParameter;

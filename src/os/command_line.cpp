@@ -1,7 +1,6 @@
-#include "os/posix/command_line.h"
+#include "os/command_line.h"
 
 namespace os {
-namespace posix {
 namespace {
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
@@ -86,5 +85,4 @@ std::wstring QuoteArgument(const std::wstring& argument) {
     return out;
 }
 
-}  // namespace posix
 }  // namespace os

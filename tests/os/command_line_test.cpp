@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "infload/command_line.h"
+#include "os/command_line.h"
 
 namespace {
 
-TEST(InfloadCommandLine, SplitsAsTheCRuntimeDoes) {
+TEST(CommandLine, SplitsAsTheCRuntimeDoes) {
     struct Case {
         const wchar_t* line;
         std::vector<std::wstring> arguments;
@@ -34,9 +34,9 @@ TEST(InfloadCommandLine, SplitsAsTheCRuntimeDoes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line: " << c.line);
-        EXPECT_EQ(SplitCommandLine(c.line), c.arguments);
+        EXPECT_EQ(os::SplitCommandLine(c.line), c.arguments);
     }
-    EXPECT_TRUE(SplitCommandLine(nullptr).empty());
+    EXPECT_TRUE(os::SplitCommandLine(nullptr).empty());
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-// Splitting and joining command lines the Windows way.
+// Splitting and joining command lines the Windows way, the same on every
+// platform.
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace os {
-namespace posix {
 
 // The arguments of a command line as CommandLineToArgvW and the C runtime
 // see them: the program name ends at the first blank (or its closing quote
@@ -19,5 +19,4 @@ std::vector<std::wstring> SplitCommandLine(const wchar_t* commandLine);
 // unquoted when it has no blank and no quote and is not empty.
 std::wstring QuoteArgument(const std::wstring& argument);
 
-}  // namespace posix
 }  // namespace os
