@@ -1,12 +1,14 @@
 // One SMIF round trip (GET_STATUS out, its answer back) through each channel
 // driver generation against the simulated server, in-process (socket pair,
 // server thread) and across processes (kestrel-sim serve), each beside the
-// floor of the same transport: a bare ping over the same kind of connection
-// to the same server.
+// floor of the same transport: a ping over the same kind of connection to
+// the same server. A bare echo over a socket pair, with no server behind it,
+// is printed too.
 //
 // The generation-1 rings live in shared memory; their doorbell is noticed
 // when the client arms its receive event, which is one request on the
-// connection. A generation-2 packet is one write and one read.
+// connection. A generation-2 packet is one write, whose answer brings the
+// response along, and a read that finds it already in the process.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -48,6 +50,19 @@ bool Ping(os::CLocalSocket& socket) {
     uint32_t size = answer[0] | (answer[1] << 8) | (answer[2] << 16) | (static_cast<uint32_t>(answer[3]) << 24);
     std::vector<uint8_t> body(size);
     return size == 0 || socket.ReceiveAll(body.data(), size);
+}
+
+// Sends each frame straight back, with no server behind it.
+void Echo(os::CLocalSocket socket) {
+    std::vector<uint8_t> body;
+    for (;;) {
+        uint8_t header[4];
+        if (!socket.ReceiveAll(header, 4)) return;
+        uint32_t size = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
+        body.resize(size);
+        if (size != 0 && !socket.ReceiveAll(body.data(), size)) return;
+        if (!socket.SendAll(header, 4) || (size != 0 && !socket.SendAll(body.data(), size))) return;
+    }
 }
 
 void BenchmarkPing(benchmark::State& state, os::CLocalSocket* socket) {
@@ -162,9 +177,22 @@ void AcrossProcesses(CCollector& collector, int generation, const std::string& s
 
 }  // namespace
 
+// The transport alone: a frame to a thread that echoes it.
+void BareEcho(CCollector& collector) {
+    os::CLocalSocket client, served;
+    if (!os::CreateSocketPair(&client, &served)) return;
+    std::thread echo(Echo, std::move(served));
+    benchmark::RegisterBenchmark("in-process/bare-echo", BenchmarkPing, &client)->Unit(benchmark::kMicrosecond);
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    benchmark::ClearRegisteredBenchmarks();
+    client.Close();
+    echo.join();
+}
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     CCollector collector;
+    BareEcho(collector);
     for (int generation : {2, 1}) InProcess(collector, generation);
 
     std::filesystem::path scratch =
@@ -186,6 +214,8 @@ int main(int argc, char** argv) {
                         generation == 1 ? "<= 2.0" : "<= 1.5");
         }
     }
+    std::printf("%-36s %12.2f  (a socket pair and an echoing thread, no server)\n", "in-process/bare-echo",
+                collector.Get("in-process/bare-echo"));
     benchmark::Shutdown();
     return 0;
 }
