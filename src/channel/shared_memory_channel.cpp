@@ -99,6 +99,8 @@ uint32_t SharedMemoryOpen(ChannelHandle* handle) {
     record.status = OPEN_PENDING_STATUS;
     uint32_t returned = 0;
     const uint32_t error = control.Control(IOCTL_OPEN_CHANNEL, &record, sizeof record, &record, sizeof record, &returned);
+    // The handles at the end are ours, whatever the driver wrote there.
+    record.client = {};
     // A failed request leaves the status word as it went in; a successful
     // one must have answered the whole driver part.
     uint32_t status = record.status;

@@ -30,10 +30,12 @@ bool CService::Create(const CWString& displayName, const CWString& imagePath) {
     }
     if (!locked) return false;
 
-    m_Manager.GetHandle().CreateKernelDriver(m_Name.GetBuffer(), displayName.GetBuffer(), imagePath.GetBuffer(),
-                                             &m_Service);
+    // Judged by the handle the creation leaves, so none may be open before.
+    m_Service.Close();
+    const bool created = m_Manager.GetHandle().CreateKernelDriver(m_Name.GetBuffer(), displayName.GetBuffer(),
+                                                                  imagePath.GetBuffer(), &m_Service) == 0;
     m_Manager.UnlockDatabase();
-    if (!m_Service.IsOpen()) return false;
+    if (!created || !m_Service.IsOpen()) return false;
     CloseService();
     return true;
 }

@@ -28,6 +28,7 @@ const FaultField kFields[] = {
     {"receiveTimeout", Kind::Count, nullptr, &CFaultPlan::receiveTimeout, nullptr},
     {"adapterReset", Kind::Flag, &CFaultPlan::adapterReset, nullptr, nullptr},
     {"channelsInUse", Kind::Flag, &CFaultPlan::channelsInUse, nullptr, nullptr},
+    {"recordTailScribbled", Kind::Flag, &CFaultPlan::recordTailScribbled, nullptr, nullptr},
     {"driverMissing", Kind::Flag, &CFaultPlan::driverMissing, nullptr, nullptr},
     {"updateDriverError", Kind::Code, nullptr, &CFaultPlan::updateDriverError, nullptr},
     {"updateDriverHangs", Kind::Flag, &CFaultPlan::updateDriverHangs, nullptr, nullptr},

@@ -31,6 +31,9 @@
 //                                  one opened while this is set, has its
 //                                  adapter-reset words set.
 //   "channelsInUse": true          generation 1: opening a channel reports 12.
+//   "recordTailScribbled": true    generation 1: an open request's answer
+//                                  fills the bytes past the driver's part of
+//                                  the record (the client's own) with 0xA5.
 //   "driverMissing": true          the channel driver does not load: its
 //                                  devices are absent even when installed.
 //   "updateDriverError": code      installing a driver fails with this error.
@@ -87,6 +90,7 @@ struct CFaultPlan {
     uint32_t receiveTimeout = 0;
     bool adapterReset = false;
     bool channelsInUse = false;
+    bool recordTailScribbled = false;
     bool driverMissing = false;
     uint32_t updateDriverError = 0;
     bool updateDriverHangs = false;

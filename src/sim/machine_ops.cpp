@@ -266,6 +266,7 @@ uint32_t CMachine::OpenChannel(uint64_t connection, const std::vector<uint8_t>& 
         }
     }
     PutU32(record + kRecordStatus, status);
+    if (m_Faults.recordTailScribbled) std::memset(record + kRecordDriverPart, 0xA5, out->size() - kRecordDriverPart);
     return 0;
 }
 

@@ -357,6 +357,16 @@ TEST_P(SharedMemorySimTest, ChannelFaults) {
               "CChannelInterface::Send: The target channel has been disconnected due to an adapter reset.\n");
 }
 
+TEST_P(SharedMemorySimTest, TheHandlesAtTheRecordsEndStayTheClients) {
+    Start();
+    Fault("recordTailScribbled", true);
+    ASSERT_EQ(Interface().Open(), CHIF_SUCCESS);
+    EXPECT_EQ(GetStatus(), CHIF_SUCCESS);
+    // A refused open releases the record: only handles the client made may go.
+    Fault("channelsInUse", true);
+    EXPECT_EQ(Interface().Open(), 12u);
+}
+
 TEST_P(SimChannelTest, SilentFirmwareIsDeadAfterAboutAMinute) {
     Start();
     ASSERT_EQ(Interface().GetChannelStatus(), CHANNEL_STATUS_READY);
