@@ -134,7 +134,11 @@ bool CChannelInterface::I2CTransaction(uint8_t bus, uint16_t address, const uint
     }
     // The packet has room for 32 bytes each way; a longer transfer would
     // not fit its count byte's promise.
-    if (writeCount > SMIF_I2C_DATA_SIZE || (write == nullptr && writeCount != 0)) {
+    if (write == nullptr && writeCount != 0) {
+        DebugLog("CChannelInterface::I2CTransaction: No write buffer\n");
+        return false;
+    }
+    if (writeCount > SMIF_I2C_DATA_SIZE) {
         DebugLog("CChannelInterface::I2CTransaction: Write too long (%d/32)\n", static_cast<int>(writeCount));
         return false;
     }

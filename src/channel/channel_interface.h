@@ -59,9 +59,11 @@ public:
 
 private:
     bool DeviceControl(const char* caller, uint16_t action, uint32_t parameter);
-    // Runs the installer with a command line in its subdirectory; false when
-    // the directory could not be entered.
-    bool RunInstaller(const wchar_t* command, uint32_t* result);
+    // The installer runs in its architecture's subdirectory of the current
+    // directory, with the stored hardware id after its command.
+    bool EnterInstallerDirectory();
+    void LeaveInstallerDirectory();
+    uint32_t RunInstaller(const wchar_t* command);
 
     uint32_t m_FirmwareDead;
     uint32_t m_DriverFound;

@@ -92,30 +92,35 @@ bool CChannelInterface::FindDevice() {
     return m_DeviceFound != 0;
 }
 
-bool CChannelInterface::RunInstaller(const wchar_t* command, uint32_t* result) {
-    if (!os::SetCurrentDirectory(InstallerSubdirectory())) return false;
-    *result = RunProcess(INFLOAD_PROGRAM, CWString(command) + m_DeviceHardwareId);
-    os::SetCurrentDirectory(L"..");
-    return true;
+bool CChannelInterface::EnterInstallerDirectory() { return os::SetCurrentDirectory(InstallerSubdirectory()); }
+
+void CChannelInterface::LeaveInstallerDirectory() { os::SetCurrentDirectory(L".."); }
+
+uint32_t CChannelInterface::RunInstaller(const wchar_t* command) {
+    return RunProcess(INFLOAD_PROGRAM, CWString(command) + m_DeviceHardwareId);
 }
 
 void CChannelInterface::InitChannelDriver() {
     if (m_DriverFound || m_FirmwareDead || !FindDevice()) return;
     DebugLog("CChannelInterface::InitChannelDriver: Installing driver\n");
-    uint32_t result = 0;
-    if (!RunInstaller(INFLOAD_INSTALL_COMMAND, &result) || result != 0) return;
-    m_DriverInstalled = 1;
-    // No mode was found while the driver was missing.
-    DetectChannelDriver();
-    ChannelLibraryInit();
-    CheckDriver();
+    if (!EnterInstallerDirectory()) return;
+    if (RunInstaller(INFLOAD_INSTALL_COMMAND) == 0) {
+        m_DriverInstalled = 1;
+        // No mode was found while the driver was missing.
+        DetectChannelDriver();
+        ChannelLibraryInit();
+        CheckDriver();
+    }
+    LeaveInstallerDirectory();
 }
 
 void CChannelInterface::TerminateChannelDriver() {
     if (!m_DriverInstalled) return;
     DebugLog("CChannelInterface::TerminateChannelDriver: Removing driver\n");
-    uint32_t ignored = 0;
-    RunInstaller(INFLOAD_REMOVE_COMMAND, &ignored);
+    if (EnterInstallerDirectory()) {
+        RunInstaller(INFLOAD_REMOVE_COMMAND);
+        LeaveInstallerDirectory();
+    }
     m_DriverInstalled = 0;
 }
 
