@@ -5,16 +5,13 @@
 #include <cstring>
 
 #include "sim/json_values.h"
+#include "sim/windows_errors.h"
 
 namespace sim {
 
 using nlohmann::json;
 
 namespace {
-
-constexpr uint32_t kErrorInvalidFunction = 1;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorInsufficientBuffer = 122;
 
 constexpr size_t kRecordClass = 8;
 constexpr size_t kRecordCode = 10;

@@ -9,6 +9,7 @@
 #include "sim/json_values.h"
 #include "sim/machine.h"
 #include "sim/machine_handles.h"
+#include "sim/windows_errors.h"
 
 namespace sim {
 
@@ -19,21 +20,6 @@ using os::simwire::Fixup;
 using os::simwire::Op;
 
 namespace {
-
-// Windows error codes of the devices.
-constexpr uint32_t kErrorInvalidFunction = 1;
-constexpr uint32_t kErrorFileNotFound = 2;
-constexpr uint32_t kErrorInvalidHandle = 6;
-constexpr uint32_t kErrorNotEnoughMemory = 8;
-constexpr uint32_t kErrorNotReady = 21;
-constexpr uint32_t kErrorNotSupported = 50;
-constexpr uint32_t kErrorTooManyCommands = 56;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorInsufficientBuffer = 122;
-constexpr uint32_t kErrorInvalidLevel = 124;
-constexpr uint32_t kErrorBusy = 170;
-constexpr uint32_t kErrorMoreData = 234;
-constexpr uint32_t kErrorDeviceNotConnected = 1167;
 
 // The overlapped-I/O driver's controls.
 constexpr uint32_t kControlDriverInfo = 0x223200;

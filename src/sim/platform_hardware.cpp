@@ -6,6 +6,7 @@
 
 #include "sim/pnp_machine.h"
 #include "sim/smbios_image.h"
+#include "sim/windows_errors.h"
 
 namespace sim {
 
@@ -13,9 +14,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-constexpr uint32_t kErrorInvalidFunction = 1;
-constexpr uint32_t kErrorInvalidParameter = 87;
 
 constexpr const char* kSystemIoDevice = "mrxsysio";
 constexpr const char* kHealthDevice = "MrxHlth";

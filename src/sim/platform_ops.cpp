@@ -5,14 +5,11 @@
 
 #include "sim/machine.h"
 #include "sim/machine_handles.h"
+#include "sim/windows_errors.h"
 
 namespace sim {
 
 namespace {
-
-constexpr uint32_t kErrorFileNotFound = 2;
-constexpr uint32_t kErrorNotEnoughMemory = 8;
-constexpr uint32_t kErrorDeviceNotConnected = 1167;
 
 constexpr const char* kSysioService = "mrxsysio";
 

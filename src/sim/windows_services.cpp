@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "sim/json_values.h"
+#include "sim/windows_errors.h"
 
 namespace sim {
 
@@ -16,23 +17,6 @@ using os::simwire::CWireWriter;
 using os::simwire::Op;
 
 namespace {
-
-// Windows error codes of the service control manager and the token.
-constexpr uint32_t kErrorFileNotFound = 2;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorInvalidName = 123;
-constexpr uint32_t kErrorInvalidServiceControl = 1052;
-constexpr uint32_t kErrorServiceDatabaseLocked = 1055;
-constexpr uint32_t kErrorServiceAlreadyRunning = 1056;
-constexpr uint32_t kErrorServiceDisabled = 1058;
-constexpr uint32_t kErrorServiceCannotAcceptControl = 1061;
-constexpr uint32_t kErrorServiceNotActive = 1062;
-constexpr uint32_t kErrorInvalidServiceLock = 1071;
-constexpr uint32_t kErrorServiceExists = 1073;
-constexpr uint32_t kErrorDuplicateServiceName = 1078;
-constexpr uint32_t kErrorNotAllAssigned = 1300;
-constexpr uint32_t kErrorNoSuchPrivilege = 1313;
-constexpr uint32_t kErrorPrivilegeNotHeld = 1314;
 
 constexpr uint32_t kStartDisabled = 4;
 constexpr uint32_t kErrorControlNormal = 1;
