@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +13,7 @@
 #include "os/stop_signal.h"
 #include "sim/admin_client.h"
 #include "sim/admin_wire.h"
+#include "sim/cli_i2c.h"
 #include "sim/cli_platform.h"
 #include "sim/connection.h"
 #include "sim/json_values.h"
@@ -131,12 +131,7 @@ void PrintStatus(const json& status, bool running, std::ostream& out) {
         if (!Text(service.value("imagePath", json(""))).empty()) out << "  image " << Text(service["imagePath"]);
         out << "\n";
     }
-    out << "I2C devices:" << (status["i2c"].empty() ? " none" : "") << "\n";
-    for (const json& device : status["i2c"]) {
-        char address[16];
-        std::snprintf(address, sizeof address, "0x%02X", device["address"].get<unsigned>());
-        out << "  bus " << Text(device["bus"]) << " address " << address << "  " << Text(device["model"]) << "\n";
-    }
+    PrintI2cStatus(status, out);
     PrintPlatformStatus(status, out);
     if (status.contains("windowsServices")) PrintWindowsStatus(status["windowsServices"], out);
     const json& faults = status["faults"];

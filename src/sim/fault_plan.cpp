@@ -9,7 +9,7 @@ namespace {
 
 using nlohmann::json;
 
-enum class Kind { Flag, Count, Code, List, ErrorCodes };
+enum class Kind { Flag, Count, Code, List, ErrorCodes, Every, ProgrammingError };
 
 struct FaultField {
     const char* name;
@@ -17,34 +17,61 @@ struct FaultField {
     bool CFaultPlan::*flag;
     uint32_t CFaultPlan::*number;
     std::vector<std::string> CFaultPlan::*list;
+    CEveryFault CFaultPlan::*every;
 };
 
+FaultField Flag(const char* name, bool CFaultPlan::*flag) {
+    return {name, Kind::Flag, flag, nullptr, nullptr, nullptr};
+}
+FaultField Count(const char* name, uint32_t CFaultPlan::*number) {
+    return {name, Kind::Count, nullptr, number, nullptr, nullptr};
+}
+FaultField Code(const char* name, uint32_t CFaultPlan::*number) {
+    return {name, Kind::Code, nullptr, number, nullptr, nullptr};
+}
+FaultField List(const char* name, std::vector<std::string> CFaultPlan::*list) {
+    return {name, Kind::List, nullptr, nullptr, list, nullptr};
+}
+FaultField Every(const char* name, CEveryFault CFaultPlan::*every) {
+    return {name, Kind::Every, nullptr, nullptr, nullptr, every};
+}
+FaultField Special(const char* name, Kind kind) { return {name, kind, nullptr, nullptr, nullptr, nullptr}; }
+
 const FaultField kFields[] = {
-    {"silent", Kind::Flag, &CFaultPlan::silent, nullptr, nullptr},
-    {"errorCodes", Kind::ErrorCodes, nullptr, nullptr, nullptr},
-    {"outOfSequence", Kind::Count, nullptr, &CFaultPlan::outOfSequence, nullptr},
-    {"runt", Kind::Count, nullptr, &CFaultPlan::runt, nullptr},
-    {"sendQueueFull", Kind::Count, nullptr, &CFaultPlan::sendQueueFull, nullptr},
-    {"receiveTimeout", Kind::Count, nullptr, &CFaultPlan::receiveTimeout, nullptr},
-    {"adapterReset", Kind::Flag, &CFaultPlan::adapterReset, nullptr, nullptr},
-    {"channelsInUse", Kind::Flag, &CFaultPlan::channelsInUse, nullptr, nullptr},
-    {"recordTailScribbled", Kind::Flag, &CFaultPlan::recordTailScribbled, nullptr, nullptr},
-    {"driverMissing", Kind::Flag, &CFaultPlan::driverMissing, nullptr, nullptr},
-    {"updateDriverError", Kind::Code, nullptr, &CFaultPlan::updateDriverError, nullptr},
-    {"updateDriverHangs", Kind::Flag, &CFaultPlan::updateDriverHangs, nullptr, nullptr},
-    {"updateDriverNeedsReboot", Kind::Flag, &CFaultPlan::updateDriverNeedsReboot, nullptr, nullptr},
-    {"instanceIdUnreadable", Kind::List, nullptr, nullptr, &CFaultPlan::instanceIdUnreadable},
-    {"removeNeedsRestart", Kind::Flag, &CFaultPlan::removeNeedsRestart, nullptr, nullptr},
-    {"uninstallOemInfMissing", Kind::Flag, &CFaultPlan::uninstallOemInfMissing, nullptr, nullptr},
-    {"serviceStartPending", Kind::Count, nullptr, &CFaultPlan::serviceStartPending, nullptr},
-    {"serviceStopPending", Kind::Count, nullptr, &CFaultPlan::serviceStopPending, nullptr},
-    {"serviceStopRefused", Kind::List, nullptr, nullptr, &CFaultPlan::serviceStopRefused},
-    {"serviceDatabaseLocked", Kind::Count, nullptr, &CFaultPlan::serviceDatabaseLocked, nullptr},
-    {"registryDeleteDenied", Kind::List, nullptr, nullptr, &CFaultPlan::registryDeleteDenied},
-    {"privilegeNotHeld", Kind::Flag, &CFaultPlan::privilegeNotHeld, nullptr, nullptr},
-    {"healthLogRefuses", Kind::Count, nullptr, &CFaultPlan::healthLogRefuses, nullptr},
-    {"variableOverlong", Kind::Count, nullptr, &CFaultPlan::variableOverlong, nullptr},
-    {"firmwareTableResizes", Kind::Count, nullptr, &CFaultPlan::firmwareTableResizes, nullptr},
+    Flag("silent", &CFaultPlan::silent),
+    Special("errorCodes", Kind::ErrorCodes),
+    Count("outOfSequence", &CFaultPlan::outOfSequence),
+    Count("runt", &CFaultPlan::runt),
+    Count("sendQueueFull", &CFaultPlan::sendQueueFull),
+    Count("receiveTimeout", &CFaultPlan::receiveTimeout),
+    Flag("adapterReset", &CFaultPlan::adapterReset),
+    Flag("channelsInUse", &CFaultPlan::channelsInUse),
+    Flag("recordTailScribbled", &CFaultPlan::recordTailScribbled),
+    Flag("driverMissing", &CFaultPlan::driverMissing),
+    Code("updateDriverError", &CFaultPlan::updateDriverError),
+    Flag("updateDriverHangs", &CFaultPlan::updateDriverHangs),
+    Flag("updateDriverNeedsReboot", &CFaultPlan::updateDriverNeedsReboot),
+    List("instanceIdUnreadable", &CFaultPlan::instanceIdUnreadable),
+    Flag("removeNeedsRestart", &CFaultPlan::removeNeedsRestart),
+    Flag("uninstallOemInfMissing", &CFaultPlan::uninstallOemInfMissing),
+    Count("serviceStartPending", &CFaultPlan::serviceStartPending),
+    Count("serviceStopPending", &CFaultPlan::serviceStopPending),
+    List("serviceStopRefused", &CFaultPlan::serviceStopRefused),
+    Count("serviceDatabaseLocked", &CFaultPlan::serviceDatabaseLocked),
+    List("registryDeleteDenied", &CFaultPlan::registryDeleteDenied),
+    Flag("privilegeNotHeld", &CFaultPlan::privilegeNotHeld),
+    Count("healthLogRefuses", &CFaultPlan::healthLogRefuses),
+    Count("variableOverlong", &CFaultPlan::variableOverlong),
+    Count("firmwareTableResizes", &CFaultPlan::firmwareTableResizes),
+    Count("controllerNakAt", &CFaultPlan::controllerNakAt),
+    Every("controllerNakEvery", &CFaultPlan::controllerNakEvery),
+    Count("controllerBadChecksumAt", &CFaultPlan::controllerBadChecksumAt),
+    Every("controllerBadChecksumEvery", &CFaultPlan::controllerBadChecksumEvery),
+    Flag("unlockNeverTakes", &CFaultPlan::unlockNeverTakes),
+    Flag("programmingStuck", &CFaultPlan::programmingStuck),
+    Special("programmingError", Kind::ProgrammingError),
+    Flag("resetNoReturn", &CFaultPlan::resetNoReturn),
+    Count("powerCutAfterRecord", &CFaultPlan::powerCutAfterRecord),
 };
 
 const FaultField* FindField(const std::string& name) {
@@ -54,8 +81,7 @@ const FaultField* FindField(const std::string& name) {
     return nullptr;
 }
 
-// "0x8C:1:2" (command, code, count) or "0x8C:1" (every time).
-bool ParseErrorCodeText(const std::string& text, CErrorCodeFault* fault) {
+std::vector<std::string> SplitColons(const std::string& text) {
     std::vector<std::string> parts;
     size_t start = 0;
     for (;;) {
@@ -64,6 +90,12 @@ bool ParseErrorCodeText(const std::string& text, CErrorCodeFault* fault) {
         if (colon == std::string::npos) break;
         start = colon + 1;
     }
+    return parts;
+}
+
+// "0x8C:1:2" (command, code, count) or "0x8C:1" (every time).
+bool ParseErrorCodeText(const std::string& text, CErrorCodeFault* fault) {
+    std::vector<std::string> parts = SplitColons(text);
     if (parts.size() < 2 || parts.size() > 3) return false;
     uint64_t command = 0, code = 0, count = 0;
     if (!ReadUnsignedText(parts[0], 0xFFFF, &command) || !ReadUnsignedText(parts[1], 0xFFFFFFFF, &code)) return false;
@@ -96,6 +128,54 @@ bool ParseErrorCode(const json& value, CErrorCodeFault* fault) {
         if (!ReadUnsigned(*count, 0x7FFFFFFF, &number) || number == 0) return false;
         fault->remaining = static_cast<int64_t>(number);
     }
+    return true;
+}
+
+// N (every Nth from now) or "N:K" (every Nth, the next one the Kth from now).
+bool ParseEvery(const json& value, CEveryFault* fault) {
+    uint64_t every = 0, left = 0;
+    if (value.is_null() || (value.is_boolean() && !value.get<bool>())) {
+        *fault = CEveryFault();
+        return true;
+    }
+    if (value.is_boolean()) {
+        every = left = 1;
+    } else if (value.is_string()) {
+        std::vector<std::string> parts = SplitColons(value.get_ref<const std::string&>());
+        if (parts.size() > 2 || !ReadUnsignedText(parts[0], 0xFFFFFFFF, &every)) return false;
+        left = every;
+        if (parts.size() == 2 && (!ReadUnsignedText(parts[1], every, &left) || left == 0)) return false;
+    } else if (ReadUnsigned(value, 0xFFFFFFFF, &every)) {
+        left = every;
+    } else {
+        return false;
+    }
+    fault->every = static_cast<uint32_t>(every);
+    fault->left = static_cast<uint32_t>(left);
+    return true;
+}
+
+// S (every record) or "S:C" (the next C records), S a programming status 1-7.
+bool ParseProgrammingError(const json& value, CProgrammingErrorFault* fault) {
+    uint64_t status = 0, count = 0;
+    CProgrammingErrorFault parsed;
+    if (value.is_null()) {
+        *fault = parsed;
+        return true;
+    }
+    if (value.is_string()) {
+        std::vector<std::string> parts = SplitColons(value.get_ref<const std::string&>());
+        if (parts.size() > 2 || !ReadUnsignedText(parts[0], 7, &status)) return false;
+        if (parts.size() == 2) {
+            if (!ReadUnsignedText(parts[1], 0x7FFFFFFF, &count) || count == 0) return false;
+            parsed.remaining = static_cast<int64_t>(count);
+        }
+    } else if (!ReadUnsigned(value, 7, &status)) {
+        return false;
+    }
+    if (status == 0) return false;
+    parsed.status = static_cast<uint8_t>(status);
+    *fault = parsed;
     return true;
 }
 
@@ -152,6 +232,10 @@ bool ParseValue(const FaultField& field, const json& value, CFaultPlan* plan) {
             plan->errorCodes = std::move(faults);
             return true;
         }
+        case Kind::Every:
+            return ParseEvery(value, &(plan->*field.every));
+        case Kind::ProgrammingError:
+            return ParseProgrammingError(value, &plan->programmingError);
     }
     return false;
 }
@@ -168,6 +252,10 @@ const char* KindText(Kind kind) {
             return "a name (an instance id, a service, a key) or a list of them";
         case Kind::ErrorCodes:
             return "COMMAND:CODE[:COUNT] or a list of {\"command\", \"code\", \"count\"}";
+        case Kind::Every:
+            return "a count N or N:K (K of 1-N)";
+        case Kind::ProgrammingError:
+            return "a programming status 1-7, or STATUS:COUNT";
     }
     return "";
 }
@@ -187,6 +275,14 @@ bool CFaultPlan::Set(const std::string& name, const json& value, std::string* er
     }
     *this = std::move(changed);
     return true;
+}
+
+uint8_t CFaultPlan::TakeProgrammingError() {
+    uint8_t status = programmingError.status;
+    if (status != 0 && programmingError.remaining > 0 && --programmingError.remaining == 0) {
+        programmingError = CProgrammingErrorFault();
+    }
+    return status;
 }
 
 uint32_t CFaultPlan::TakeErrorCode(uint16_t command) {
@@ -224,6 +320,23 @@ json CFaultPlan::ToJson() const {
                     }
                     faults[field.name] = list;
                 }
+                break;
+            case Kind::Every: {
+                const CEveryFault& every = this->*field.every;
+                if (every.every == 0) break;
+                if (every.left == 0 || every.left >= every.every) {
+                    faults[field.name] = every.every;
+                } else {
+                    faults[field.name] = std::to_string(every.every) + ":" + std::to_string(every.left);
+                }
+                break;
+            }
+            case Kind::ProgrammingError:
+                if (programmingError.status == 0) break;
+                faults[field.name] = std::to_string(programmingError.status) +
+                                     (programmingError.remaining > 0
+                                          ? ":" + std::to_string(programmingError.remaining)
+                                          : std::string());
                 break;
         }
     }

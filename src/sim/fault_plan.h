@@ -65,6 +65,36 @@
 //                                  a table of another size than the request
 //                                  before (16 or 32 bytes more), so a size
 //                                  query and the read after it disagree.
+//
+// The power controller on the I2C bus (sim/power_controller.h). A controller
+// transaction is any I2C transaction a powered controller takes; a register
+// access is one of its register reads or writes; a record is a record it
+// takes in its boot loader, other than the reset packet.
+//   "controllerNakAt": N           the Nth controller transaction from now is
+//                                  not acknowledged (once).
+//   "controllerNakEvery": N        every Nth controller transaction is not
+//                                  acknowledged. Text "N:K": the next one is
+//                                  the Kth from now (how a saved state keeps
+//                                  its place in the cycle).
+//   "controllerBadChecksumAt": N   the Nth register access from now answers
+//                                  with a wrong checksum (a read's checksum
+//                                  byte, a write's echo); it is carried out.
+//   "controllerBadChecksumEvery": N  the same for every Nth one ("N:K" as
+//                                  above).
+//   "unlockNeverTakes": true       the keyhole register ignores the unlock value.
+//   "programmingStuck": true       after a record the programming status stays
+//                                  7 (in progress).
+//   "programmingError": "S:C"      the next C records fail with programming
+//                                  status S (1-7) once programming ends;
+//                                  nothing of them is stored. "S" or a number:
+//                                  every record.
+//   "resetNoReturn": true          the reset packet leaves the controller in
+//                                  its boot loader.
+//   "powerCutAfterRecord": N       right after the Nth record from now the
+//                                  controller loses power: it acknowledges
+//                                  nothing until the management processor's
+//                                  access is resumed, then it is back in its
+//                                  boot loader with what it had programmed.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +109,17 @@ struct CErrorCodeFault {
     uint16_t command = 0;
     uint32_t code = 0;
     int64_t remaining = -1;  // -1: every request of the command
+};
+
+// Every Nth event: `left` counts down to the next one.
+struct CEveryFault {
+    uint32_t every = 0;  // 0: off
+    uint32_t left = 0;   // 1..every
+};
+
+struct CProgrammingErrorFault {
+    uint8_t status = 0;      // 0: off
+    int64_t remaining = -1;  // -1: every record
 };
 
 struct CFaultPlan {
@@ -107,6 +148,15 @@ struct CFaultPlan {
     uint32_t healthLogRefuses = 0;
     uint32_t variableOverlong = 0;
     uint32_t firmwareTableResizes = 0;
+    uint32_t controllerNakAt = 0;
+    CEveryFault controllerNakEvery;
+    uint32_t controllerBadChecksumAt = 0;
+    CEveryFault controllerBadChecksumEvery;
+    bool unlockNeverTakes = false;
+    bool programmingStuck = false;
+    CProgrammingErrorFault programmingError;
+    bool resetNoReturn = false;
+    uint32_t powerCutAfterRecord = 0;
 
     // Sets one fault by name. The value may also be given as text (as a
     // command line does): "true", "3", "0xE000020B", "0x8C:1:2". A null
@@ -117,6 +167,9 @@ struct CFaultPlan {
     // The error code the next response to `command` carries (0: none);
     // counts the use.
     uint32_t TakeErrorCode(uint16_t command);
+    // The programming status the next record fails with (0: none); counts
+    // the use.
+    uint8_t TakeProgrammingError();
 
     // The active faults only, as the profile writes them.
     nlohmann::json ToJson() const;
@@ -131,6 +184,21 @@ struct CFaultPlan {
 inline bool TakeCount(uint32_t* counter) {
     if (*counter == 0) return false;
     --*counter;
+    return true;
+}
+
+// Counts one event of an "the Nth from now" counter: true for the Nth.
+inline bool ReachCount(uint32_t* counter) {
+    if (*counter == 0) return false;
+    return --*counter == 0;
+}
+
+// Counts one event of an "every Nth" fault: true for each Nth.
+inline bool TakeEvery(CEveryFault* fault) {
+    if (fault->every == 0) return false;
+    if (fault->left == 0 || fault->left > fault->every) fault->left = fault->every;
+    if (--fault->left != 0) return false;
+    fault->left = fault->every;
     return true;
 }
 

@@ -2,9 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/power_controller.h"
 #include "sim/registers_device.h"
 
 namespace sim {
+
+nlohmann::json II2cDevice::Status() const { return SaveState(); }
 
 bool CI2cBus::Attach(uint32_t bus, uint32_t address, std::unique_ptr<II2cDevice> device) {
     if (!device) return false;
@@ -17,8 +20,9 @@ II2cDevice* CI2cBus::Find(uint32_t bus, uint32_t address) const {
 }
 
 std::unique_ptr<II2cDevice> CreateI2cDevice(const std::string& model, const nlohmann::json& settings,
-                                            std::string* error) {
+                                            CFaultPlan* faults, std::string* error) {
     if (model == CRegistersDevice::kModel) return CRegistersDevice::Create(settings, error);
+    if (model == CPowerController::kModel) return CPowerController::Create(settings, faults, error);
     *error = "unknown I2C device model \"" + model + "\"";
     return nullptr;
 }

@@ -13,6 +13,8 @@
 
 namespace sim {
 
+struct CFaultPlan;
+
 class II2cDevice {
 public:
     virtual ~II2cDevice() = default;
@@ -24,6 +26,11 @@ public:
     // What must survive a restart of the server, and taking it back.
     virtual nlohmann::json SaveState() const = 0;
     virtual bool RestoreState(const nlohmann::json& state) = 0;
+    // What kestrel-sim status shows of it.
+    virtual nlohmann::json Status() const;
+    // The management processor gives its own access to the device back
+    // (after a halt): a device that lost power gets it again.
+    virtual void AccessResumed() {}
 };
 
 class CI2cBus {
@@ -41,8 +48,9 @@ private:
 };
 
 // A model by the profile's name and its settings (the profile entry); null
-// with *error for an unknown model or bad settings.
+// with *error for an unknown model or bad settings. The model may inject the
+// faults of the plan (may be null: none), which must outlive it.
 std::unique_ptr<II2cDevice> CreateI2cDevice(const std::string& model, const nlohmann::json& settings,
-                                            std::string* error);
+                                            CFaultPlan* faults, std::string* error);
 
 }  // namespace sim

@@ -107,7 +107,7 @@ bool CMachine::Load(const std::string& stateDirectory, const json* profile, std:
     }
 
     for (const CI2cDeviceProfile& device : m_Profile.i2c) {
-        std::unique_ptr<II2cDevice> model = CreateI2cDevice(device.model, device.settings, error);
+        std::unique_ptr<II2cDevice> model = CreateI2cDevice(device.model, device.settings, &m_Faults, error);
         if (!model) {
             *error = "profile: " + *error;
             return false;
@@ -405,7 +405,7 @@ json CMachine::StatusLocked() {
         buses.push_back({{"bus", item.first.first},
                          {"address", item.first.second},
                          {"model", item.second->Model()},
-                         {"state", item.second->SaveState()}});
+                         {"state", item.second->Status()}});
     }
     json driver = {
         {"generation", m_Profile.driverGeneration},

@@ -23,6 +23,14 @@ CProfile::CProfile() {
     registers.model = "registers";
     registers.settings = {{"bus", 2}, {"address", 0x40}, {"model", "registers"}};
     i2c.push_back(registers);
+    // Where the Beryl layout's defaults look for the power controller.
+    CI2cDeviceProfile controller;
+    controller.bus = 3;
+    controller.address = 0x30;
+    controller.model = "powerController";
+    controller.settings = {{"bus", 3}, {"address", 0x30}, {"model", "powerController"}, {"family", "beryl"},
+                           {"version", "1.0"}};
+    i2c.push_back(controller);
 }
 
 namespace {

@@ -29,7 +29,9 @@
 //   ],
 //   "i2c": [                      // devices on the management processor's buses
 //     {"bus": 2, "address": 64, "model": "registers",
-//      "registers": "00ff..."}    // model settings: initial register bytes (hex)
+//      "registers": "00ff..."},   // model settings: initial register bytes (hex)
+//     {"bus": 3, "address": 48, "model": "powerController",
+//      "family": "beryl", "version": "1.0"}  // sim/power_controller.h
 //   ],
 //   "system": { ... },            // the system board: SMBIOS identity, ROM
 //                                 // flash header, chipset revision, firmware

@@ -198,6 +198,7 @@ void CSmifFirmware::DeviceControl(const uint8_t* request, uint32_t length, bool 
     } else {
         m_pState->halted = false;
         ++m_pState->resumeCount;
+        for (const auto& device : m_pBus->Devices()) device.second->AccessResumed();
     }
     PutU16(response->data() + 8 + 4, selector);
     PutU16(response->data() + 8 + 6, action);

@@ -7,7 +7,8 @@
 // version and date from the profile), I2C_TRANSACTION (routed to the I2C
 // device model at the request's bus and address), DEVICE_CONTROL and
 // DEVICE_CONTROL_EX (halt and resume of the management processor's own
-// access to the power controller, selector 1). The fault plan may withhold,
+// access to the power controller, selector 1; a resume is passed on to the
+// I2C devices, II2cDevice::AccessResumed). The fault plan may withhold,
 // spoil or precede a response.
 #pragma once
 

@@ -105,16 +105,34 @@ TEST_F(CliTest, WithoutAServerTheSavedStateIsShownAndChanged) {
     EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "outOfSequence", "3"})) << m_Err.str();
     EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "silent"})) << m_Err.str();
     EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "errorCodes", "0x8C:1:2"})) << m_Err.str();
+    EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "programmingError", "3:2"})) << m_Err.str();
+    EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "controllerNakEvery"})) << m_Err.str();
     EXPECT_EQ(2, Run({"fault", "--state", m_State.string(), "runt", "lots"}));
+    EXPECT_EQ(2, Run({"fault", "--state", m_State.string(), "programmingError", "0"}));
     EXPECT_EQ(2, Run({"fault", "--state", m_State.string(), "noSuchFault"}));
-    nlohmann::json faults = StatusJson()["faults"];
+    status = StatusJson();
+    nlohmann::json faults = status["faults"];
     EXPECT_EQ(3, faults["outOfSequence"]);
     EXPECT_EQ(true, faults["silent"]);
     EXPECT_EQ(140, faults["errorCodes"][0]["command"]);
+    EXPECT_EQ("3:2", faults["programmingError"]);
+    EXPECT_EQ(1, faults["controllerNakEvery"]);
+    nlohmann::json controller = status["i2c"][1]["state"];
+    EXPECT_EQ("beryl", controller["family"]);
+    EXPECT_EQ("running firmware", controller["mode"]);
+    EXPECT_EQ("1.0", controller["version"]);
+    // 64 KiB erased but for the version word 1.0 at 0x0FFE.
+    EXPECT_EQ("680d395bf9d936bb7dd841010b214e52a8ccf7853a0e7badfab27ecadd1ecda5", controller["flashSha256"]);
 
     EXPECT_EQ(0, Run({"status", "--state", m_State.string()}));
-    for (const char* text : {"not running", "firmware 2.10 (2013-12-31)", "service MrxCiDrv", "InfPath oem0.inf",
-                             "MrxCiDrv  running", "bus 2 address 0x40  registers", "outOfSequence = 3"}) {
+    for (std::string text : {"not running", "firmware 2.10 (2013-12-31)", "service MrxCiDrv", "InfPath oem0.inf",
+                             "MrxCiDrv  running", "bus 2 address 0x40  registers", "outOfSequence = 3",
+                             "bus 3 address 0x30  powerController",
+                             "family beryl (code 0x04), mode running firmware, version 1.0",
+                             "flash SHA-256 680d395bf9d936bb7dd841010b214e52a8ccf7853a0e7badfab27ecadd1ecda5, "
+                             "extended bytes 0, records programmed 0",
+                             "configuration registers: 0x1A=0x0000 0x1C=0x0000 0x2C=0x0000 0x2E=0x0000 0x30=0x0000",
+                             "programmingError = \"3:2\""}) {
         EXPECT_NE(std::string::npos, m_Out.str().find(text)) << text << "\n" << m_Out.str();
     }
 

@@ -22,7 +22,7 @@ class FirmwareTest : public ::testing::Test {
 protected:
     FirmwareTest() {
         std::string error;
-        m_Bus.Attach(2, 0x40, sim::CreateI2cDevice("registers", {{"registers", "a1b2c3"}}, &error));
+        m_Bus.Attach(2, 0x40, sim::CreateI2cDevice("registers", {{"registers", "a1b2c3"}}, &m_Faults, &error));
     }
 
     std::vector<sim::Packet> Send(const std::vector<uint8_t>& packet) {

@@ -42,10 +42,16 @@ TEST(ProfileTest, DefaultsAreAHealthyServerWithoutItsDriver) {
     }
     EXPECT_EQ(1, processors);
     EXPECT_GT(profile.devices.size(), 2u);
-    ASSERT_EQ(1u, profile.i2c.size());
+    ASSERT_EQ(2u, profile.i2c.size());
     EXPECT_EQ(2u, profile.i2c[0].bus);
     EXPECT_EQ(0x40u, profile.i2c[0].address);
     EXPECT_EQ("registers", profile.i2c[0].model);
+    // A Beryl power controller where the Beryl layout's defaults look.
+    EXPECT_EQ(3u, profile.i2c[1].bus);
+    EXPECT_EQ(0x30u, profile.i2c[1].address);
+    EXPECT_EQ("powerController", profile.i2c[1].model);
+    EXPECT_EQ("beryl", profile.i2c[1].settings["family"]);
+    EXPECT_EQ("1.0", profile.i2c[1].settings["version"]);
 
     // What it writes reads back the same.
     sim::CProfile again;
@@ -70,7 +76,7 @@ TEST(ProfileTest, MembersOverrideTheDefaults) {
     EXPECT_EQ("Chif", profile.driverService);
     ASSERT_EQ(1u, profile.devices.size());
     EXPECT_EQ(5u, profile.devices[0].parent);
-    EXPECT_EQ(1u, profile.i2c.size());
+    EXPECT_EQ(2u, profile.i2c.size());
 }
 
 TEST(ProfileTest, RefusedProfiles) {
@@ -121,6 +127,22 @@ TEST(FaultPlanTest, ValuesInTheirJsonAndTextForms) {
         {"errorCodes", json::array({{{"command", 2}}}), false},
         {"instanceIdUnreadable", "PCI\\X", true},
         {"instanceIdUnreadable", json::array({"PCI\\X", 3}), false},
+        {"controllerNakAt", 4, true},
+        {"controllerNakEvery", 3, true},
+        {"controllerNakEvery", "3:2", true},
+        {"controllerNakEvery", true, true},
+        {"controllerNakEvery", "3:4", false},
+        {"controllerNakEvery", "3:0", false},
+        {"controllerBadChecksumEvery", "2:1:1", false},
+        {"unlockNeverTakes", true, true},
+        {"programmingError", "3:2", true},
+        {"programmingError", "3", true},
+        {"programmingError", 7, true},
+        {"programmingError", 8, false},
+        {"programmingError", "0:2", false},
+        {"programmingError", "3:0", false},
+        {"programmingError", true, false},
+        {"powerCutAfterRecord", "12", true},
         {"noSuchFault", true, false},
     };
     for (const Case& c : cases) {
@@ -141,8 +163,12 @@ TEST(FaultPlanTest, OnlyActiveFaultsAreWrittenAndTheyReadBack) {
     ASSERT_TRUE(plan.Set("outOfSequence", 4, &error));
     ASSERT_TRUE(plan.Set("errorCodes", "0x72:0x57:2", &error));
     ASSERT_TRUE(plan.Set("updateDriverHangs", true, &error));
+    ASSERT_TRUE(plan.Set("controllerBadChecksumEvery", "5:2", &error));
+    ASSERT_TRUE(plan.Set("programmingError", "4:3", &error));
     json written = plan.ToJson();
-    EXPECT_EQ(3u, written.size());
+    EXPECT_EQ(5u, written.size());
+    EXPECT_EQ("5:2", written["controllerBadChecksumEvery"]);
+    EXPECT_EQ("4:3", written["programmingError"]);
     sim::CFaultPlan read;
     ASSERT_TRUE(sim::CFaultPlan::FromJson(written, &read, &error)) << error;
     EXPECT_EQ(written, read.ToJson());
@@ -150,9 +176,14 @@ TEST(FaultPlanTest, OnlyActiveFaultsAreWrittenAndTheyReadBack) {
     EXPECT_EQ(0u, read.TakeErrorCode(0x02));
     EXPECT_EQ(0x57u, read.TakeErrorCode(0x72));
     EXPECT_EQ(0u, read.TakeErrorCode(0x72));
+    EXPECT_EQ(4, read.TakeProgrammingError());
+    EXPECT_EQ(4, read.TakeProgrammingError());
+    EXPECT_EQ(4, read.TakeProgrammingError());
+    EXPECT_EQ(0, read.TakeProgrammingError());
     // Turning one off by a null or false value.
     ASSERT_TRUE(read.Set("outOfSequence", nullptr, &error));
     ASSERT_TRUE(read.Set("updateDriverHangs", false, &error));
+    ASSERT_TRUE(read.Set("controllerBadChecksumEvery", false, &error));
     EXPECT_TRUE(read.ToJson().empty());
 }
 

@@ -1,0 +1,63 @@
+#include "sim/cli_i2c.h"
+
+#include <cstdio>
+#include <string>
+
+#include "sim/json_values.h"
+
+namespace sim {
+
+using nlohmann::json;
+
+namespace {
+
+const json& Member(const json& object, const char* key) {
+    static const json kNothing;
+    if (!object.is_object()) return kNothing;
+    auto found = object.find(key);
+    return found == object.end() ? kNothing : *found;
+}
+
+std::string Text(const json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_null()) return "none";
+    return DumpJson(value, -1);
+}
+
+std::string Hex(const json& value, int width) {
+    if (!value.is_number_unsigned() && !value.is_number_integer()) return "none";
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%0*llX", width, static_cast<unsigned long long>(value.get<uint64_t>()));
+    return text;
+}
+
+void PrintPowerController(const json& state, std::ostream& out) {
+    out << "    family " << Text(Member(state, "family"));
+    if (!Member(state, "actingAs").is_null()) out << " acting as " << Text(Member(state, "actingAs"));
+    out << " (code " << Hex(Member(state, "familyCode"), 2) << "), mode " << Text(Member(state, "mode"))
+        << (Member(state, "powered") == false ? " (no power)" : "") << ", version " << Text(Member(state, "version"))
+        << "\n";
+    out << "    flash SHA-256 " << Text(Member(state, "flashSha256")) << ", extended bytes "
+        << Text(Member(state, "extendedBytes")) << ", records programmed " << Text(Member(state, "recordsProgrammed"))
+        << "\n";
+    out << "    configuration registers:";
+    const json& configuration = Member(state, "configuration");
+    for (auto item = configuration.begin(); configuration.is_object() && item != configuration.end(); ++item) {
+        out << " " << item.key() << "=" << Hex(item.value(), 4);
+    }
+    out << "\n";
+}
+
+}  // namespace
+
+void PrintI2cStatus(const json& status, std::ostream& out) {
+    const json& devices = Member(status, "i2c");
+    out << "I2C devices:" << (devices.empty() ? " none" : "") << "\n";
+    for (const json& device : devices) {
+        out << "  bus " << Text(Member(device, "bus")) << " address " << Hex(Member(device, "address"), 2) << "  "
+            << Text(Member(device, "model")) << "\n";
+        if (Member(device, "model") == "powerController") PrintPowerController(Member(device, "state"), out);
+    }
+}
+
+}  // namespace sim
