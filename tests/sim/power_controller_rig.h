@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -20,9 +21,12 @@ namespace simtest {
 
 // A decoded record with its checksum.
 inline std::vector<uint8_t> MakeRecord(uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> record = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address >> 8),
-                                   static_cast<uint8_t>(address), type};
-    record.insert(record.end(), data.begin(), data.end());
+    std::vector<uint8_t> record(4 + data.size());
+    record[0] = static_cast<uint8_t>(data.size());
+    record[1] = static_cast<uint8_t>(address >> 8);
+    record[2] = static_cast<uint8_t>(address);
+    record[3] = type;
+    std::copy(data.begin(), data.end(), record.begin() + 4);
     unsigned sum = 0;
     for (uint8_t byte : record) sum += byte;
     record.push_back(static_cast<uint8_t>(0x100 - (sum & 0xFF)));
