@@ -1,9 +1,8 @@
 #include "sim/cli_i2c.h"
 
-#include <cstdio>
 #include <string>
 
-#include "sim/json_values.h"
+#include "sim/status_text.h"
 
 namespace sim {
 
@@ -11,25 +10,9 @@ using nlohmann::json;
 
 namespace {
 
-const json& Member(const json& object, const char* key) {
-    static const json kNothing;
-    if (!object.is_object()) return kNothing;
-    auto found = object.find(key);
-    return found == object.end() ? kNothing : *found;
-}
-
-std::string Text(const json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_null()) return "none";
-    return DumpJson(value, -1);
-}
-
-std::string Hex(const json& value, int width) {
-    if (!value.is_number_unsigned() && !value.is_number_integer()) return "none";
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%0*llX", width, static_cast<unsigned long long>(value.get<uint64_t>()));
-    return text;
-}
+const json& Member(const json& object, const char* key) { return StatusMember(object, key); }
+std::string Text(const json& value) { return StatusText(value, "none"); }
+std::string Hex(const json& value, int width) { return StatusHex(value, width); }
 
 void PrintPowerController(const json& state, std::ostream& out) {
     out << "    family " << Text(Member(state, "family"));

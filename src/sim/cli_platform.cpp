@@ -1,6 +1,5 @@
 #include "sim/cli_platform.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -9,6 +8,7 @@
 #include "sim/machine.h"
 #include "sim/profile.h"
 #include "sim/smbios_image.h"
+#include "sim/status_text.h"
 
 namespace sim {
 
@@ -17,25 +17,9 @@ using nlohmann::json;
 
 namespace {
 
-const json& Member(const json& object, const char* key) {
-    static const json kNothing;
-    if (!object.is_object()) return kNothing;
-    auto found = object.find(key);
-    return found == object.end() ? kNothing : *found;
-}
-
-std::string Text(const json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_null()) return std::string();
-    return DumpJson(value, -1);
-}
-
-std::string Hex(const json& value, int width) {
-    if (!value.is_number_unsigned() && !value.is_number_integer()) return "none";
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%0*llX", width, static_cast<unsigned long long>(value.get<uint64_t>()));
-    return text;
-}
+const json& Member(const json& object, const char* key) { return StatusMember(object, key); }
+std::string Text(const json& value) { return StatusText(value, ""); }
+std::string Hex(const json& value, int width) { return StatusHex(value, width); }
 
 std::string Quoted(const json& value) { return value.is_null() ? "none" : "\"" + Text(value) + "\""; }
 

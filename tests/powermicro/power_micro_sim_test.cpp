@@ -258,8 +258,11 @@ TEST_F(PowerMicroSimTest, EveryFamilyTakesTheImageFromRunningFirmwareAndFromItsB
             });
             // From running firmware the settings come back; from the boot
             // loader there was nothing to save, so the defaults stay.
-            if (!bootLoader) EXPECT_EQ(before, ConfigValues());
-            else EXPECT_NE(before, ConfigValues());
+            if (!bootLoader) {
+                EXPECT_EQ(before, ConfigValues());
+            } else {
+                EXPECT_NE(before, ConfigValues());
+            }
             const sim::CProcessorState processor = m_pServer->Machine().Processor();
             EXPECT_FALSE(processor.halted);
             EXPECT_EQ(1u, processor.haltCount);
@@ -298,6 +301,8 @@ TEST_F(PowerMicroSimTest, ControllerFaultsEndAtTheirStep) {
     } cases[] = {
         {"controllerNakAt", 4, Step::None, "I2C problem\n"},
         {"controllerBadChecksumAt", 2, Step::None, "Bad checksum"},
+        {"controllerNakEvery", 3, Step::None, "CPowerMicro::WriteData: I2C problem\n"},
+        {"controllerBadChecksumEvery", 4, Step::None, "Bad checksum"},
         {"programmingError", "3:2", Step::None, "CPowerMicro::WriteData: Error status = 03\n"},
         {"unlockNeverTakes", true, Step::Unlock, "CPowerMicro::Unlock: Failed\n"},
         {"programmingStuck", true, Step::Flash, "CPowerMicro::HexWorker: Upload failed (offset 0000)\n"},
@@ -317,6 +322,10 @@ TEST_F(PowerMicroSimTest, ControllerFaultsEndAtTheirStep) {
         EXPECT_EQ(StepName(c.failed), StepName(Update(image.text))) << log.Text();
         EXPECT_TRUE(log.Contains(c.line)) << log.Text();
         EXPECT_FALSE(m_pServer->Machine().Processor().halted);
+        // Faults the retries ride out leave no trace in the flash.
+        if (c.failed == Step::None) {
+            EXPECT_TRUE(Flash() == image.program);
+        }
     }
 }
 
