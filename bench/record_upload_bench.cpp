@@ -16,6 +16,7 @@
 #include "channel/channel_client_testing.h"
 #include "channel/channel_interface.h"
 #include "os/clock.h"
+#include "powermicro/hex_text.h"
 #include "powermicro/power_micro.h"
 #include "sim/in_process_server.h"
 
@@ -24,18 +25,9 @@ namespace {
 constexpr int kRecords = 256;
 
 std::string RecordLine(uint16_t address) {
-    uint8_t bytes[21] = {16, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address), 0};
-    for (int i = 0; i < 16; ++i) bytes[4 + i] = static_cast<uint8_t>(address + i * 13);
-    uint8_t sum = 0;
-    for (int i = 0; i < 20; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
-    bytes[20] = static_cast<uint8_t>(0x100 - sum);
-    std::string line = ":";
-    char pair[3];
-    for (uint8_t byte : bytes) {
-        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned>(byte));
-        line += pair;
-    }
-    return line + "\r\n";
+    std::vector<uint8_t> data(16);
+    for (int i = 0; i < 16; ++i) data[i] = static_cast<uint8_t>(address + i * 13);
+    return Record(0x00, address, data) + "\r\n";
 }
 
 // The server, the channel and the controller object, set up once.
@@ -65,7 +57,7 @@ struct CRig {
             return false;
         }
         for (int record = 0; record < kRecords; ++record) image += RecordLine(static_cast<uint16_t>(record * 16));
-        image += ":00000001FF\r\n";
+        image += std::string(END_RECORD) + "\r\n";
         return true;
     }
     ~CRig() {
