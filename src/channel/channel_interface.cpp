@@ -82,7 +82,7 @@ uint32_t CChannelInterface::SmifCommand(uint8_t* request, uint8_t* response, uin
 
 bool CChannelInterface::UpdateORLAVersion() {
     m_Generation = 0;
-    m_FirmwareVersion.Clear();
+    m_FirmwareVersion = CFwVersion();
     if (m_Channel == nullptr) {
         DebugLog("CChannelInterface::UpdateORLAVersion: Channel not available\n");
         return false;
@@ -114,15 +114,14 @@ bool CChannelInterface::UpdateORLAVersion() {
     }
 
     const uint32_t date = SmifGet32(response, SMIF_STATUS_DATE_OFFSET);
-    m_FirmwareVersion.m_Major = response[SMIF_STATUS_MAJOR_OFFSET];
-    m_FirmwareVersion.m_Minor = response[SMIF_STATUS_MINOR_OFFSET];
-    m_FirmwareVersion.m_Day = (date >> 17) & 0x1F;
-    m_FirmwareVersion.m_Month = (date >> 22) & 0x0F;
-    m_FirmwareVersion.m_Year = ((date >> 26) & 0x3F) + 1990;
+    m_FirmwareVersion.Major = response[SMIF_STATUS_MAJOR_OFFSET];
+    m_FirmwareVersion.Minor = response[SMIF_STATUS_MINOR_OFFSET];
+    m_FirmwareVersion.Day = static_cast<int32_t>((date >> 17) & 0x1F);
+    m_FirmwareVersion.Month = static_cast<int32_t>((date >> 22) & 0x0F);
+    m_FirmwareVersion.Year = static_cast<int32_t>(((date >> 26) & 0x3F) + 1990);
     DebugLog("CChannelInterface::UpdateORLAVersion: Firmware = Orla %d v%d.%02d (%02d/%02d/%04d)\n",
-             static_cast<int>(m_Generation), static_cast<int>(m_FirmwareVersion.m_Major),
-             static_cast<int>(m_FirmwareVersion.m_Minor), static_cast<int>(m_FirmwareVersion.m_Month),
-             static_cast<int>(m_FirmwareVersion.m_Day), static_cast<int>(m_FirmwareVersion.m_Year));
+             static_cast<int>(m_Generation), m_FirmwareVersion.Major, m_FirmwareVersion.Minor,
+             m_FirmwareVersion.Month, m_FirmwareVersion.Day, m_FirmwareVersion.Year);
     return true;
 }
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "channel/channel_client.h"
-#include "channel/orla_version.h"
+#include "foundation/fw_version.h"
 #include "foundation/wide_string.h"
 
 // GetChannelStatus.
@@ -54,7 +54,7 @@ public:
     uint32_t GetChannelStatus() const;
 
     uint32_t GetGeneration() const { return m_Generation; }
-    const COrlaVersion& GetFirmwareVersion() const { return m_FirmwareVersion; }
+    const CFwVersion& GetFirmwareVersion() const { return m_FirmwareVersion; }
     const CWString& GetDeviceHardwareId() const { return m_DeviceHardwareId; }
 
 private:
@@ -73,5 +73,5 @@ private:
     ChannelHandle m_Channel;
     uint16_t m_SequenceNumber;
     uint32_t m_Generation;
-    COrlaVersion m_FirmwareVersion;
+    CFwVersion m_FirmwareVersion;
 };

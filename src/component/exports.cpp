@@ -11,6 +11,7 @@
 
 #include "component/component.h"
 #include "component/host_abi.h"
+#include "flashlib/kestrel_component.h"
 #include "foundation/debug_log.h"
 #include "foundation/wide_string.h"
 #include "os/library_entry.h"
@@ -26,7 +27,7 @@ CComponent* component = nullptr;
 
 CComponent* CreateComponent()
 {
-    return new (std::nothrow) CComponent();
+    return new (std::nothrow) CKestrelComponent();
 }
 
 int DiscardOutput(const wchar_t* format, ...)

@@ -1,9 +1,13 @@
 #include <cstdio>
 
 #include "host/commands.h"
+#include "host/console_line.h"
 #include "host/exit_codes.h"
+#include "host/hex_records.h"
 #include "host/host_plugin.h"
+#include "host/install_progress.h"
 #include "host/text_output.h"
+#include "os/console.h"
 
 namespace {
 
@@ -31,11 +35,15 @@ int RunInstall(const HostOptions& options) {
     std::fflush(stdout);
 
     // Install blocks this thread until the plug-in's worker is done; its
-    // messages arrive through HostOutput meanwhile. A live progress line
-    // belongs here: started before the call, following the debug log, and
-    // stopped when Install returns.
+    // messages arrive through HostOutput meanwhile, and the progress thread
+    // follows the debug log.
+    RecordTotal total;
+    total.known = CountPackageImageRecords(&total.count);
+    CInstallProgress progress(GetDebugLogPath(), total, os::IsStandardOutputTerminal(), &StandardConsole());
+    progress.Start();
     std::wstring message;
     uint32_t result = plugin.Install(&message);
+    progress.Stop();
 
     if (result == MRXINSTALL_UPDATED) {
         std::puts("Firmware updated.");

@@ -6,12 +6,13 @@
 #include "os/file.h"
 #include "os/process.h"
 
-std::wstring GetPluginPath() {
+std::wstring GetHostDirectory() {
     std::wstring path = os::GetModuleFileName();
     size_t slash = path.find_last_of(L'\\');
-    path = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-    return path + L"" KESTREL_PLUGIN_FILE;
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
+
+std::wstring GetPluginPath() { return GetHostDirectory() + L"" KESTREL_PLUGIN_FILE; }
 
 bool CHostPlugin::Load(const std::wstring& path, std::string* error) {
     std::string shown = WideToUtf8(path);

@@ -11,6 +11,9 @@
 // Where the plug-in must be: beside the host's own executable, because the
 // plug-in reads its package files from the host program's directory.
 std::wstring GetPluginPath();
+// The host's own directory with a trailing backslash, where the plug-in
+// looks for its package files.
+std::wstring GetHostDirectory();
 
 class CHostPlugin {
 public:

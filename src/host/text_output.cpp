@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "host/console_line.h"
 #include "os/text.h"
 
 namespace {
@@ -96,11 +97,12 @@ int HostOutput(const wchar_t* format, ...) {
         int written = os::FormatWide(buffer.data(), buffer.size(), format, args);
         va_end(args);
         if (written >= 0) {
-            PrintWide(std::wstring(buffer.data(), static_cast<size_t>(written)));
-            std::fflush(stdout);
+            // Through the console, which takes the progress line away first.
+            StandardConsole().PrintText(WideToUtf8(buffer.data(), static_cast<size_t>(written)));
             return written;
         }
     }
+    StandardConsole().EndLiveLine(false);
     std::fputs("kestrel-host: the plug-in's output was too long to show\n", stderr);
     return -1;
 }

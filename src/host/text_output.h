@@ -15,7 +15,8 @@ std::string WideToUtf8(const std::wstring& text);
 std::wstring NarrowToWide(const std::string& text);
 
 // The host's output function: printf-like with the Windows meaning of "%s"
-// (wide text). Prints to stdout as UTF-8 and flushes, so lines show at once.
+// (wide text). Prints to stdout as UTF-8 and flushes, so lines show at once;
+// a live progress line is erased first.
 int HostOutput(const wchar_t* format, ...);
 
 // Writes wide text as UTF-8 to stdout.

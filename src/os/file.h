@@ -33,6 +33,8 @@ public:
 
     // Size by seeking to the end; rewinds afterwards. False when the seek fails.
     bool GetSize(int64_t* size);
+    // Moves to a byte offset from the start; meant for binary streams.
+    bool Seek(int64_t offset);
     size_t Read(void* buffer, size_t size);
     // fgets: at most size-1 bytes, stops after a line feed, NUL-terminated.
     // False at end of file or on error with nothing read.

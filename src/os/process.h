@@ -37,6 +37,13 @@ constexpr bool IsWindows() {
 // A path longer than 259 characters comes back whole, not cut.
 std::wstring GetModuleFileName();
 
+// Tests only: GetModuleFileName answers this path from now on, so that a
+// test can put the "host program's directory" where its files are; empty
+// gives the real path back. Set it while no other thread asks.
+void SetModuleFileNameForTesting(const std::wstring& path);
+// The path set above, or empty; the backends consult it.
+const std::wstring& GetModuleFileNameForTesting();
+
 // The whole command line as the process received it (GetCommandLineW).
 std::wstring GetCommandLine();
 

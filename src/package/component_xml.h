@@ -25,10 +25,11 @@ public:
     // The "sw_key" element, or null.
     CXMLNode* GetFirmwareKey();
 
-private:
-    // directory\name of the first file matching directory\pattern, or empty.
+    // directory\name of the first entry that the directory search returns
+    // for directory\pattern, or empty.
     static CWString FindPackageFile(const CWString& directory, const wchar_t* pattern);
 
+private:
     std::unique_ptr<CMrxXMLReader> m_pReader;
     CXMLNode* m_Package = nullptr;  // inside m_pReader's tree
 };

@@ -260,19 +260,19 @@ TEST_F(GetStatusTest, VersionAndDate) {
     AnswerStatus(4, 0, 1, 78, Date(31, 12, 23) | 0x1FFFF);  // the low bits are not part of the date
     CTestLog log;
     Channel();
-    const COrlaVersion& version = Channel().GetFirmwareVersion();
-    EXPECT_EQ(version.m_Major, 1u);
-    EXPECT_EQ(version.m_Minor, 78u);
-    EXPECT_EQ(version.m_Day, 31u);
-    EXPECT_EQ(version.m_Month, 12u);
-    EXPECT_EQ(version.m_Year, 2013u);
-    EXPECT_EQ(std::wstring(version.GetText().GetBuffer()), L"1.78");
+    const CFwVersion& version = Channel().GetFirmwareVersion();
+    EXPECT_EQ(version.Major, 1);
+    EXPECT_EQ(version.Minor, 78);
+    EXPECT_EQ(version.Day, 31);
+    EXPECT_EQ(version.Month, 12);
+    EXPECT_EQ(version.Year, 2013);
+    EXPECT_EQ(std::wstring(version.ToString().GetBuffer()), L"1.78 (12/31/2013)");
     EXPECT_TRUE(log.Contains("CChannelInterface::UpdateORLAVersion: Firmware = Orla 2 v1.78 (12/31/2013)\n"));
 
     AnswerStatus(4, 0, 2, 5, Date(1, 2, 63));
     ASSERT_TRUE(Channel().UpdateORLAVersion());
-    EXPECT_EQ(std::wstring(Channel().GetFirmwareVersion().GetText().GetBuffer()), L"2.05");
-    EXPECT_EQ(Channel().GetFirmwareVersion().m_Year, 2053u);
+    EXPECT_EQ(std::wstring(Channel().GetFirmwareVersion().ToString().GetBuffer()), L"2.05 (02/01/2053)");
+    EXPECT_EQ(Channel().GetFirmwareVersion().Year, 2053);
 }
 
 TEST_F(GetStatusTest, FailureClearsWhatWasRead) {
@@ -283,8 +283,8 @@ TEST_F(GetStatusTest, FailureClearsWhatWasRead) {
     CTestLog log;
     EXPECT_FALSE(Channel().UpdateORLAVersion());
     EXPECT_EQ(Channel().GetGeneration(), 0u);
-    EXPECT_EQ(Channel().GetFirmwareVersion().m_Major, 0u);
-    EXPECT_EQ(Channel().GetFirmwareVersion().m_Year, 0u);
+    EXPECT_EQ(Channel().GetFirmwareVersion().Major, 0);
+    EXPECT_EQ(Channel().GetFirmwareVersion().Year, 0);
     EXPECT_TRUE(log.Contains("CChannelInterface::UpdateORLAVersion: SMIFCMD_GET_STATUS failed\n"));
 
     Channel().Close();

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "component/component.h"
 #include "component/host_abi.h"
+#include "flashlib/kestrel_component.h"
 #include "os/services.h"
 #include "platform/sysio_driver.h"
 #include "sim/in_process_server.h"
@@ -30,7 +30,7 @@ std::atomic<bool> g_FailComponentAllocation{false};
 // The plug-in allocates its component with the non-throwing form; every
 // other allocation goes on as usual.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (size == sizeof(CComponent) && g_FailComponentAllocation.exchange(false)) return nullptr;
+    if (size == sizeof(CKestrelComponent) && g_FailComponentAllocation.exchange(false)) return nullptr;
     return ::operator new(size);
 }
 

@@ -16,9 +16,9 @@ int main() {
         std::printf("status %u\n", static_cast<unsigned>(status));
         std::printf("device %s\n", channel.GetDeviceHardwareId().GetNarrow());
         if (status == CHANNEL_STATUS_READY) {
-            const COrlaVersion& version = channel.GetFirmwareVersion();
+            const CFwVersion& version = channel.GetFirmwareVersion();
             std::printf("generation %u\n", static_cast<unsigned>(channel.GetGeneration()));
-            std::printf("firmware %s\n", version.GetText().GetNarrow());
+            std::printf("firmware %s\n", version.ToString().GetNarrow());
             result = 0;
         }
         std::fflush(stdout);

@@ -84,7 +84,7 @@ install-and-remove)
     [[ $probe_rc == 0 ]] || fail "probe exit code $probe_rc"
     expect_out "status 4"
     expect_out "device PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B"
-    expect_out "firmware 2.10"
+    expect_out "firmware 2.10 (12/31/2013)"
     expect_log "CChannelInterface::FindDevice: Found PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B&REV_02\\4&2B8E0F2&0&00E0"
     expect_log "CChannelInterface::InitChannelDriver: Installing driver"
     expect_log "CChannelInterface::CheckDriver: Orla is alive"

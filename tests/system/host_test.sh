@@ -59,9 +59,14 @@ native_path() {
     fi
 }
 
+# These cases are about the host, not the update: the package lists no
+# server, so the component answers "not installed, not needed" on every
+# platform, whatever machine the tests run on (the update itself is
+# update_test.sh's).
 assemble() {
     pkg=${1:-$work/pkg}
     "$source_dir/scripts/make-package" "$pkg" "$build_dir" >/dev/null
+    printf '[firmware]\r\ntype=Kestrel\r\nsubtype=Beryl\r\n[systems]\r\nKestrel Host Test Server\r\n' >"$pkg/firmware.ini"
     if [[ -e $pkg/kestrel-host.exe ]]; then
         host=$pkg/kestrel-host.exe
         plugin=$(find "$pkg" -maxdepth 1 -name 'KestrelInstaller*.dll' -print -quit)
@@ -155,9 +160,8 @@ info)
     has_line out "$(row Description "$name")"
     has_line out "$(row "Current version" Unknown)"
     has_line out "$(row "New version" 3.4)"
-    # The generic component leaves the install state unset.
-    has_line out "$(row "Install state" "8 MRXSTATE_UNKNOWN")"
-    has_line out "$(row Message "Internal component error!")"
+    has_line out "$(row "Install state" "6 MRXSTATE_NOTINSTALLEDNOTNEEDED")"
+    has_line out "$(row Message "")"
     has_line out "$(row "Silent install" yes)"
     has_line out "$(row "Silent update" yes)"
     has_line out "$(row Downgrade yes)"
@@ -180,9 +184,9 @@ info-json)
 .description|"$name"
 .versionCurrent|"Unknown"
 .versionNew|"3.4"
-.installState|8
-.installStateName|"MRXSTATE_UNKNOWN"
-.installMessage|"Internal component error!"
+.installState|6
+.installStateName|"MRXSTATE_NOTINSTALLEDNOTNEEDED"
+.installMessage|""
 .supportSilentInstall|true
 .supportSilentUpdate|true
 .supportDowngrade|true
@@ -213,11 +217,11 @@ XML
 install)
     assemble
     run "$host" install
-    # The generic component's install state allows no installation: Install
+    # A server the package does not list takes no installation: Install
     # returns 0 without a word, and the host says why.
     expect_rc 1
     has_line out "Installing $name version 3.4 (installed: Unknown)"
-    has_text err "installation not possible in install state 8 MRXSTATE_UNKNOWN: Internal component error!"
+    has_line err "kestrel-host: installation not possible in install state 6 MRXSTATE_NOTINSTALLEDNOTNEEDED"
     lacks_text log "CComponent::Install: Entry"
     [[ $(count_lines log "KestrelInstaller!Cleanup: Deleting CKestrelComponent") == 1 ]] ||
         fail "the component was not deleted exactly once"
@@ -230,15 +234,17 @@ discover)
         fresh_log
         rm -f "$work/$file"
         eval "run \"\$host\" $args"
-        # The generic component cannot discover; nothing may be written.
-        expect_rc 1
-        has_line out "This component does not support discovery!"
-        has_text err "no report was written to $(native_path "$work/$file")"
+        expect_rc 0
+        has_line out "Discovery complete."
+        has_line out "Discovery report: $(native_path "$work/$file")"
         has_line log "CComponent::ParseCmdLine: Found /d switch"
         has_line log "CComponent::ParseCmdLine: DiscoveryXmlFile = $file"
-        has_line log "CComponent::Install: Discovery requested, but component doesn't support it!"
+        has_line log "CComponent::Install: Discovery complete"
         lacks_text log "CComponent::Install: Entry"
-        [[ ! -e $work/$file ]] || fail "$args wrote $file"
+        [[ $(wc -l <"$work/$file") == 27 ]] || fail "$args: the report does not have 27 lines"
+        tr -d '\r' <"$work/$file" >"$work/report"
+        has_line report "        <!-- InstallState = 6 -->"
+        has_line report '        <action value="skip"/>'
     done <<'TABLE'
 discover report.xml|report.xml
 discover|VQ099999_disc.xml
@@ -267,7 +273,7 @@ discovery-switch-in-path)
     done <<'TABLE'
 info|2|
 install|2|
-discover report.xml|1|report.xml
+discover report.xml|0|report.xml
 -d report.xml|2|
 TABLE
     has_text err "would not read the report file 'report.xml'"
@@ -280,14 +286,14 @@ broken-package)
         eval "$setup"
         fresh_log
         run "$host" info
-        # The plug-in still initialises; with the generic component the
-        # state stays unknown and the texts keep their defaults.
+        # The plug-in still initialises; the texts keep their defaults and
+        # the installation is not allowed.
         expect_rc 0
         has_line out "$(row Name "(Name)")"
         has_line out "$(row Description "(Description)")"
         has_line out "$(row "New version" Unknown)"
-        has_line out "$(row "Install state" "8 MRXSTATE_UNKNOWN")"
-        has_line out "$(row Message "Internal component error!")"
+        has_line out "$(row "Install state" "7 MRXSTATE_INSTALLNOTALLOWED")"
+        has_line out "$(row Message "The component is incomplete or damaged.")"
         has_line log "$why"
         has_line log "CComponent::Initialize: CComponentXML::Initialize failed"
         run "$host" install
@@ -332,16 +338,23 @@ debug-log)
     for line in \
         "KestrelInstaller!DllMain: DLL_PROCESS_ATTACH" \
         "KestrelInstaller!Initialize: Creating CKestrelComponent" \
+        "CKestrelComponent::CKestrelComponent()" \
+        "CKestrelComponent::Initialize()" \
+        "CKestrelFlash::CheckSystem: System not listed in firmware.ini" \
+        "CKestrelComponent::SetInstallState: MRXSTATE_NOTINSTALLEDNOTNEEDED" \
         "CComponent::GetProperty: MRXPROP_NAME = \"$name\"" \
         "CComponent::GetProperty: MRXPROP_DESCRIPTION = \"$name\"" \
         'CComponent::GetProperty: MRXPROP_VERSIONCURRENT = "Unknown"' \
         'CComponent::GetProperty: MRXPROP_VERSIONNEW = "3.4"' \
-        'CComponent::GetProperty: MRXPROP_INSTALLSTATE: State = 8' \
-        'CComponent::GetProperty: MRXPROP_INSTALLSTATE: Message = "Internal component error!"' \
+        'CComponent::GetProperty: MRXPROP_INSTALLSTATE: State = 6' \
+        'CComponent::GetProperty: MRXPROP_INSTALLSTATE: Message = ""' \
         'CComponent::GetProperty: MRXPROP_SUPPORTSILENTINSTALL = TRUE' \
         'CComponent::GetProperty: MRXPROP_SUPPORTSILENTUPDATE = TRUE' \
         'CComponent::GetProperty: MRXPROP_SUPPORTDOWNGRADE = TRUE' \
         "KestrelInstaller!Cleanup: Deleting CKestrelComponent" \
+        "CKestrelComponent::~CKestrelComponent()" \
+        "CKestrelFlash::~CKestrelFlash()" \
+        "CFwFlash::~CFwFlash()" \
         "KestrelInstaller!DllMain: DLL_PROCESS_DETACH"; do
         at=$(line_of log "$line")
         ((at > previous)) || fail "out of order: $line"

@@ -82,6 +82,11 @@ bool CFile::GetSize(int64_t* size) {
     return true;
 }
 
+bool CFile::Seek(int64_t offset) {
+    if (m_pStream == nullptr || offset < 0) return false;
+    return fseeko(Stream(m_pStream), static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
 size_t CFile::Read(void* buffer, size_t size) {
     if (m_pStream == nullptr || buffer == nullptr) return 0;
     FILE* stream = Stream(m_pStream);

@@ -21,6 +21,7 @@ extern char** environ;
 namespace os {
 
 std::wstring GetModuleFileName() {
+    if (!GetModuleFileNameForTesting().empty()) return GetModuleFileNameForTesting();
     std::vector<char> buffer(PATH_MAX);
     for (;;) {
         ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());

@@ -70,6 +70,11 @@ bool CFile::GetSize(int64_t* size) {
     return true;
 }
 
+bool CFile::Seek(int64_t offset) {
+    if (m_pStream == nullptr || offset < 0) return false;
+    return _fseeki64(Stream(m_pStream), offset, SEEK_SET) == 0;
+}
+
 size_t CFile::Read(void* buffer, size_t size) {
     if (m_pStream == nullptr || buffer == nullptr) return 0;
     return fread(buffer, 1, size, Stream(m_pStream));

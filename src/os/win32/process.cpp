@@ -24,6 +24,7 @@ std::basic_string<Char> FillGrowing(DWORD start, Fill fill) {
 }  // namespace
 
 std::wstring GetModuleFileName() {
+    if (!GetModuleFileNameForTesting().empty()) return GetModuleFileNameForTesting();
     // A cut-off name is filled to the end of the buffer; then it is retried
     // with more room instead of being taken as the path.
     return FillGrowing<wchar_t>(MAX_PATH, [](wchar_t* buffer, DWORD size) {

@@ -1,0 +1,62 @@
+// CKestrelFlash: the flash engine of the server's Power Management
+// Controller. Initialize settles, without changing anything, whether the
+// package's image fits this server and its controller; DoFlash then halts
+// the management processor's access, saves the settings, unlocks the
+// controller, streams the image into it, resets it, puts the settings back
+// and gives the access back.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "flashlib/fw_flash.h"
+#include "foundation/wide_string.h"
+
+class CChannelInterface;
+class CIniFile;
+class CPowerMicro;
+
+// The configuration file beside the host program.
+constexpr const wchar_t* KESTREL_INI_FILE = L"firmware.ini";
+
+class CKestrelFlash : public CFwFlash {
+public:
+    CKestrelFlash();
+    // Deletes the controller object, the channel (which removes a channel
+    // driver it installed) and the configuration, in that order.
+    ~CKestrelFlash() override;
+
+    // True and ready, true and not applicable here (m_Ready clear), or
+    // false with the reason in m_ErrorString.
+    bool Initialize() override;
+    bool IsCompatible() override;
+    bool DoFlash() override;
+
+    bool InitPowerMicro();
+    bool GetCurrentFirmwareVersion();
+    bool CheckChannelStatus(uint32_t status);
+
+    // Eligibility.
+    bool LoadIniFile();
+    bool CheckSystem();
+    bool CheckIfUpdateAllowed();
+    // False with the user's message set when the management processor's
+    // firmware cannot carry the update.
+    bool CheckOrlaFirmware();
+    bool ValidateFirmwareImage();
+
+    std::unique_ptr<CIniFile> m_pIniFile;
+    std::unique_ptr<CChannelInterface> m_pChannel;
+    std::unique_ptr<CPowerMicro> m_pPowerMicro;
+    uint32_t m_Ready;
+    uint32_t m_BootLoaderMode;
+    CWString m_SystemSection;
+    uint32_t m_ControllerType;
+
+private:
+    // Reads a bus or address of the server's section, else of [default];
+    // false when neither has one.
+    bool ReadLocation(const wchar_t* key, uint32_t* value) const;
+    // The steps of DoFlash between halting and resuming.
+    bool RunUpdateSteps();
+};

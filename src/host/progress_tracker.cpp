@@ -1,0 +1,125 @@
+#include "host/progress_tracker.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The plug-in's lines are at most 1023 bytes; a longer run without a line
+// feed is not one of them.
+constexpr size_t kMaxLine = 4096;
+
+struct StepLine {
+    const char* text;
+    InstallStep step;
+};
+
+const StepLine kStepLines[] = {
+    {"CKestrelFlash::DoFlash: Halting Orla access to the PIC", InstallStep::Halting},
+    {"CKestrelFlash::DoFlash: Saving state", InstallStep::SavingSettings},
+    {"CKestrelFlash::DoFlash: Unlocking PIC", InstallStep::Unlocking},
+    {"CKestrelFlash::DoFlash: Flashing PIC", InstallStep::Flashing},
+    {"CKestrelFlash::DoFlash: Resetting PIC", InstallStep::Resetting},
+    {"CKestrelFlash::DoFlash: Restoring state", InstallStep::RestoringSettings},
+    {"CKestrelFlash::DoFlash: Resuming Orla access to the PIC", InstallStep::Resuming},
+    {"CKestrelFlash::DoFlash: All done (Result = TRUE)", InstallStep::Finished},
+    {"CKestrelFlash::DoFlash: All done (Result = FALSE)", InstallStep::Failed},
+};
+
+const char kWriteDataPrefix[] = "CPowerMicro::WriteData: ";
+const char kWriteDataSuffix[] = " bytes";
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// "CPowerMicro::WriteData: %04X bytes", logged once per record: a resend
+// after a bad status does not log it again.
+bool IsRecordLine(const std::string& line) {
+    const size_t prefix = sizeof(kWriteDataPrefix) - 1;
+    const size_t suffix = sizeof(kWriteDataSuffix) - 1;
+    if (line.size() <= prefix + suffix || line.compare(0, prefix, kWriteDataPrefix) != 0 ||
+        line.compare(line.size() - suffix, suffix, kWriteDataSuffix) != 0)
+        return false;
+    for (size_t i = prefix; i < line.size() - suffix; ++i) {
+        if (!IsHexDigit(line[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void CProgressTracker::Feed(const char* text, size_t length, std::vector<ProgressState>* changes) {
+    const char* end = text + length;
+    while (text < end) {
+        const char* lineFeed = static_cast<const char*>(std::memchr(text, '\n', static_cast<size_t>(end - text)));
+        const char* stop = lineFeed != nullptr ? lineFeed : end;
+        if (!m_SkipToLineEnd) {
+            m_Partial.append(text, stop);
+            if (m_Partial.size() > kMaxLine) {
+                m_Partial.clear();
+                m_SkipToLineEnd = true;
+            }
+        }
+        if (lineFeed == nullptr) break;
+        if (!m_SkipToLineEnd) {
+            // The log is written in text mode: lines end in CR LF.
+            if (!m_Partial.empty() && m_Partial.back() == '\r') m_Partial.pop_back();
+            if (TakeLine(m_Partial) && changes != nullptr) changes->push_back(m_State);
+        }
+        m_Partial.clear();
+        m_SkipToLineEnd = false;
+        text = lineFeed + 1;
+    }
+}
+
+void CProgressTracker::DropPartialLine() {
+    m_Partial.clear();
+    m_SkipToLineEnd = false;
+}
+
+bool CProgressTracker::TakeLine(const std::string& line) {
+    if (m_State.step == InstallStep::Flashing && IsRecordLine(line)) {
+        ++m_State.recordsSent;
+        return true;
+    }
+    for (const StepLine& stepLine : kStepLines) {
+        if (line == stepLine.text) {
+            m_State.step = stepLine.step;
+            if (stepLine.step == InstallStep::Flashing) m_State.recordsSent = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* GetStepName(InstallStep step) {
+    switch (step) {
+        case InstallStep::Starting: return "starting";
+        case InstallStep::Halting: return "halting";
+        case InstallStep::SavingSettings: return "saving settings";
+        case InstallStep::Unlocking: return "unlocking";
+        case InstallStep::Flashing: return "flashing";
+        case InstallStep::Resetting: return "resetting";
+        case InstallStep::RestoringSettings: return "restoring settings";
+        case InstallStep::Resuming: return "resuming";
+        case InstallStep::Finished: return "finished";
+        case InstallStep::Failed: return "failed";
+    }
+    return "";
+}
+
+std::string FormatElapsed(uint32_t milliseconds) {
+    const uint32_t seconds = milliseconds / 1000;
+    char text[32];
+    std::snprintf(text, sizeof(text), "%lu:%02lu", static_cast<unsigned long>(seconds / 60),
+                  static_cast<unsigned long>(seconds % 60));
+    return text;
+}
+
+std::string FormatProgress(const ProgressState& state, const RecordTotal& total, uint32_t elapsedMs) {
+    std::string line = std::string("  ") + GetStepName(state.step);
+    if (state.step == InstallStep::Flashing && state.recordsSent > 0) {
+        line += " record " + std::to_string(state.recordsSent);
+        if (total.known) line += " of " + std::to_string(total.count);
+    }
+    return line + " (" + FormatElapsed(elapsedMs) + ")";
+}

@@ -1,0 +1,66 @@
+// The state of an installation as the plug-in's debug log tells it: the
+// flash sequence's step and, while flashing, the records sent. Fed with the
+// log's text in chunks of any size; only whole lines count.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class InstallStep {
+    Starting,  // no step of the sequence seen yet
+    Halting,
+    SavingSettings,
+    Unlocking,
+    Flashing,
+    Resetting,
+    RestoringSettings,
+    Resuming,
+    Finished,  // the sequence ended with TRUE
+    Failed,    // ... with FALSE
+};
+
+struct ProgressState {
+    InstallStep step = InstallStep::Starting;
+    uint32_t recordsSent = 0;  // counted while flashing
+
+    bool operator==(const ProgressState& other) const {
+        return step == other.step && recordsSent == other.recordsSent;
+    }
+};
+
+class CProgressTracker {
+public:
+    // Takes the lines the chunk completes; appends the state after every
+    // line that changed it, so no step is missed when several arrive at once.
+    void Feed(const char* text, size_t length, std::vector<ProgressState>* changes);
+    // The log started anew (truncated or replaced): an unfinished line of
+    // the old text will never be completed.
+    void DropPartialLine();
+    const ProgressState& GetState() const { return m_State; }
+
+private:
+    bool TakeLine(const std::string& line);
+
+    ProgressState m_State;
+    std::string m_Partial;
+    bool m_SkipToLineEnd = false;
+};
+
+// The step as a short word ("saving settings").
+const char* GetStepName(InstallStep step);
+
+// Elapsed time as m:ss (minutes keep counting past 59).
+std::string FormatElapsed(uint32_t milliseconds);
+
+// The number of records the plug-in will send, when known.
+struct RecordTotal {
+    bool known = false;
+    uint32_t count = 0;
+};
+
+// "  flashing record 12 of 140 (0:37)", "  unlocking (0:05)"; the records
+// appear only while flashing, once one was sent, and without " of N" when
+// the total is unknown.
+std::string FormatProgress(const ProgressState& state, const RecordTotal& total, uint32_t elapsedMs);

@@ -1,0 +1,9 @@
+#include "os/console.h"
+
+#include <unistd.h>
+
+namespace os {
+
+bool IsStandardOutputTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+}  // namespace os

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/progress_tracker.h"
+
+namespace {
+
+using Step = InstallStep;
+
+// The log of an update of a controller running its firmware, with the
+// lines around the steps that the display must pass over.
+const char kUpdateLog[] =
+    "CKestrelFlash::DoFlash()\r\n"
+    "CKestrelFlash::DoFlash: Halting Orla access to the PIC\r\n"
+    "CPowerMicro::HaltDevice()\r\n"
+    "CKestrelFlash::DoFlash: Saving state\r\n"
+    "CPowerMicro::SaveState: Beryl register set\r\n"
+    "CKestrelFlash::DoFlash: Unlocking PIC\r\n"
+    "CPowerMicro::Unlock()\r\n"
+    "CPowerMicro::Unlock: Ready for update\r\n"
+    "CKestrelFlash::DoFlash: Flashing PIC\r\n"
+    "CPowerMicro::FlashHex()\r\n"
+    "CPowerMicro::WriteData: 0007 bytes\r\n"
+    "CPowerMicro::WriteData: 0015 bytes\r\n"
+    "CPowerMicro::WriteData: I2C problem\r\n"
+    "CPowerMicro::WriteData: PWRMICRO_ERR_PROG_IN_PROGRESS\r\n"
+    "CPowerMicro::WriteData: Error status = 03\r\n"
+    "CPowerMicro::WriteData: 0015 bytes\r\n"
+    "CPowerMicro::HexWorker: All done!\r\n"
+    "CKestrelFlash::DoFlash: Resetting PIC\r\n"
+    "CPowerMicro::Reset: Completed\r\n"
+    "CKestrelFlash::DoFlash: Restoring state\r\n"
+    "CPowerMicro::RestoreState()\r\n"
+    "CKestrelFlash::DoFlash: Resuming Orla access to the PIC\r\n"
+    "CPowerMicro::ResumeDevice()\r\n"
+    "CKestrelFlash::DoFlash: All done (Result = TRUE)\r\n"
+    "CComponent::Install: Exit\r\n";
+
+const std::vector<ProgressState> kUpdateChanges = {
+    {Step::Halting, 0},   {Step::SavingSettings, 0},    {Step::Unlocking, 0}, {Step::Flashing, 0},
+    {Step::Flashing, 1},  {Step::Flashing, 2},          {Step::Flashing, 3},  {Step::Resetting, 3},
+    {Step::RestoringSettings, 3}, {Step::Resuming, 3},  {Step::Finished, 3},
+};
+
+std::vector<ProgressState> FeedInPieces(const std::string& log, size_t piece, CProgressTracker* tracker) {
+    std::vector<ProgressState> changes;
+    for (size_t at = 0; at < log.size(); at += piece) {
+        tracker->Feed(log.data() + at, std::min(piece, log.size() - at), &changes);
+    }
+    return changes;
+}
+
+std::vector<ProgressState> FeedLines(const std::vector<std::string>& lines) {
+    CProgressTracker tracker;
+    std::vector<ProgressState> changes;
+    for (const std::string& line : lines) {
+        const std::string text = line + "\r\n";
+        tracker.Feed(text.data(), text.size(), &changes);
+    }
+    return changes;
+}
+
+TEST(ProgressTracker, SeesEveryStepAndRecordHoweverTheLogIsSplit) {
+    // Chunks end anywhere: inside a line, between CR and LF, or hold many lines.
+    for (size_t piece : {1u, 2u, 3u, 5u, 17u, 64u, 1000u}) {
+        SCOPED_TRACE("piece " + std::to_string(piece));
+        CProgressTracker tracker;
+        EXPECT_EQ(FeedInPieces(kUpdateLog, piece, &tracker), kUpdateChanges);
+        EXPECT_EQ(tracker.GetState(), (ProgressState{Step::Finished, 3}));
+    }
+}
+
+TEST(ProgressTracker, TakesLinesEndedWithLineFeedOnly) {
+    std::string log = kUpdateLog;
+    for (size_t at = log.find('\r'); at != std::string::npos; at = log.find('\r', at)) log.erase(at, 1);
+    CProgressTracker tracker;
+    EXPECT_EQ(FeedInPieces(log, 7, &tracker), kUpdateChanges);
+}
+
+TEST(ProgressTracker, FollowsFailuresAndTheBootLoaderSequence) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::vector<ProgressState> changes;
+    };
+    const Case cases[] = {
+        {"unlock fails",
+         {"CKestrelFlash::DoFlash: Halting Orla access to the PIC", "CKestrelFlash::DoFlash: Saving state",
+          "CKestrelFlash::DoFlash: Unlocking PIC", "CPowerMicro::Unlock: Failed", "CKestrelFlash::DoFlash: Unlock failed",
+          "CFwFlash Error: Could not unlock the Power Management Controller!",
+          "CKestrelFlash::DoFlash: Resuming Orla access to the PIC", "CKestrelFlash::DoFlash: All done (Result = FALSE)"},
+         {{Step::Halting, 0}, {Step::SavingSettings, 0}, {Step::Unlocking, 0}, {Step::Resuming, 0}, {Step::Failed, 0}}},
+        {"upload fails mid-way",
+         {"CKestrelFlash::DoFlash: Flashing PIC", "CPowerMicro::WriteData: 0015 bytes",
+          "CPowerMicro::WriteData: 0015 bytes", "CPowerMicro::WriteData: Failed",
+          "CPowerMicro::HexWorker: Upload failed (offset 002C)", "CKestrelFlash::DoFlash: Flash failed",
+          "CKestrelFlash::DoFlash: Resuming Orla access to the PIC", "CKestrelFlash::DoFlash: All done (Result = FALSE)"},
+         {{Step::Flashing, 0}, {Step::Flashing, 1}, {Step::Flashing, 2}, {Step::Resuming, 2}, {Step::Failed, 2}}},
+        {"not ready: no step at all",
+         {"CKestrelFlash::DoFlash()", "CKestrelFlash::DoFlash: All done (Result = FALSE)"},
+         {{Step::Failed, 0}}},
+        {"boot loader: no settings saved or restored",
+         {"CKestrelFlash::DoFlash: Halting Orla access to the PIC", "CKestrelFlash::DoFlash: Unlocking PIC",
+          "CPowerMicro::Unlock: Already unlocked", "CKestrelFlash::DoFlash: Flashing PIC",
+          "CPowerMicro::WriteData: 0005 bytes", "CKestrelFlash::DoFlash: Resetting PIC",
+          "CKestrelFlash::DoFlash: Resuming Orla access to the PIC", "CKestrelFlash::DoFlash: All done (Result = TRUE)"},
+         {{Step::Halting, 0}, {Step::Unlocking, 0}, {Step::Flashing, 0}, {Step::Flashing, 1}, {Step::Resetting, 1},
+          {Step::Resuming, 1}, {Step::Finished, 1}}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(FeedLines(test.lines), test.changes);
+    }
+}
+
+TEST(ProgressTracker, CountsOnlyWholeRecordLinesWhileFlashing) {
+    // line | counted as a record once flashing
+    const struct {
+        const char* line;
+        bool counted;
+    } cases[] = {
+        {"CPowerMicro::WriteData: 0015 bytes", true},
+        {"CPowerMicro::WriteData: 10015 bytes", true},
+        {"CPowerMicro::WriteData: 001f bytes", true},
+        {"CPowerMicro::WriteData:  bytes", false},
+        {"CPowerMicro::WriteData: 0015 bytes left", false},
+        {"CPowerMicro::WriteData: 00G5 bytes", false},
+        {"xCPowerMicro::WriteData: 0015 bytes", false},
+        {"CPowerMicro::WriteData: I2C problem", false},
+        {"CPowerMicro::WriteData: Error status = 03", false},
+        {"CPowerMicro::WriteData: PWRMICRO_ERR_PROG_IN_PROGRESS", false},
+        {"CPowerMicro::WriteData: Failed", false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.line);
+        CProgressTracker tracker;
+        std::string text = std::string(test.line) + "\r\nCKestrelFlash::DoFlash: Flashing PIC\r\n" + test.line + "\r\n";
+        tracker.Feed(text.data(), text.size(), nullptr);
+        // The line before flashing began never counts.
+        EXPECT_EQ(tracker.GetState(), (ProgressState{Step::Flashing, test.counted ? 1u : 0u}));
+    }
+}
+
+TEST(ProgressTracker, MatchesStepLinesExactly) {
+    EXPECT_TRUE(FeedLines({"CKestrelFlash::DoFlash: Unlock failed", "CKestrelFlash::DoFlash: Unlocking PIC now",
+                           " CKestrelFlash::DoFlash: Unlocking PIC", "CKestrelFlash::DoFlash: All done (Result = )",
+                           "CKestrelFlash::DoFlash: unlocking pic"})
+                    .empty());
+}
+
+TEST(ProgressTracker, KeepsAnUnfinishedLineUntilItEnds) {
+    CProgressTracker tracker;
+    std::vector<ProgressState> changes;
+    const std::string head = "CKestrelFlash::DoFlash: Unlocking";
+    tracker.Feed(head.data(), head.size(), &changes);
+    EXPECT_TRUE(changes.empty());
+    EXPECT_EQ(tracker.GetState().step, Step::Starting);
+    const std::string tail = " PIC\r\n";
+    tracker.Feed(tail.data(), tail.size(), &changes);
+    EXPECT_EQ(changes, (std::vector<ProgressState>{{Step::Unlocking, 0}}));
+}
+
+TEST(ProgressTracker, DropsTheUnfinishedLineOfALogThatStartedAnew) {
+    CProgressTracker tracker;
+    std::vector<ProgressState> changes;
+    const std::string old = "CKestrelFlash::DoFlash: Flashing";
+    tracker.Feed(old.data(), old.size(), &changes);
+    tracker.DropPartialLine();
+    // Without the drop, the two would make one line that is no step.
+    const std::string fresh = "CKestrelFlash::DoFlash: Halting Orla access to the PIC\r\n";
+    tracker.Feed(fresh.data(), fresh.size(), &changes);
+    EXPECT_EQ(changes, (std::vector<ProgressState>{{Step::Halting, 0}}));
+}
+
+TEST(ProgressTracker, SkipsARunawayLineAndGoesOnAfterIt) {
+    CProgressTracker tracker;
+    std::vector<ProgressState> changes;
+    const std::string junk(10000, 'x');
+    tracker.Feed(junk.data(), junk.size(), &changes);
+    tracker.Feed(junk.data(), junk.size(), &changes);
+    // The end of the junk line, however it ends, is not a step.
+    const std::string text = "CKestrelFlash::DoFlash: Resetting PIC\nCKestrelFlash::DoFlash: Resetting PIC\n";
+    tracker.Feed(text.data(), text.size(), &changes);
+    EXPECT_EQ(changes, (std::vector<ProgressState>{{Step::Resetting, 0}}));
+}
+
+TEST(FormatElapsed, ShowsMinutesAndSeconds) {
+    const struct {
+        uint32_t ms;
+        const char* text;
+    } cases[] = {{0, "0:00"}, {999, "0:00"}, {59999, "0:59"}, {60000, "1:00"}, {605000, "10:05"}, {3725000, "62:05"},
+                 {0xFFFFFFFFu, "71582:47"}};
+    for (const auto& test : cases) EXPECT_EQ(FormatElapsed(test.ms), test.text) << test.ms;
+}
+
+TEST(FormatProgress, NamesTheStepAndTheRecordsWhileFlashing) {
+    const RecordTotal known{true, 140};
+    const RecordTotal unknown{};
+    const struct {
+        ProgressState state;
+        RecordTotal total;
+        uint32_t ms;
+        const char* text;
+    } cases[] = {
+        {{Step::Starting, 0}, known, 900, "  starting (0:00)"},
+        {{Step::Halting, 0}, known, 1000, "  halting (0:01)"},
+        {{Step::SavingSettings, 0}, known, 5000, "  saving settings (0:05)"},
+        {{Step::Unlocking, 0}, known, 5000, "  unlocking (0:05)"},
+        {{Step::Flashing, 0}, known, 8000, "  flashing (0:08)"},
+        {{Step::Flashing, 12}, known, 37000, "  flashing record 12 of 140 (0:37)"},
+        {{Step::Flashing, 12}, unknown, 37000, "  flashing record 12 (0:37)"},
+        {{Step::Resetting, 140}, known, 61000, "  resetting (1:01)"},
+        {{Step::RestoringSettings, 140}, known, 64000, "  restoring settings (1:04)"},
+        {{Step::Resuming, 140}, known, 64000, "  resuming (1:04)"},
+        {{Step::Finished, 140}, known, 70000, "  finished (1:10)"},
+        {{Step::Failed, 3}, known, 70000, "  failed (1:10)"},
+    };
+    for (const auto& test : cases) EXPECT_EQ(FormatProgress(test.state, test.total, test.ms), test.text);
+}
+
+}  // namespace
