@@ -15,6 +15,7 @@ struct StepLine {
 };
 
 const StepLine kStepLines[] = {
+    {"CKestrelFlash::DoFlash()", InstallStep::Checking},
     {"CKestrelFlash::DoFlash: Halting Orla access to the PIC", InstallStep::Halting},
     {"CKestrelFlash::DoFlash: Saving state", InstallStep::SavingSettings},
     {"CKestrelFlash::DoFlash: Unlocking PIC", InstallStep::Unlocking},
@@ -94,6 +95,7 @@ bool CProgressTracker::TakeLine(const std::string& line) {
 const char* GetStepName(InstallStep step) {
     switch (step) {
         case InstallStep::Starting: return "starting";
+        case InstallStep::Checking: return "checking the management processor";
         case InstallStep::Halting: return "halting";
         case InstallStep::SavingSettings: return "saving settings";
         case InstallStep::Unlocking: return "unlocking";

@@ -10,6 +10,7 @@
 
 enum class InstallStep {
     Starting,  // no step of the sequence seen yet
+    Checking,  // waiting for the management processor to answer
     Halting,
     SavingSettings,
     Unlocking,

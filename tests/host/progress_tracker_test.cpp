@@ -13,6 +13,7 @@ using Step = InstallStep;
 // lines around the steps that the display must pass over.
 const char kUpdateLog[] =
     "CKestrelFlash::DoFlash()\r\n"
+    "CChannelInterface::VerifyFirmwareIsAlive: Checking Orla\r\n"
     "CKestrelFlash::DoFlash: Halting Orla access to the PIC\r\n"
     "CPowerMicro::HaltDevice()\r\n"
     "CKestrelFlash::DoFlash: Saving state\r\n"
@@ -39,7 +40,7 @@ const char kUpdateLog[] =
     "CComponent::Install: Exit\r\n";
 
 const std::vector<ProgressState> kUpdateChanges = {
-    {Step::Halting, 0},   {Step::SavingSettings, 0},    {Step::Unlocking, 0}, {Step::Flashing, 0},
+    {Step::Checking, 0},  {Step::Halting, 0},   {Step::SavingSettings, 0},    {Step::Unlocking, 0}, {Step::Flashing, 0},
     {Step::Flashing, 1},  {Step::Flashing, 2},          {Step::Flashing, 3},  {Step::Resetting, 3},
     {Step::RestoringSettings, 3}, {Step::Resuming, 3},  {Step::Finished, 3},
 };
@@ -98,9 +99,9 @@ TEST(ProgressTracker, FollowsFailuresAndTheBootLoaderSequence) {
           "CPowerMicro::HexWorker: Upload failed (offset 002C)", "CKestrelFlash::DoFlash: Flash failed",
           "CKestrelFlash::DoFlash: Resuming Orla access to the PIC", "CKestrelFlash::DoFlash: All done (Result = FALSE)"},
          {{Step::Flashing, 0}, {Step::Flashing, 1}, {Step::Flashing, 2}, {Step::Resuming, 2}, {Step::Failed, 2}}},
-        {"not ready: no step at all",
+        {"not ready, or the management processor silent: no step of the sequence",
          {"CKestrelFlash::DoFlash()", "CKestrelFlash::DoFlash: All done (Result = FALSE)"},
-         {{Step::Failed, 0}}},
+         {{Step::Checking, 0}, {Step::Failed, 0}}},
         {"boot loader: no settings saved or restored",
          {"CKestrelFlash::DoFlash: Halting Orla access to the PIC", "CKestrelFlash::DoFlash: Unlocking PIC",
           "CPowerMicro::Unlock: Already unlocked", "CKestrelFlash::DoFlash: Flashing PIC",
