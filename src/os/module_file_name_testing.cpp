@@ -1,11 +1,14 @@
+#include "os/no_destructor.h"
 #include "os/process.h"
 
 namespace os {
 namespace {
 
+// Read while the library detaches too. Empty in the product, so it holds no
+// heap block that would be reported once the library is unloaded.
 std::wstring& ModuleFileNameOverride() {
-    static std::wstring* path = new std::wstring();  // never destroyed: read at exit too
-    return *path;
+    static CNoDestructor<std::wstring> path;
+    return path.Get();
 }
 
 }  // namespace
