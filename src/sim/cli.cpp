@@ -27,6 +27,9 @@ using nlohmann::json;
 
 namespace {
 
+// The machine that connections still open at stop go on using.
+CMachine* g_LingeringMachine = nullptr;
+
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
@@ -326,8 +329,8 @@ int Serve(const Options& options, std::ostream& out, std::ostream& err) {
     machine->Stop();
     out << "kestrel-sim: stopped" << std::endl;
     // A connection still open waits in its read; the machine stays for it
-    // until the process ends.
-    if (live.load() != 0) machine.release();
+    // until the process ends, held where a leak checker sees it still used.
+    if (live.load() != 0) g_LingeringMachine = machine.release();
     return kExitOk;
 }
 

@@ -173,6 +173,8 @@ void CPowerController::ResetDone() {
     if (m_pFaults->resetNoReturn || !m_Flash.Version(&major, &minor)) return;
     m_BootLoader = false;
     m_ProgramStatus = 0;
+    // Firmware that starts takes no update until it is asked again.
+    m_Registers[m_Settings.ControlRegister()] &= static_cast<uint16_t>(~kEnableUpdates);
 }
 
 void CPowerController::TakeRecord(const uint8_t* record, size_t size) {

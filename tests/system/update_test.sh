@@ -1,0 +1,533 @@
+#!/usr/bin/env bash
+# System tests of a whole firmware update: kestrel-host, the plug-in, infload
+# and kestrel-sim serve as separate processes, in real time. Each case
+# assembles a package of one controller family in a fresh temporary
+# directory and serves one server profile of examples/profiles on a state
+# directory of its own, so cases can run side by side.
+#
+# kestrel-host runs with the package directory as its current directory: the
+# plug-in starts amd64/infload.exe relative to it.
+#
+# update_test.sh CASE SOURCE_DIR BUILD_DIR KESTREL_SIM SREC_CAT
+set -euo pipefail
+
+case_name=$1
+source_dir=$2
+build_dir=$3
+kestrel_sim=$4
+srec_cat=$5
+
+work=$(cd "$(mktemp -d "${TMPDIR:-/tmp}/kestrel-update.XXXXXX")" && pwd -P)
+state=$work/state
+pkg=$work/pkg
+profiles=$source_dir/examples/profiles
+server_pid=
+rc=0
+
+stop_sim() {
+    if [[ -n $server_pid ]]; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+        server_pid=
+    fi
+}
+trap 'status=$?; stop_sim; if [[ $status == 0 ]]; then rm -rf "$work"; else echo "kept $work" >&2; fi' EXIT
+
+fail() {
+    echo "FAIL [$case_name]: $*" >&2
+    local name
+    for name in out err log server.log status.json; do
+        if [[ -f $work/$name ]]; then
+            echo "--- $name" >&2
+            cat "$work/$name" >&2
+        fi
+    done
+    exit 1
+}
+
+# assemble FAMILY: the package with that family's image and subtype.
+assemble() {
+    "$source_dir/scripts/make-package" --family "$1" "$pkg" "$build_dir" >/dev/null ||
+        fail "make-package --family $1 failed"
+}
+
+# profile NAME [FAULTS_JSON]: writes examples/profiles/NAME.json to
+# $work/profile.json, with the faults merged into its own.
+profile() {
+    local faults=${2:-'{}'}
+    jq --argjson faults "$faults" '.faults = ((.faults // {}) + $faults)' "$profiles/$1.json" \
+        >"$work/profile.json" || fail "cannot write the profile from $1.json"
+}
+
+# start_sim [--profile]: (re)starts the server on the state directory, with
+# $work/profile.json when asked; without it a fresh state directory takes
+# the built-in default and an existing one keeps what it holds. timeout
+# makes sure a server left behind by a killed test does not live on.
+start_sim() {
+    stop_sim
+    local args=()
+    [[ ${1:-} != --profile ]] || args=(--profile "$work/profile.json")
+    timeout 900 "$kestrel_sim" serve --state "$state" "${args[@]}" >>"$work/server.log" 2>&1 &
+    server_pid=$!
+    local tries=0
+    until [[ -S $state/kestrel-sim.sock ]] && "$kestrel_sim" status --state "$state" >/dev/null 2>&1; do
+        kill -0 "$server_pid" 2>/dev/null || fail "kestrel-sim serve ended at start"
+        ((++tries < 500)) || fail "kestrel-sim serve did not start listening"
+        sleep 0.01
+    done
+}
+
+# host ARGS...: runs kestrel-host in the package directory against the
+# server; stdout and stderr land in out and err (carriage returns removed),
+# the exit code in rc and this run's debug log in log.
+host() {
+    rm -f "$work/flash.debug.log" "$work/log"
+    set +e
+    (cd "$pkg" && KESTREL_SIM=$state ZVFLASHLOG=$work/flash.debug.log ./kestrel-host "$@") \
+        >"$work/out.raw" 2>"$work/err.raw"
+    rc=$?
+    set -e
+    tr -d '\r' <"$work/out.raw" >"$work/out"
+    tr -d '\r' <"$work/err.raw" >"$work/err"
+    [[ ! -f $work/flash.debug.log ]] || tr -d '\r' <"$work/flash.debug.log" >"$work/log"
+}
+
+sim_status() {
+    "$kestrel_sim" status --state "$state" --json >"$work/status.json" || fail "kestrel-sim status failed"
+}
+# jq FILTER on the last status; the text it gives must equal VALUE.
+expect_status() {
+    local value
+    value=$(jq -r "$1" "$work/status.json") || fail "status query '$1' failed"
+    [[ $value == "$2" ]] || fail "status '$1' is '$value', expected '$2'"
+}
+controller='.i2c[] | select(.model == "powerController") | .state'
+processor='.managementProcessor'
+health='.platform.healthDriver.records'
+
+expect_rc() { [[ $rc == "$1" ]] || fail "exit code $rc, expected $1"; }
+has_line() { grep -qxF -- "$2" "$work/$1" || fail "$1 lacks the line: $2"; }
+has_text() { grep -qF -- "$2" "$work/$1" || fail "$1 lacks: $2"; }
+lacks_text() { if grep -qF -- "$2" "$work/$1"; then fail "$1 holds: $2"; fi; }
+expect_log() { has_line log "$1"; }
+# expect_info FILTER JSON: a member of `kestrel-host info --json`'s answer.
+expect_info() {
+    local got
+    got=$(jq -c "$1" "$work/out") || fail "the info answer is not JSON"
+    [[ $got == "$2" ]] || fail "info $1 is $got, expected $2"
+}
+
+# The DoFlash lines of the log, without their prefix, must be these.
+expect_flash_lines() {
+    local want got
+    want=$(printf '%s\n' "$@")
+    [[ -f $work/log ]] || fail "the run left no debug log"
+    got=$(sed -n 's/^CKestrelFlash::DoFlash\(: \)\{0,1\}//p' "$work/log")
+    [[ $got == "$want" ]] || fail "the DoFlash lines are
+$got
+expected
+$want"
+}
+steps_running=("()" "Halting Orla access to the PIC" "Saving state" "Unlocking PIC" "Flashing PIC"
+    "Resetting PIC" "Restoring state" "Resuming Orla access to the PIC" "All done (Result = TRUE)")
+steps_boot_loader=("()" "Halting Orla access to the PIC" "Unlocking PIC" "Flashing PIC"
+    "Resetting PIC" "Resuming Orla access to the PIC" "All done (Result = TRUE)")
+
+# The image's records that the plug-in uploads: all but the end-of-file one.
+image_records() {
+    grep -c '^:......0[0-5]' "$1" | awk '{ print $1 - 1 }'
+}
+
+# The digest the controller's 64 KiB flash must have after an update with
+# IMAGE: the image's bytes on an erased (0xFF) flash.
+image_digest() {
+    [[ -x $srec_cat ]] || fail "srec_cat not found (scripts/bootstrap installs srecord)"
+    "$srec_cat" "$1" -intel -fill 0xFF 0 0x10000 -o - -binary | sha256sum | cut -d' ' -f1
+}
+
+# The live progress lines of an install that is not on a terminal: the
+# update's steps in order (lines of other steps, such as waiting for the
+# management processor, may come between), and the upload counted up to the
+# last record.
+expect_progress() {
+    local records=$1
+    shift
+    local want got
+    want=$(printf '%s\n' "$@")
+    got=$(grep -E '^  [a-z]' "$work/out" | sed -E 's/ \([0-9]+:[0-9]{2}\)$//; s/^  //; s/ record [0-9]+ of [0-9]+$//' |
+        grep -xF -f <(printf '%s\n' "${progress_running[@]}" failed) | uniq || true)
+    [[ $got == "$want" ]] || fail "the progress steps are
+$got
+expected
+$want"
+    local last
+    last=$(grep -E '^  flashing record ' "$work/out" | tail -n 1 | sed -E 's/ \([0-9]+:[0-9]{2}\)$//' || true)
+    [[ $last == "  flashing record $records of $records" ]] || fail "the last record line is '$last'"
+}
+progress_running=(halting "saving settings" unlocking flashing resetting "restoring settings" resuming finished)
+progress_boot_loader=(halting unlocking flashing resetting resuming finished)
+
+name="Power Management Controller Firmware"
+updated="Updated Power Management Controller firmware to version 3.4"
+
+# One row per cause of an install state, each its own case:
+# case|profile|family|setup|state|current version|message|log lines (^ between)
+# The state's own SetInstallState line is checked for every row.
+state_rows() {
+    cat <<'TABLE'
+state-no-package-description|beryl|beryl|rm "$pkg/vq012345.xml"|7|Unknown|The component is incomplete or damaged.|CComponentXML::Initialize: Can't find component XML file^CComponent::Initialize: CComponentXML::Initialize failed
+state-no-image|beryl|beryl|rm "$pkg"/*.hex|7|Unknown|Can't find firmware image file (*.hex)|CFwFlash Error: Can't find firmware image file (*.hex)^CKestrelComponent::Initialize: CKestrelFlash::Initialize failed
+state-damaged-image|beryl|beryl|sed -i '3s/^:10/:11/' "$pkg/beryl.hex"|7|Unknown|The firmware image (.hex file) is invalid or damaged.|CPowerMicro::HexWorker: Invalid checksum (offset 0058)^CFwFlash Error: The firmware image (.hex file) is invalid or damaged.
+state-not-listed|not-listed|beryl||6|Unknown||CKestrelFlash::CheckSystem: Product name = TX120 Gen8^CKestrelFlash::CheckSystem: ROM family   = P81^CKestrelFlash::CheckSystem: System not listed in firmware.ini
+state-too-old|alder-too-old|alder||6|Unknown|The Power Management Controller on this system does not support firmware updates.|CPowerMicro::GetVersion: Version = 0.5^CKestrelFlash::CheckIfUpdateAllowed: Current firmware is too old^CFwFlash Error: The Power Management Controller on this system does not support firmware updates.
+state-gstep-below|gstep-below|beryl||6|Unknown|The Power Management Controller on this system does not support firmware updates.|CKestrelFlash::CheckSystem: [systems].4 = SYSROM:K44^CPowerMicro::SetBus: I2C bus = 2^CPowerMicro::SetAddress: I2C address = 0x30^CKestrelFlash::CheckIfUpdateAllowed: SYSROM:K44.require = GSTEP^CKestrelFlash::CheckSystem: ChipsetRev = 13^CKestrelFlash::CheckIfUpdateAllowed: Chipset is not G Step or above
+state-orla-gen1|orla-gen1|beryl||7|Unknown|Power Management Controller flash is not supported on this version of the Orla firmware.|CFwFlash Error: Power Management Controller flash is not supported on this version of the Orla firmware.
+state-orla-gen2-old|orla-gen2-old|beryl||7|Unknown|You must upgrade the Orla 2 firmware to version 1.78 (or later) before flashing the Power Management Controller.|CFwFlash Error: You must upgrade the Orla 2 firmware to version 1.78 (or later) before flashing the Power Management Controller.
+state-channel-driver-installed|no-channel-driver|beryl||2|1.6||CChannelInterface::CheckDriver: No CHIF driver^CChannelInterface::InitChannelDriver: Installing driver^CChannelInterface::CheckDriver: Orla is alive^CChannelInterface::TerminateChannelDriver: Removing driver
+state-firmware-silent|firmware-silent|beryl||7|Unknown|Unable to communicate with the Orla management processor!|CChannelInterface::CheckDriver: Orla is dead^CFwFlash Error: Unable to communicate with the Orla management processor!
+state-family-mismatch|family-mismatch|beryl||7|Unknown|This firmware image is not intended for this controller type|CPowerMicro::ReadControllerType: Cinder^CFwFlash Error: This firmware image is not intended for this controller type
+state-device-older|beryl|beryl||2|1.6||CPowerMicro::GetVersion: Version = 1.6^CKestrelImage::SetImageVersion: Version = 3.4
+state-device-same|device-same|beryl||1|3.4||CPowerMicro::GetVersion: Version = 3.4
+state-device-newer|device-newer|beryl||3|4.0||CPowerMicro::GetVersion: Version = 4.0
+state-not-comparable|beryl-boot-loader|beryl|sed -i 's/<version value="3.4"\/>/<version value="new"\/>/' "$pkg/vq012345.xml"|8|Unknown|Internal component error!|CKestrelFlash::GetCurrentFirmwareVersion: In boot loader mode^CKestrelImage::SetImageVersion: Version = Unknown
+TABLE
+}
+
+state_names=("" MRXSTATE_INSTALLEDSAME MRXSTATE_INSTALLEDOLDER MRXSTATE_INSTALLEDNEWER MRXSTATE_INSTALLEDNOTNEEDED
+    MRXSTATE_NOTINSTALLEDNEEDED MRXSTATE_NOTINSTALLEDNOTNEEDED MRXSTATE_INSTALLNOTALLOWED MRXSTATE_UNKNOWN)
+
+run_state_case() {
+    local row
+    row=$(state_rows | awk -F'|' -v name="$case_name" '$1 == name')
+    [[ -n $row ]] || fail "unknown case"
+    local _case profile_name family setup install_state current message lines
+    IFS='|' read -r _case profile_name family setup install_state current message lines <<<"$row"
+    assemble "$family"
+    eval "$setup"
+    profile "$profile_name"
+    start_sim --profile
+    local new=3.4
+    [[ $case_name != state-not-comparable ]] || new=new
+
+    sim_status
+    local start
+    start=$(jq "$controller | .transactions" "$work/status.json")
+    host info --json
+    expect_rc 0
+    expect_info .ready true
+    expect_info .installState "$install_state"
+    expect_info .installStateName "\"${state_names[$install_state]}\""
+    expect_info .installMessage "$(jq -cn --arg text "$message" '$text')"
+    expect_info .versionCurrent "\"$current\""
+    if [[ $case_name != state-no-package-description ]]; then
+        expect_info .versionNew "\"$new\""
+    fi
+    expect_log "CKestrelComponent::SetInstallState: ${state_names[$install_state]}"
+    local line
+    IFS='^' read -r -a lines <<<"$lines"
+    for line in "${lines[@]}"; do expect_log "$line"; done
+
+    case $case_name in
+    state-channel-driver-installed)
+        # infload installed the driver for the run and removed it at the
+        # plug-in's cleanup: the server is as it was.
+        sim_status
+        expect_status .channelDriver.installed false
+        expect_status '[.services[] | select(.name == "MrxCiDrv")] | length' 0
+        expect_status '.devices[] | select(.managementProcessor) | .service' ''
+        ;;
+    state-not-listed)
+        # Not listed: the plug-in does not even look for the controller.
+        sim_status
+        expect_status "$controller | .transactions" 0
+        ;;
+    esac
+
+    # In the states that allow no installation, install asks no more of the
+    # controller than initialising did, and the host says why.
+    if ((install_state >= 4)); then
+        sim_status
+        local before
+        before=$(jq "$controller | .transactions" "$work/status.json")
+        host install
+        expect_rc 1
+        has_text err "installation not possible in install state $install_state ${state_names[$install_state]}"
+        lacks_text log "CKestrelComponent::InstallWorker"
+        lacks_text log "CKestrelFlash::DoFlash"
+        sim_status
+        expect_status "$processor | .haltCount" 0
+        expect_status "$health | length" 0
+        local after
+        after=$(jq "$controller | .transactions" "$work/status.json")
+        ((after - before == before - start)) ||
+            fail "install took $((after - before)) controller transactions, initialising $((before - start))"
+    fi
+}
+
+# A successful update, one per family and from the boot loader:
+# case|profile|family|installed version before
+install_rows() {
+    cat <<'TABLE'
+install-alder|alder|alder|1.6
+install-beryl|beryl|beryl|1.6
+install-cinder|cinder|cinder|1.6
+install-dunlin|dunlin|dunlin|1.6
+install-beryl-boot-loader|beryl-boot-loader|beryl|Unknown
+install-cinder-boot-loader|cinder-boot-loader|cinder|Unknown
+install-dunlin-boot-loader|dunlin-boot-loader|dunlin|Unknown
+TABLE
+}
+
+# expect_updated FAMILY: the controller runs the family's image, version
+# 3.4, and the health log holds the one record of the update.
+expect_updated() {
+    local image=$pkg/$1.hex
+    sim_status
+    expect_status "$controller | .version" 3.4
+    expect_status "$controller | .mode" "running firmware"
+    expect_status "$controller | .powered" true
+    expect_status "$controller | .flashSha256" "$(image_digest "$image")"
+    expect_status "$processor | .halted" false
+    expect_status "$processor | .haltCount" 1
+    expect_status "$processor | .resumeCount" 1
+    expect_status "$processor | .lastHaltParameter" 300
+    expect_status "$health | length" 1
+    expect_status "$health | .[0].text" "$updated"
+}
+
+# The controller's configuration registers in the last status.
+settings() {
+    jq -c "$controller | .configuration" "$work/status.json" || fail "no configuration registers in the status"
+}
+
+# expect_same_after: a later run of the plug-in sees the new firmware.
+expect_same_after() {
+    host info --json
+    expect_rc 0
+    expect_info .installState 1
+    expect_info .versionCurrent '"3.4"'
+    expect_info .installMessage '""'
+}
+
+run_install_case() {
+    local row
+    row=$(install_rows | awk -F'|' -v name="$case_name" '$1 == name')
+    [[ -n $row ]] || fail "unknown case"
+    local _case profile_name family before
+    IFS='|' read -r _case profile_name family before <<<"$row"
+    assemble "$family"
+    profile "$profile_name"
+    start_sim --profile
+    sim_status
+    local registers
+    registers=$(settings)
+
+    host info --json
+    expect_rc 0
+    expect_info .installState 2
+    expect_info .versionCurrent "\"$before\""
+
+    host install
+    expect_rc 0
+    has_line out "Installing $name version 3.4 (installed: $before)"
+    has_line out "Firmware updated."
+    [[ ! -s $work/err ]] || fail "install wrote to stderr"
+    local records
+    records=$(image_records "$pkg/$family.hex")
+    if [[ $before == Unknown ]]; then
+        expect_flash_lines "${steps_boot_loader[@]}"
+        expect_progress "$records" "${progress_boot_loader[@]}"
+    else
+        expect_flash_lines "${steps_running[@]}"
+        expect_progress "$records" "${progress_running[@]}"
+    fi
+    expect_log "CKestrelComponent::InstallWorker: Exit (Result = 2)"
+    expect_updated "$family"
+    expect_status "$controller | .recordsProgrammed" "$records"
+    if [[ $before != Unknown ]]; then
+        # The running firmware's settings survive the update.
+        [[ $(settings) == "$registers" ]] || fail "the settings were $registers before the update"
+    fi
+    expect_same_after
+}
+
+# A failure at each step of the update:
+# case|faults|message|DoFlash lines after the halt (^ between)|the step's own log line|halts|resumes|halted after
+#
+# The I2C faults count the SMIF I2C transactions of the install run from the
+# start: a first error code entry with code 0 lets that many through, then
+# every one fails (more often than a register access retries). Initialising
+# a Beryl takes 2 (status and family code); a whole update of the sample
+# Beryl image takes 147 before its restore writes 5 registers, so 149 lets
+# the restore's first two through and fails the third. The DEVICE_CONTROL
+# faults refuse the halt (both forms), or let the halt through and refuse
+# the resume.
+failure_rows() {
+    cat <<'TABLE'
+fail-halt|{"errorCodes": ["0x8C:1:1", "0x8B:1:1"]}|Unable to halt access to the Power Management Controller!|Halt failed|CChannelInterface::HaltDevice: SMIFCMD_DEVICE_CONTROL failed|0|1|false
+fail-save|{"errorCodes": ["0x72:0:2", "0x72:12"]}|Unable to save current configuration!|Saving state^SaveState failed|CPowerMicro::SaveRegisters: Can't save register 2C|1|1|false
+fail-unlock|{"unlockNeverTakes": true}|Could not unlock the Power Management Controller!|Saving state^Unlocking PIC^Unlock failed|CPowerMicro::Unlock: Failed|1|1|false
+fail-flash|{"programmingError": 3}|Unable to flash the Power Management Controller!|Saving state^Unlocking PIC^Flashing PIC^Flash failed|CPowerMicro::HexWorker: Upload failed (offset 0000)|1|1|false
+fail-reset|{"resetNoReturn": true}|Unable to reset the Power Management Controller!|Saving state^Unlocking PIC^Flashing PIC^Resetting PIC^Reset failed|CPowerMicro::Reset: Failed|1|1|false
+fail-restore|{"errorCodes": ["0x72:0:149", "0x72:12"]}|Unable to restore original configuration!|Saving state^Unlocking PIC^Flashing PIC^Resetting PIC^Restoring state^RestoreState failed|CPowerMicro::RestoreRegisters: Can't restore register 2E|1|1|false
+fail-resume|{"errorCodes": ["0x8C:0:1", "0x8C:1:1", "0x8B:1:1"]}|Unable to resume access to the Power Management Controller!|Saving state^Unlocking PIC^Flashing PIC^Resetting PIC^Restoring state|CKestrelFlash::DoFlash: Resume failed|1|0|true
+TABLE
+}
+
+run_failure_case() {
+    local row
+    row=$(failure_rows | awk -F'|' -v name="$case_name" '$1 == name')
+    [[ -n $row ]] || fail "unknown case"
+    local _case faults message middle own halts resumes halted
+    IFS='|' read -r _case faults message middle own halts resumes halted <<<"$row"
+    assemble beryl
+    profile beryl "$faults"
+    start_sim --profile
+
+    host install
+    expect_rc 1
+    has_line out "Installing $name version 3.4 (installed: 1.6)"
+    has_line out "$message"
+    lacks_text out "Firmware updated."
+    has_text err "installation failed (result 0)"
+    local steps=("()" "Halting Orla access to the PIC")
+    IFS='^' read -r -a rest <<<"$middle"
+    steps+=("${rest[@]}" "Resuming Orla access to the PIC")
+    [[ $case_name != fail-resume ]] || steps+=("Resume failed")
+    steps+=("All done (Result = FALSE)")
+    expect_flash_lines "${steps[@]}"
+    expect_log "$own"
+    expect_log "CFwFlash Error: $message"
+    expect_log "CKestrelComponent::InstallWorker: DoFlash failed"
+    expect_log "CKestrelComponent::InstallWorker: Exit (Result = 0)"
+    # The message reaches the host once.
+    [[ $(grep -cxF -- "$message" "$work/out") == 1 ]] || fail "the message was not shown exactly once"
+
+    sim_status
+    expect_status "$processor | .haltCount" "$halts"
+    expect_status "$processor | .resumeCount" "$resumes"
+    expect_status "$processor | .halted" "$halted"
+    expect_status "$health | length" 0
+    case $case_name in
+    fail-halt | fail-save | fail-unlock)
+        # Nothing was written: the old firmware still runs.
+        expect_status "$controller | .version" 1.6
+        expect_status "$controller | .mode" "running firmware"
+        ;;
+    fail-flash | fail-reset)
+        # The controller was left in its boot loader.
+        expect_status "$controller | .mode" "boot loader"
+        ;;
+    esac
+}
+
+case $case_name in
+state-*)
+    run_state_case
+    ;;
+
+install-*)
+    run_install_case
+    ;;
+
+fail-*)
+    run_failure_case
+    ;;
+
+power-cut)
+    # The power goes after a record; the controller comes back in its boot
+    # loader, which survives a restart of the server, and a second install
+    # completes from there without saving or restoring the settings.
+    assemble beryl
+    profile beryl '{"powerCutAfterRecord": 20}'
+    start_sim --profile
+    host install
+    expect_rc 1
+    has_line out "Unable to flash the Power Management Controller!"
+    expect_flash_lines "()" "Halting Orla access to the PIC" "Saving state" "Unlocking PIC" "Flashing PIC" \
+        "Flash failed" "Resuming Orla access to the PIC" "All done (Result = FALSE)"
+    sim_status
+    expect_status "$processor | .haltCount" 1
+    expect_status "$processor | .resumeCount" 1
+    expect_status "$health | length" 0
+    expect_status "$controller | .mode" "boot loader"
+    expect_status "$controller | .powered" true
+
+    start_sim
+    sim_status
+    expect_status "$controller | .mode" "boot loader"
+    expect_status '.faults | length' 0
+    host info --json
+    expect_rc 0
+    expect_info .installState 2
+    expect_info .versionCurrent '"Unknown"'
+    expect_log "CKestrelFlash::GetCurrentFirmwareVersion: In boot loader mode"
+
+    host install
+    expect_rc 0
+    has_line out "Installing $name version 3.4 (installed: Unknown)"
+    has_line out "Firmware updated."
+    expect_flash_lines "${steps_boot_loader[@]}"
+    sim_status
+    expect_status "$controller | .version" 3.4
+    expect_status "$controller | .mode" "running firmware"
+    expect_status "$controller | .flashSha256" "$(image_digest "$pkg/beryl.hex")"
+    expect_status "$processor | .haltCount" 2
+    expect_status "$processor | .resumeCount" 2
+    expect_status "$health | length" 1
+    expect_status "$health | .[0].text" "$updated"
+    expect_same_after
+    ;;
+
+discovery-report)
+    # The report of the real component against the default server, byte for
+    # byte: 27 lines, each ending in CR LF.
+    assemble beryl
+    start_sim
+    host discover report.xml
+    expect_rc 0
+    [[ -f $pkg/report.xml ]] || fail "no report was written"
+    printf '%s\r\n' \
+        '<?xml version="1.0" encoding="UTF-8" standalone="no" ?>' \
+        '<zv_rom_discovery version="2.0.1.0">' \
+        '  <type value="QLOGIC"/>' \
+        '  <alt_name value="Power Management Controller Firmware"/>' \
+        '  <version value="3.4"/>' \
+        '  <takes_effect value="deferred"/>' \
+        '  <devices>' \
+        '    <device>' \
+        '      <device_id value="PowerMgmtController"/>' \
+        '      <product_id value="Power Management Controller"/>' \
+        '      <busnumber value=""/>' \
+        '      <devicenumber value=""/>' \
+        '      <funcnumber value=""/>' \
+        '      <fw_item>' \
+        '        <!-- InstallState = 2 -->' \
+        '        <type value="PowerMgmtController"/>' \
+        '        <firmware_id value=""/>' \
+        '        <version value="3.4"/>' \
+        '        <active_version value="1.0"/>' \
+        '        <action value="upgrade"/>' \
+        '        <duration value="240"/>' \
+        '        <message value=""/>' \
+        '        <shared value="no"/>' \
+        '      </fw_item>' \
+        '    </device>' \
+        '  </devices>' \
+        '</zv_rom_discovery>' >"$work/expected.xml"
+    cmp "$work/expected.xml" "$pkg/report.xml" >&2 || {
+        cp "$pkg/report.xml" "$work/out"
+        fail "the report differs from the expected one"
+    }
+    expect_log "CComponent::WriteDiscoveryXml(\"report.xml\")"
+    # Discovery changes nothing on the server.
+    sim_status
+    expect_status "$processor | .haltCount" 0
+    expect_status "$controller | .version" 1.0
+    ;;
+
+*)
+    fail "unknown case"
+    ;;
+esac
+echo "PASS [$case_name]"
