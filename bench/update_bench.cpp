@@ -71,13 +71,11 @@ bool ControllerUpdated(const std::wstring& offered, uint32_t* programPolls, std:
     bool bootLoader = true;
     uint16_t status = 0;
     uint32_t records = 0;
-    g_pRig->Server().Machine().WithI2cDevice(device.bus, device.address, [&](sim::II2cDevice* model) {
-        auto* controller = dynamic_cast<sim::CPowerController*>(model);
-        if (controller == nullptr) return;
-        bootLoader = controller->BootLoaderRunning();
-        status = controller->PeekRegister(sim::CPowerController::kStatusRegister);
-        records = controller->RecordsProgrammed();
-        *programPolls = controller->Settings().programPolls;
+    g_pRig->Server().Machine().WithPowerController(device.bus, device.address, [&](sim::CPowerController& controller) {
+        bootLoader = controller.BootLoaderRunning();
+        status = controller.PeekRegister(sim::CPowerController::kStatusRegister);
+        records = controller.RecordsProgrammed();
+        *programPolls = controller.Settings().programPolls;
     });
     const std::wstring running = std::to_wstring(status >> 12 & 0xF) + L"." + std::to_wstring(status >> 8 & 0xF);
     if (bootLoader || running != offered) {

@@ -7,6 +7,7 @@
 
 #include "sim/json_values.h"
 #include "sim/machine_handles.h"
+#include "sim/power_controller.h"
 #include "sim/registers_device.h"
 
 namespace sim {
@@ -522,6 +523,17 @@ void CMachine::WithI2cDevice(uint32_t bus, uint32_t address, const std::function
     std::lock_guard<std::mutex> lock(m_Mutex);
     action(m_Bus.Find(bus, address));
     SettleLocked();
+}
+
+bool CMachine::WithPowerController(uint32_t bus, uint32_t address,
+                                   const std::function<void(CPowerController&)>& action) {
+    bool found = false;
+    WithI2cDevice(bus, address, [&](II2cDevice* device) {
+        auto* controller = dynamic_cast<CPowerController*>(device);
+        found = controller != nullptr;
+        if (found) action(*controller);
+    });
+    return found;
 }
 
 }  // namespace sim

@@ -48,6 +48,7 @@ public:
 };
 
 struct CHandle;
+class CPowerController;
 
 class CMachine {
 public:
@@ -110,6 +111,9 @@ public:
     // Runs code on an I2C device model under the machine's lock (null when
     // there is none); the state is saved afterwards.
     void WithI2cDevice(uint32_t bus, uint32_t address, const std::function<void(II2cDevice*)>& action);
+    // The same for the power controller model there; false, with nothing
+    // run, when there is none.
+    bool WithPowerController(uint32_t bus, uint32_t address, const std::function<void(CPowerController&)>& action);
     // The system board's hardware (sim/platform_hardware.h).
     std::vector<CHealthRecord> HealthRecords();
     std::map<std::string, std::vector<uint8_t>> SystemVariables();

@@ -174,13 +174,7 @@ protected:
     // another place is given.
     template <typename Action>
     void WithController(Action action, uint32_t bus = 3, uint32_t address = 0x30) {
-        bool found = false;
-        m_pServer->Machine().WithI2cDevice(bus, address, [&](sim::II2cDevice* device) {
-            auto* controller = dynamic_cast<sim::CPowerController*>(device);
-            found = controller != nullptr;
-            if (found) action(*controller);
-        });
-        ASSERT_TRUE(found);
+        ASSERT_TRUE(m_pServer->Machine().WithPowerController(bus, address, action));
     }
 
     Program Flash() {

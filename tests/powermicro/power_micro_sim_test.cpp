@@ -174,13 +174,7 @@ protected:
     // Runs code on the simulated controller.
     template <typename Action>
     void WithController(Action action) {
-        bool found = false;
-        m_pServer->Machine().WithI2cDevice(m_Bus, m_Address, [&](sim::II2cDevice* device) {
-            auto* controller = dynamic_cast<sim::CPowerController*>(device);
-            found = controller != nullptr;
-            if (found) action(*controller);
-        });
-        ASSERT_TRUE(found);
+        ASSERT_TRUE(m_pServer->Machine().WithPowerController(m_Bus, m_Address, action));
     }
 
     Program Flash() {

@@ -13,31 +13,10 @@ kestrel_sim=$3
 infload=$4
 probe=$5
 
-work=$(cd "$(mktemp -d "${TMPDIR:-/tmp}/kestrel-channel.XXXXXX")" && pwd -P)
+# shellcheck source=tests/system/system_test_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/system_test_lib.sh"
+begin_system_test channel
 state=$work/state
-server_pid=
-
-cleanup() {
-    local status=$?
-    if [[ -n $server_pid ]]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
-    if [[ $status == 0 ]]; then rm -rf "$work"; else echo "kept $work" >&2; fi
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL [$case_name]: $*" >&2
-    local name
-    for name in out log server.log status.json; do
-        if [[ -f $work/$name ]]; then
-            echo "--- $name" >&2
-            cat "$work/$name" >&2
-        fi
-    done
-    exit 1
-}
 
 # serve PROFILE_JSON: starts the server on a fresh state directory.
 serve() {
@@ -50,10 +29,6 @@ serve() {
         ((++tries < 500)) || fail "kestrel-sim serve did not start listening"
         sleep 0.01
     done
-}
-
-sim_status() {
-    "$kestrel_sim" status --state "$state" --json >"$work/status.json" || fail "kestrel-sim status failed"
 }
 
 # probe: runs the channel object in $work/run with the package's amd64 directory.
@@ -69,11 +44,6 @@ probe() {
 expect_out() { grep -qxF -- "$1" "$work/out" || fail "output lacks '$1'"; }
 expect_log() { grep -qF -- "$1" "$work/log" || fail "debug log lacks '$1'"; }
 refuse_log() { ! grep -qF -- "$1" "$work/log" || fail "debug log has '$1'"; }
-expect_status() {
-    local value
-    value=$(jq -r "$1" "$work/status.json") || fail "status query '$1' failed"
-    [[ $value == "$2" ]] || fail "status '$1' is '$value', expected '$2'"
-}
 
 case $case_name in
 install-and-remove)

@@ -19,34 +19,13 @@ load_unload=$5
 shift 5
 emulator=("$@")
 
-work=$(cd "$(mktemp -d "${TMPDIR:-/tmp}/kestrel-system.XXXXXX")" && pwd -P)
+# shellcheck source=tests/system/system_test_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/system_test_lib.sh"
+begin_system_test system
 kestrel_sim=${KESTREL_SIM_PROGRAM:-}
 state=$work/state
-server_pid=
-
-stop_sim() {
-    if [[ -n $server_pid ]]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-        server_pid=
-    fi
-}
-trap 'status=$?; stop_sim; if [[ $status == 0 ]]; then rm -rf "$work"; else echo "kept $work" >&2; fi' EXIT
-
 pkg=$work/pkg
 rc=0
-
-fail() {
-    echo "FAIL [$case_name]: $*" >&2
-    local name
-    for name in out err log server.log status.json; do
-        if [[ -f $work/$name ]]; then
-            echo "--- $name" >&2
-            cat "$work/$name" >&2
-        fi
-    done
-    exit 1
-}
 
 # The path as the programs under test write it: Windows form under the
 # emulator (Wine maps / to drive Z:), unchanged natively.
@@ -115,14 +94,6 @@ start_sim() {
     export KESTREL_SIM=$state
 }
 
-sim_status() {
-    "$kestrel_sim" status --state "$state" --json >"$work/status.json" || fail "kestrel-sim status failed"
-}
-expect_status() {
-    local value
-    value=$(jq -r "$1" "$work/status.json") || fail "status query '$1' failed"
-    [[ $value == "$2" ]] || fail "status '$1' is '$value', expected '$2'"
-}
 # The Windows form in which the plug-in names a native path of this machine.
 windows_path() {
     echo "C:${1//\//\\}"

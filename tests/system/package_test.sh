@@ -18,17 +18,9 @@ build_dir=$2
 kestrel_sim=$3
 srec_cat=$4
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kestrel-package.XXXXXX")
-server_pid=
-cleanup() {
-    local status=$?
-    if [[ -n $server_pid ]]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
-    if [[ $status == 0 ]]; then rm -rf "$work"; else echo "kept $work" >&2; fi
-}
-trap cleanup EXIT
+# shellcheck source=tests/system/system_test_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/system_test_lib.sh"
+begin_system_test package
 
 failures=0
 fail() {

@@ -17,33 +17,13 @@ build_dir=$3
 kestrel_sim=$4
 srec_cat=$5
 
-work=$(cd "$(mktemp -d "${TMPDIR:-/tmp}/kestrel-update.XXXXXX")" && pwd -P)
+# shellcheck source=tests/system/system_test_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/system_test_lib.sh"
+begin_system_test update
 state=$work/state
 pkg=$work/pkg
 profiles=$source_dir/examples/profiles
-server_pid=
 rc=0
-
-stop_sim() {
-    if [[ -n $server_pid ]]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-        server_pid=
-    fi
-}
-trap 'status=$?; stop_sim; if [[ $status == 0 ]]; then rm -rf "$work"; else echo "kept $work" >&2; fi' EXIT
-
-fail() {
-    echo "FAIL [$case_name]: $*" >&2
-    local name
-    for name in out err log server.log status.json; do
-        if [[ -f $work/$name ]]; then
-            echo "--- $name" >&2
-            cat "$work/$name" >&2
-        fi
-    done
-    exit 1
-}
 
 # assemble FAMILY: the package with that family's image and subtype.
 assemble() {
@@ -92,15 +72,6 @@ host() {
     [[ ! -f $work/flash.debug.log ]] || tr -d '\r' <"$work/flash.debug.log" >"$work/log"
 }
 
-sim_status() {
-    "$kestrel_sim" status --state "$state" --json >"$work/status.json" || fail "kestrel-sim status failed"
-}
-# jq FILTER on the last status; the text it gives must equal VALUE.
-expect_status() {
-    local value
-    value=$(jq -r "$1" "$work/status.json") || fail "status query '$1' failed"
-    [[ $value == "$2" ]] || fail "status '$1' is '$value', expected '$2'"
-}
 controller='.i2c[] | select(.model == "powerController") | .state'
 processor='.managementProcessor'
 health='.platform.healthDriver.records'
