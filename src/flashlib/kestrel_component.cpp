@@ -52,9 +52,11 @@ bool CKestrelComponent::Initialize() {
             SetErrorMessage(m_pFlash->m_ErrorString);
             m_InitFailed = 1;
         } else {
-            // No image when the update does not apply to this server.
-            if (m_pFlash->m_pImage) {
-                static_cast<CKestrelImage*>(m_pFlash->m_pImage.get())->SetImageVersion(m_pComponentXML->GetVersion());
+            // No image when the update does not apply to this server. The
+            // offered version is the package's, never the image file's.
+            auto* image = dynamic_cast<CKestrelImage*>(m_pFlash->m_pImage.get());
+            if (image != nullptr) {
+                image->SetImageVersion(m_pComponentXML->GetVersion());
             }
             m_Compatible = m_pFlash->IsCompatible() ? 1 : 0;
             if (m_Compatible != 0) {
