@@ -136,6 +136,19 @@ $want"
     [[ $last == "  flashing record $records of $records" ]] || fail "the last record line is '$last'"
 }
 progress_running=(halting "saving settings" unlocking flashing resetting "restoring settings" resuming finished)
+
+# expect_waited SECONDS: the install took at least the waits the plug-in
+# must make, as the progress line's elapsed time shows (the clock is real
+# here): waiting twice 4 s for the management processor, 5 s for its halt
+# to settle, 2 s and one 500 ms poll each for the unlock (not needed in the
+# boot loader) and the reset, and a 100 ms poll after each record.
+expect_waited() {
+    local elapsed
+    elapsed=$(sed -nE 's/^  finished \(([0-9]+):([0-9]{2})\)$/\1 \2/p' "$work/out")
+    [[ -n $elapsed ]] || fail "no finished line"
+    read -r minutes seconds <<<"$elapsed"
+    ((minutes * 60 + 10#$seconds >= $1)) || fail "the install finished after $minutes:$seconds, before the $1 s it must wait"
+}
 progress_boot_loader=(halting unlocking flashing resetting resuming finished)
 
 name="Power Management Controller Firmware"
@@ -308,9 +321,11 @@ run_install_case() {
     if [[ $before == Unknown ]]; then
         expect_flash_lines "${steps_boot_loader[@]}"
         expect_progress "$records" "${progress_boot_loader[@]}"
+        expect_waited $((8 + 5 + records / 10 + 2))
     else
         expect_flash_lines "${steps_running[@]}"
         expect_progress "$records" "${progress_running[@]}"
+        expect_waited $((8 + 5 + 2 + records / 10 + 2))
     fi
     expect_log "CKestrelComponent::InstallWorker: Exit (Result = 2)"
     expect_updated "$family"
