@@ -126,6 +126,8 @@ public:
     bool Powered() const { return m_Powered; }
     // A register as a read shows it, without the side effects of a status read.
     uint16_t PeekRegister(uint8_t number) const;
+    // Each configuration register's setting bits (under its mask), in order.
+    std::vector<uint16_t> ConfigValues() const;
     uint32_t RecordsProgrammed() const { return m_Records; }
     uint64_t StatusReads() const { return m_StatusReads; }
 

@@ -146,4 +146,12 @@ json CPowerController::Status() const {
     return status;
 }
 
+std::vector<uint16_t> CPowerController::ConfigValues() const {
+    std::vector<uint16_t> values;
+    for (const CConfigRegister& config : m_Settings.ConfigRegisters()) {
+        values.push_back(PeekRegister(config.number) & config.mask);
+    }
+    return values;
+}
+
 }  // namespace sim

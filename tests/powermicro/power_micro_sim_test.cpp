@@ -185,11 +185,7 @@ protected:
 
     std::vector<uint16_t> ConfigValues() {
         std::vector<uint16_t> values;
-        WithController([&](sim::CPowerController& controller) {
-            for (const sim::CConfigRegister& reg : controller.Settings().ConfigRegisters()) {
-                values.push_back(controller.PeekRegister(reg.number) & reg.mask);
-            }
-        });
+        WithController([&](sim::CPowerController& controller) { values = controller.ConfigValues(); });
         return values;
     }
 
