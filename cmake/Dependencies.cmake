@@ -29,7 +29,21 @@ target_compile_definitions(expatw INTERFACE ${EXPATW_DEFINITIONS})
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
-# The simulated server (Linux) keeps its profiles and state as JSON.
-if(NOT WIN32)
+# The simulated server keeps its profiles and state as JSON. The header-only
+# library comes from the build machine's package; a cross build sees only a
+# copy of its own directory, never the rest of the build machine's headers.
+if(WIN32)
+  find_path(KESTREL_NLOHMANN_JSON_HOST_DIR nlohmann/json.hpp PATHS /usr/include NO_DEFAULT_PATH
+    NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT KESTREL_NLOHMANN_JSON_HOST_DIR)
+    message(FATAL_ERROR "nlohmann/json.hpp is missing: run scripts/bootstrap (nlohmann-json3-dev)")
+  endif()
+  set(kestrel_json_include "${CMAKE_BINARY_DIR}/deps-headers/nlohmann-json")
+  file(REMOVE_RECURSE "${kestrel_json_include}/nlohmann")
+  file(COPY "${KESTREL_NLOHMANN_JSON_HOST_DIR}/nlohmann" DESTINATION "${kestrel_json_include}")
+  add_library(nlohmann_json_headers INTERFACE)
+  target_include_directories(nlohmann_json_headers SYSTEM INTERFACE "${kestrel_json_include}")
+  add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json_headers)
+else()
   find_package(nlohmann_json 3 REQUIRED)
 endif()

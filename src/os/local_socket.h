@@ -1,6 +1,8 @@
-// A local stream socket between processes (a Unix socket on POSIX; a named
-// pipe on Windows when the simulated server runs there), and a connected
-// pair for a server running inside the same process.
+// A local stream socket between processes (a Unix socket on POSIX; a byte
+// mode, duplex named pipe on Windows, where paths are pipe names such as
+// \\.\pipe\kestrel-sim), and a connected pair for a server running inside
+// the same process. One thread may send while another receives on the same
+// socket.
 #pragma once
 
 #include <cstddef>
@@ -47,7 +49,8 @@ public:
     CLocalListener(const CLocalListener&) = delete;
     CLocalListener& operator=(const CLocalListener&) = delete;
 
-    // Listens on a native path, replacing a stale socket file.
+    // Listens on a native path, replacing a stale socket file. False when
+    // another listener is there (on Windows: any server of that pipe name).
     bool Listen(const std::string& path);
     // Blocks until a client connects; false once the listener was shut down.
     bool Accept(CLocalSocket* client);
@@ -55,7 +58,8 @@ public:
     void Shutdown();
 
 private:
-    intptr_t m_Handle = -1;
+    intptr_t m_Handle = -1;     // the socket; on Windows the pipe instance that waits for the next client
+    [[maybe_unused]] intptr_t m_Shutdown = 0;  // Windows: the event that Shutdown sets; unused on POSIX
     std::string m_Path;
 };
 

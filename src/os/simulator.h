@@ -8,7 +8,9 @@
 // with "file not found" and the machine has no devices or services.
 //
 // Tests run the server in-process on a socket pair and hand the port the
-// client end. The Windows backends use the real system and ignore all this.
+// client end. The Windows backends use the real system and ignore all this;
+// there the server is reached only by kestrel-sim's own commands and by the
+// test kernel drivers.
 #pragma once
 
 #include <string>
@@ -20,6 +22,14 @@ namespace os {
 // The environment variable and the socket's file name.
 constexpr const char* kSimulatorEnvironment = "KESTREL_SIM";
 constexpr const char* kSimulatorSocketName = "kestrel-sim.sock";
+
+// Where the server of a state directory listens (a native path for
+// CLocalListener::Listen and CLocalSocket::Connect): "kestrel-sim.sock" in
+// the directory on POSIX; on Windows the fixed pipe \\.\pipe\kestrel-sim,
+// whatever the directory, because the test kernel drivers that forward their
+// requests to the server must find it without being told (one server per
+// machine).
+std::string SimulatorEndpoint(const std::string& stateDirectory);
 
 // Uses this connection from now on (replacing any other) and takes the
 // state directory as the machine's root, as KESTREL_SIM would. An unopened

@@ -4,11 +4,7 @@
 
 namespace sim {
 
-std::string SocketPath(const std::string& stateDirectory) {
-    std::string path = stateDirectory;
-    if (!path.empty() && path.back() != '/') path += '/';
-    return path + os::kSimulatorSocketName;
-}
+std::string SocketPath(const std::string& stateDirectory) { return os::SimulatorEndpoint(stateDirectory); }
 
 bool CAdminClient::Connect(const std::string& stateDirectory) { return m_Socket.Connect(SocketPath(stateDirectory)); }
 

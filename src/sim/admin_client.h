@@ -22,7 +22,8 @@ private:
     os::CLocalSocket m_Socket;
 };
 
-// The socket of a state directory (a native path).
+// Where the server of a state directory listens (a native path; the fixed
+// named pipe on Windows).
 std::string SocketPath(const std::string& stateDirectory);
 
 }  // namespace sim

@@ -36,7 +36,7 @@ constexpr int kExitUsage = 2;
 
 const char kUsage[] =
     "Usage:\n"
-    "  kestrel-sim serve  [--state DIR] [--profile FILE]\n"
+    "  kestrel-sim serve  [--state DIR] [--profile FILE] [--real-drivers]\n"
     "  kestrel-sim status [--state DIR] [--json]\n"
     "  kestrel-sim fault  [--state DIR] NAME [VALUE]\n"
     "  kestrel-sim fault  [--state DIR] --clear\n"
@@ -45,7 +45,13 @@ const char kUsage[] =
     "  kestrel-sim --help\n"
     "\n"
     "The state directory defaults to $KESTREL_SIM. serve listens on DIR/kestrel-sim.sock\n"
-    "until SIGINT, SIGTERM or \"kestrel-sim stop\". status and fault work on the running\n"
+    "(on Windows on the named pipe \\\\.\\pipe\\kestrel-sim, one server per machine)\n"
+    "until SIGINT, SIGTERM (Ctrl-C) or \"kestrel-sim stop\". With --real-drivers the\n"
+    "devices are reached through the system's own drivers, which decide whether a\n"
+    "device exists: the channel driver counts as loaded, the system I/O device is\n"
+    "always there, the health driver follows the profile, and the machine's service\n"
+    "and plug-and-play models are not asked (the Windows test drivers forward to\n"
+    "such a server). status and fault work on the running\n"
     "server, or on DIR/state.json when none runs. A fault without a value is switched on\n"
     "(true, or a count of 1); \"false\" or 0 switches it off. dmi-dump writes the profile's\n"
     "SMBIOS data for \"dmidecode --from-dump FILE\".\n";
@@ -56,6 +62,7 @@ struct Options {
     std::string profile;
     bool json = false;
     bool clear = false;
+    bool realDrivers = false;
     std::vector<std::string> positional;
 };
 
@@ -72,6 +79,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
             options->json = true;
         } else if (arg == "--clear") {
             options->clear = true;
+        } else if (arg == "--real-drivers") {
+            options->realDrivers = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             *error = "unknown option " + arg;
             return false;
@@ -102,7 +111,9 @@ void PrintStatus(const json& status, bool running, std::ostream& out) {
     const json& driver = status["channelDriver"];
     const json& windows = status["windows"];
     out << "State directory: " << Text(status["stateDirectory"]) << "\n";
-    out << "Server: " << (running ? "running" : "not running (saved state)") << "\n";
+    out << "Server: " << (running ? "running" : "not running (saved state)");
+    if (YesNo(status["realDrivers"]) == "yes") out << ", devices behind the system's own drivers";
+    out << "\n";
     out << "Management processor: type " << Text(processor["type"]) << ", generation " << Text(processor["generation"])
         << ", firmware " << Text(processor["firmware"]) << " (" << Text(processor["firmwareDate"]) << ")\n";
     out << "  power controller access: " << (YesNo(processor["halted"]) == "yes" ? "halted" : "running")
@@ -275,7 +286,7 @@ int Serve(const Options& options, std::ostream& out, std::ostream& err) {
     // server works on it.
     CAdminClient probe;
     if (probe.Connect(options.state)) {
-        err << "kestrel-sim: a server already runs on " << options.state << "\n";
+        err << "kestrel-sim: a server already runs on " << SocketPath(options.state) << "\n";
         return kExitFailure;
     }
     json profile;
@@ -296,6 +307,7 @@ int Serve(const Options& options, std::ostream& out, std::ostream& err) {
         err << "kestrel-sim: " << error << "\n";
         return kExitFailure;
     }
+    if (options.realDrivers) machine->UseRealDrivers();
     // Before any thread starts, so that only the wait below sees the signals.
     if (!os::BlockStopSignals()) {
         err << "kestrel-sim: cannot take over the stop signals\n";
@@ -360,7 +372,7 @@ int SimMain(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return kExitUsage;
     }
     if ((options.json && options.command != "status") || (options.clear && options.command != "fault") ||
-        (!options.profile.empty() && options.command != "serve") ||
+        ((!options.profile.empty() || options.realDrivers) && options.command != "serve") ||
         ((options.command == "status" || options.command == "stop") && !options.positional.empty())) {
         err << kUsage;
         return kExitUsage;

@@ -71,8 +71,10 @@ bool CMachine::Load(const std::string& stateDirectory, const json* profile, std:
         *error = "bad state directory " + stateDirectory;
         return false;
     }
-    m_StateDirectory = directory.lexically_normal().string();
-    if (m_StateDirectory.size() > 1 && m_StateDirectory.back() == '/') m_StateDirectory.pop_back();
+    fs::path normal = directory.lexically_normal();
+    // "dir/" names the directory "dir"; a root stays as it is.
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    m_StateDirectory = normal.string();
     fs::path windows = directory / "windows";
     fs::create_directories(windows / "inf", failure);
     fs::create_directories(windows / "system32" / "drivers", failure);
@@ -198,7 +200,7 @@ bool CMachine::Load(const std::string& stateDirectory, const json* profile, std:
             return false;
         }
     }
-    m_DriverLoaded = m_pPnp->ChannelDriverLoaded();
+    m_DriverLoaded = ChannelDriverLoadedLocked();
     return SaveLocked(error);
 }
 
@@ -223,7 +225,7 @@ bool CMachine::SaveLocked(std::string* error) {
     std::string text = DumpJson(state) + "\n";
     if (text == m_LastSaved) return true;
     if (!WriteTextAtomically(fs::path(m_StateDirectory) / kStateFile, text)) {
-        *error = "cannot write " + m_StateDirectory + "/" + kStateFile;
+        *error = "cannot write " + (fs::path(m_StateDirectory) / kStateFile).string();
         return false;
     }
     m_LastSaved = text;
@@ -236,8 +238,24 @@ bool CMachine::Save(std::string* error) {
     return SaveLocked(error);
 }
 
+bool CMachine::ChannelDriverLoadedLocked() const { return m_RealDrivers || m_pPnp->ChannelDriverLoaded(); }
+
+void CMachine::UseRealDrivers() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_RealDrivers) return;
+    m_RealDrivers = true;
+    m_pHardware->UseRealDrivers();
+    // A driver that was loaded stays so: its handles keep their epoch.
+    SettleLocked();
+}
+
+bool CMachine::RealDrivers() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_RealDrivers;
+}
+
 void CMachine::SettleLocked(bool traffic) {
-    bool loaded = m_pPnp->ChannelDriverLoaded();
+    bool loaded = ChannelDriverLoadedLocked();
     if (loaded != m_DriverLoaded) {
         // Handles opened under the last load stay dead, even if it loads again.
         ++m_DriverEpoch;
@@ -411,7 +429,7 @@ json CMachine::StatusLocked() {
     json driver = {
         {"generation", m_Profile.driverGeneration},
         {"installed", m_pPnp->ChannelDriverInstalled()},
-        {"loaded", m_pPnp->ChannelDriverLoaded()},
+        {"loaded", ChannelDriverLoadedLocked()},
         {"service", m_pPnp->ChannelDriverService()},
         {"inf", m_pPnp->ChannelDriverInf()},
         {"version", m_Profile.driverVersion},
@@ -419,6 +437,7 @@ json CMachine::StatusLocked() {
     };
     return {
         {"stateDirectory", m_StateDirectory},
+        {"realDrivers", m_RealDrivers},
         {"managementProcessor", processor},
         {"channelDriver", driver},
         {"waitingRequests", m_Waiting},
@@ -465,7 +484,7 @@ bool CMachine::DriverInstalled() {
 
 bool CMachine::DriverLoaded() {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_pPnp->ChannelDriverLoaded();
+    return ChannelDriverLoadedLocked();
 }
 
 std::string CMachine::DriverService() {

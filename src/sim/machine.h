@@ -4,6 +4,13 @@
 // covers the whole machine, so each request is atomic; the state is written
 // to the state directory after every request that changed it.
 //
+// With real drivers (kestrel-sim serve --real-drivers) the machine's devices
+// are reached through the real system's drivers, which decide for themselves
+// whether a device exists: the channel driver counts as loaded, the system
+// I/O device is always there, the health driver follows the profile, and the
+// machine's service and plug-and-play models are never asked. The choice
+// belongs to the running server and is not saved.
+//
 // The state directory holds profile.json (what the server is), state.json
 // (what has happened to it: drivers, services, devices, halts, I2C device
 // contents, the fault plan), windows\ (the machine's Windows directory) and
@@ -79,6 +86,10 @@ public:
     void Wake();
     // The server is stopping: waiting requests give up, new ones are dropped.
     void Stop();
+    // Devices from now on answer as behind the real system's drivers (see
+    // above); handles opened before stay valid.
+    void UseRealDrivers();
+    bool RealDrivers();
     // What the admin request "stop" calls; without it that request fails.
     void SetStopHandler(std::function<void()> handler);
     void RequestStop();
@@ -139,6 +150,8 @@ private:
     // a closed connection and a stop write it at once.
     void SettleLocked(bool traffic = false);
     uint32_t OpenChannelsLocked() const;
+    // Whether the channel driver's devices can be opened.
+    bool ChannelDriverLoadedLocked() const;
 
     // The wire operations (machine_ops.cpp).
     Verdict Handle(std::unique_lock<std::mutex>& lock, uint64_t connection, const std::vector<uint8_t>& request,
@@ -198,6 +211,7 @@ private:
     std::map<uint32_t, std::unique_ptr<CSharedChannel>> m_Channels;
     uint64_t m_NextRegion = 1;
     bool m_DriverLoaded = false;
+    bool m_RealDrivers = false;
     uint64_t m_DriverEpoch = 1;  // advances each time the channel driver loads or unloads
     std::string m_LastSaved;  // the state file's text as last written
     std::chrono::steady_clock::time_point m_LastSaveTime;

@@ -100,6 +100,10 @@ PlatformDevice CPlatformHardware::DeviceNamed(const std::string& name) {
 
 bool CPlatformHardware::SystemIoAvailable(std::string* imagePath, std::string* reason) const {
     imagePath->clear();
+    if (m_RealDrivers) {
+        *reason = "reached through the system's own driver";
+        return true;
+    }
     if (!m_SysioService || !m_SysioService(imagePath)) {
         *reason = "the service mrxsysio does not run";
         return false;

@@ -12,6 +12,9 @@
 //
 // \\.\Global\MrxHlth (sim/health_driver.h) exists unless the profile says
 // "healthDriver": false.
+//
+// Behind real drivers (UseRealDrivers) the system I/O device is always
+// there and the service is not asked.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +49,8 @@ public:
 
     // The device a name stands for, given without "\\.\" and "Global\".
     static PlatformDevice DeviceNamed(const std::string& name);
+    // The system I/O device is from now on always available.
+    void UseRealDrivers() { m_RealDrivers = true; }
     // Whether the device can be opened (and used) now.
     bool Present(PlatformDevice device) const;
     // Why the system I/O device is there or not; *imagePath the service's.
@@ -74,6 +79,7 @@ private:
     std::string m_WindowsDirectory;
     CFaultPlan* m_pFaults;
     ServiceProbe m_SysioService;
+    bool m_RealDrivers = false;
     CPhysicalMemory m_Memory;
     CHealthDriver m_Health;
 };

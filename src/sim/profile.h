@@ -45,6 +45,10 @@
 // }
 //
 // A profile given as "devices" or "i2c" replaces the whole default list.
+//
+// Whether the devices are reached through the real system's drivers instead
+// is the running server's choice, not the profile's ("kestrel-sim serve
+// --real-drivers", sim/machine.h); "healthDriver" holds in both.
 #pragma once
 
 #include <cstdint>

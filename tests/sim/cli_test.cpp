@@ -79,6 +79,8 @@ TEST_F(CliTest, Usage) {
         {{"fault", "--state", state, "a", "b", "c"}, 2},
         {{"stop", "--state", state, "--json"}, 2},
         {{"serve", "--state", state, "--clear"}, 2},
+        {{"status", "--state", state, "--real-drivers"}, 2},
+        {{"stop", "--state", state, "--real-drivers"}, 2},
     };
     for (const Case& c : cases) {
         std::string line;

@@ -2,11 +2,13 @@
 # case_name (for the failure lines), and kestrel_sim and state where it
 # serves a simulated server; begin_system_test makes the work directory.
 
-# begin_system_test NAME: a fresh work directory ($work), removed again
-# when the test passes and kept for a look when it fails; a server the test
-# started is stopped either way.
+# begin_system_test NAME: a fresh work directory ($work) below
+# KESTREL_TEST_TMPDIR (or TMPDIR), removed again when the test passes and
+# kept for a look when it fails; a server the test started is stopped either
+# way. (Wine keeps its server's socket below TMPDIR, so the Wine harness
+# moves the work directories with KESTREL_TEST_TMPDIR instead.)
 begin_system_test() {
-    work=$(cd "$(mktemp -d "${TMPDIR:-/tmp}/kestrel-$1.XXXXXX")" && pwd -P)
+    work=$(cd "$(mktemp -d "${KESTREL_TEST_TMPDIR:-${TMPDIR:-/tmp}}/kestrel-$1.XXXXXX")" && pwd -P)
     server_pid=
     trap 'status=$?; stop_sim; if [[ $status == 0 ]]; then rm -rf "$work"; else echo "kept $work" >&2; fi' EXIT
 }

@@ -8,6 +8,11 @@
 # kestrel-host runs with the package directory as its current directory: the
 # plug-in starts amd64/infload.exe relative to it.
 #
+# The same cases run the Windows deliverables under Wine: then
+# KESTREL_WINE_PLATFORM names a script (tests/wine/wine_platform.sh) that
+# replaces how the package is assembled, the server started and the host run,
+# BUILD_DIR is a Windows build and KESTREL_SIM is kestrel-sim.exe.
+#
 # update_test.sh CASE SOURCE_DIR BUILD_DIR KESTREL_SIM SREC_CAT
 set -euo pipefail
 
@@ -71,6 +76,23 @@ host() {
     tr -d '\r' <"$work/err.raw" >"$work/err"
     [[ ! -f $work/flash.debug.log ]] || tr -d '\r' <"$work/flash.debug.log" >"$work/log"
 }
+
+# What the channel driver case finds after the run: infload installed the
+# driver for it and removed it at the plug-in's cleanup, so the server is as
+# it was.
+expect_channel_driver_removed() {
+    sim_status
+    expect_status .channelDriver.installed false
+    expect_status '[.services[] | select(.name == "MrxCiDrv")] | length' 0
+    expect_status '.devices[] | select(.managementProcessor) | .service' ''
+}
+
+# Under Wine, a script of the Windows side replaces the functions above.
+platform=linux
+if [[ -n ${KESTREL_WINE_PLATFORM:-} ]]; then
+    # shellcheck source=tests/wine/wine_platform.sh
+    source "$KESTREL_WINE_PLATFORM"
+fi
 
 controller='.i2c[] | select(.model == "powerController") | .state'
 processor='.managementProcessor'
@@ -213,12 +235,7 @@ run_state_case() {
 
     case $case_name in
     state-channel-driver-installed)
-        # infload installed the driver for the run and removed it at the
-        # plug-in's cleanup: the server is as it was.
-        sim_status
-        expect_status .channelDriver.installed false
-        expect_status '[.services[] | select(.name == "MrxCiDrv")] | length' 0
-        expect_status '.devices[] | select(.managementProcessor) | .service' ''
+        expect_channel_driver_removed
         ;;
     state-not-listed)
         # Not listed: the plug-in does not even look for the controller.
@@ -254,6 +271,7 @@ install_rows() {
     cat <<'TABLE'
 install-alder|alder|alder|1.6
 install-beryl|beryl|beryl|1.6
+install-beryl-shared-memory|beryl-shared-memory|beryl|1.6
 install-cinder|cinder|cinder|1.6
 install-dunlin|dunlin|dunlin|1.6
 install-beryl-boot-loader|beryl-boot-loader|beryl|Unknown

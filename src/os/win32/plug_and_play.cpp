@@ -106,9 +106,13 @@ uint32_t CDeviceList::RemoveDevice(uint32_t index, bool* needRestart) {
     remove.ClassInstallHeader.InstallFunction = DIF_REMOVE;
     remove.Scope = DI_REMOVEDEVICE_GLOBAL;
     remove.HwProfile = 0;
+    // A call that fails without saying why (Wine's class-install parameters
+    // are such a stub) must not pass for success through a stale error.
+    SetLastError(ERROR_SUCCESS);
     if (!SetupDiSetClassInstallParamsW(m_pState->set, &data, &remove.ClassInstallHeader, sizeof remove) ||
         !SetupDiCallClassInstaller(DIF_REMOVE, m_pState->set, &data)) {
-        return GetLastError();
+        DWORD error = GetLastError();
+        return error != ERROR_SUCCESS ? error : kErrorGenFailure;
     }
     SP_DEVINSTALL_PARAMS_W install;
     ZeroMemory(&install, sizeof install);

@@ -1,0 +1,11 @@
+#include "os/simulator.h"
+
+namespace os {
+
+std::string SimulatorEndpoint(const std::string& stateDirectory) {
+    std::string path = stateDirectory;
+    if (!path.empty() && path.back() != '/') path += '/';
+    return path + kSimulatorSocketName;
+}
+
+}  // namespace os
