@@ -4,9 +4,8 @@
  * directly. The device's name comes from the build (FORWARD_DEVICE). */
 #include <ntddk.h>
 
-#include "forward_requests.h"
+#include "forward_dispatch.h"
 #include "open_context.h"
-#include "pending_reads.h"
 
 #ifndef FORWARD_DEVICE
 #error FORWARD_DEVICE names the device
@@ -20,51 +19,16 @@
 static const char g_DeviceName[] = NARROW(FORWARD_DEVICE);
 static PDEVICE_OBJECT g_Device;
 
-static NTSTATUS Complete(PIRP irp, NTSTATUS status)
-{
-    irp->IoStatus.Status = status;
-    irp->IoStatus.Information = 0;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
-
 static NTSTATUS NTAPI DispatchCreate(PDEVICE_OBJECT device, PIRP irp)
 {
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    BOOLEAN overlapped =
-        (stack->Parameters.Create.Options & (FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT)) == 0;
-    OPEN_CONTEXT* context = NULL;
-    NTSTATUS status;
     (void)device;
-    status = ContextOpen(g_DeviceName, overlapped, &context);
-    if (NT_SUCCESS(status)) stack->FileObject->FsContext = context;
-    return Complete(irp, status);
-}
-
-static NTSTATUS NTAPI DispatchClose(PDEVICE_OBJECT device, PIRP irp)
-{
-    OPEN_CONTEXT* context = IoGetCurrentIrpStackLocation(irp)->FileObject->FsContext;
-    (void)device;
-    if (context != NULL) ContextClose(context);
-    return Complete(irp, STATUS_SUCCESS);
+    return CompleteRequest(irp, DispatchForwardedCreate(irp, g_DeviceName, NULL));
 }
 
 static NTSTATUS NTAPI DispatchRequest(PDEVICE_OBJECT device, PIRP irp)
 {
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    OPEN_CONTEXT* context = stack->FileObject != NULL ? stack->FileObject->FsContext : NULL;
     (void)device;
-    if (context == NULL) return Complete(irp, STATUS_INVALID_HANDLE);
-    switch (stack->MajorFunction) {
-        case IRP_MJ_DEVICE_CONTROL:
-            return ForwardControl(context, irp);
-        case IRP_MJ_WRITE:
-            return ForwardWrite(context, irp);
-        case IRP_MJ_READ:
-            return ReadsDispatch(context, irp);
-        default:
-            return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
-    }
+    return DispatchForwardedRequest(irp, NULL);
 }
 
 static void NTAPI Unload(PDRIVER_OBJECT driver)
@@ -99,7 +63,7 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
         return status;
     }
     driver->MajorFunction[IRP_MJ_CREATE] = DispatchCreate;
-    driver->MajorFunction[IRP_MJ_CLOSE] = DispatchClose;
+    driver->MajorFunction[IRP_MJ_CLOSE] = DispatchForwardedClose;
     driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchRequest;
     driver->MajorFunction[IRP_MJ_READ] = DispatchRequest;
     driver->MajorFunction[IRP_MJ_WRITE] = DispatchRequest;

@@ -7,9 +7,8 @@
 #include <ntddk.h>
 
 #include "channel_slots.h"
-#include "forward_requests.h"
+#include "forward_dispatch.h"
 #include "open_context.h"
-#include "pending_reads.h"
 #include "region_views.h"
 
 #define CONTROL_DEVICE_NAME "MrxCiAO0"
@@ -22,14 +21,6 @@
 
 static PDEVICE_OBJECT g_ControlDevice;
 static volatile LONG g_Unloading;
-
-static NTSTATUS Complete(PIRP irp, NTSTATUS status)
-{
-    irp->IoStatus.Status = status;
-    irp->IoStatus.Information = 0;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
 
 static ULONG GetU32(const UCHAR* bytes)
 {
@@ -118,43 +109,17 @@ static NTSTATUS ControlAnswered(OPEN_CONTEXT* context, PIRP irp, UCHAR* out, ULO
 
 static NTSTATUS NTAPI DispatchCreate(PDEVICE_OBJECT device, PIRP irp)
 {
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     CHANNEL_DEVICE_EXTENSION* extension = device->DeviceExtension;
-    BOOLEAN overlapped =
-        (stack->Parameters.Create.Options & (FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT)) == 0;
     OPEN_CONTEXT* context = NULL;
-    NTSTATUS status = ContextOpen(extension->serverName, overlapped, &context);
-    if (NT_SUCCESS(status)) {
-        context->regionReleased = RegionReleased;
-        stack->FileObject->FsContext = context;
-    }
-    return Complete(irp, status);
-}
-
-static NTSTATUS NTAPI DispatchClose(PDEVICE_OBJECT device, PIRP irp)
-{
-    OPEN_CONTEXT* context = IoGetCurrentIrpStackLocation(irp)->FileObject->FsContext;
-    (void)device;
-    if (context != NULL) ContextClose(context);
-    return Complete(irp, STATUS_SUCCESS);
+    NTSTATUS status = DispatchForwardedCreate(irp, extension->serverName, &context);
+    if (context != NULL) context->regionReleased = RegionReleased;
+    return CompleteRequest(irp, status);
 }
 
 static NTSTATUS NTAPI DispatchRequest(PDEVICE_OBJECT device, PIRP irp)
 {
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    OPEN_CONTEXT* context = stack->FileObject != NULL ? stack->FileObject->FsContext : NULL;
     (void)device;
-    if (context == NULL) return Complete(irp, STATUS_INVALID_HANDLE);
-    switch (stack->MajorFunction) {
-        case IRP_MJ_DEVICE_CONTROL:
-            return ForwardControlAnswered(context, irp, ControlAnswered);
-        case IRP_MJ_WRITE:
-            return ForwardWrite(context, irp);
-        case IRP_MJ_READ:
-            return ReadsDispatch(context, irp);
-        default:
-            return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
-    }
+    return DispatchForwardedRequest(irp, ControlAnswered);
 }
 
 static void NTAPI Unload(PDRIVER_OBJECT driver)
@@ -180,7 +145,7 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
     status = ChannelDeviceCreate(driver, CONTROL_DEVICE_NAME, &g_ControlDevice);
     if (!NT_SUCCESS(status)) return status;
     driver->MajorFunction[IRP_MJ_CREATE] = DispatchCreate;
-    driver->MajorFunction[IRP_MJ_CLOSE] = DispatchClose;
+    driver->MajorFunction[IRP_MJ_CLOSE] = DispatchForwardedClose;
     driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchRequest;
     driver->MajorFunction[IRP_MJ_READ] = DispatchRequest;
     driver->MajorFunction[IRP_MJ_WRITE] = DispatchRequest;
