@@ -67,15 +67,20 @@ start_sim() {
 # the exit code in rc and this run's debug log in log.
 host() {
     rm -f "$work/flash.debug.log" "$work/log"
+    before_host
     set +e
-    (cd "$pkg" && KESTREL_SIM=$state ZVFLASHLOG=$work/flash.debug.log ./kestrel-host "$@") \
-        >"$work/out.raw" 2>"$work/err.raw"
+    run_host "$@" >"$work/out.raw" 2>"$work/err.raw"
     rc=$?
     set -e
     tr -d '\r' <"$work/out.raw" >"$work/out"
     tr -d '\r' <"$work/err.raw" >"$work/err"
     [[ ! -f $work/flash.debug.log ]] || tr -d '\r' <"$work/flash.debug.log" >"$work/log"
+    after_host
 }
+run_host() { (cd "$pkg" && KESTREL_SIM=$state ZVFLASHLOG=$work/flash.debug.log ./kestrel-host "$@"); }
+# What a platform checks around every run of the host.
+before_host() { :; }
+after_host() { :; }
 
 # What the channel driver case finds after the run: infload installed the
 # driver for it and removed it at the plug-in's cleanup, so the server is as

@@ -1,8 +1,9 @@
 # The Windows side of the update cases (tests/system/update_test.sh) under
 # Wine; sourced by that script when KESTREL_WINE_PLATFORM names this file.
 # It replaces how the package is assembled, the server started and stopped,
-# and the host run. The harness (wine_scenarios.sh) has made the prefix and
-# set, besides WINEPREFIX and KESTREL_TEST_TMPDIR (inside the prefix's drive C:):
+# and the host run, and checks the system I/O driver's cleanup after every
+# run. The harness (wine_scenarios.sh) has made the prefix and set, besides
+# WINEPREFIX and KESTREL_TEST_TMPDIR (inside the prefix's drive C:):
 #   KESTREL_WINE_BITS   64 or 32: which kestrel-host.exe and plug-in run
 #   KESTREL_WINE_TOOLS  the harness's tools directory: kestrel-sim.exe, the
 #                       64-bit infload.exe, the test drivers, kestrel-fake-device.exe
@@ -114,18 +115,16 @@ if [[ $KESTREL_WINE_BITS == 32 ]]; then
     kept_copy=$drivers64/mrxsysio64.sys
 fi
 
-host() {
-    rm -f "$work/flash.debug.log" "$work/log"
+run_host() {
+    (cd "$pkg" && ZVFLASHLOG=$(winpath "$work/flash.debug.log") "$wine_host" ./kestrel-host.exe "$@")
+}
+
+before_host() {
     echo planted >"$removed_copy"
     echo planted >"$kept_copy"
-    set +e
-    (cd "$pkg" && ZVFLASHLOG=$(winpath "$work/flash.debug.log") "$wine_host" ./kestrel-host.exe "$@") \
-        >"$work/out.raw" 2>"$work/err.raw"
-    rc=$?
-    set -e
-    tr -d '\r' <"$work/out.raw" >"$work/out"
-    tr -d '\r' <"$work/err.raw" >"$work/err"
-    [[ ! -f $work/flash.debug.log ]] || tr -d '\r' <"$work/flash.debug.log" >"$work/log"
+}
+
+after_host() {
     expect_sysio_gone
     [[ ! -e $removed_copy ]] || fail "the cleanup left ${removed_copy#"$drive_c"/}"
     [[ -e $kept_copy ]] || fail "the cleanup deleted ${kept_copy#"$drive_c"/}"
