@@ -20,13 +20,16 @@ build64=$(cd "$2" && pwd)
 build32=$(cd "$3" && pwd)
 shift 3
 
-# What Wine can carry; the cases that need what Wine lacks (a product name
-# in the SMBIOS table, the shared-memory channel) run on Linux only.
+# What Wine can carry. The cases that need what Wine lacks stay on Linux:
+# a product name in the SMBIOS table (Wine's has empty strings), a device
+# removal by infload (Wine's SetupDiSetClassInstallParamsW is a stub), and
+# the first-generation management processor's profile; the other failure
+# steps repeat fail-unlock's path.
 cases=("$@")
 if [[ ${#cases[@]} -eq 0 ]]; then
     cases=(state-device-older state-device-same state-device-newer state-too-old state-gstep-below
         state-family-mismatch state-orla-gen2-old state-channel-driver-installed discovery-report
-        install-beryl install-beryl-shared-memory fail-unlock)
+        install-beryl install-beryl-shared-memory fail-unlock power-cut)
 fi
 
 run=$source_dir/build/wine-scenarios
