@@ -20,16 +20,19 @@ build64=$(cd "$2" && pwd)
 build32=$(cd "$3" && pwd)
 shift 3
 
-# What Wine can carry. The cases that need what Wine lacks stay on Linux:
-# a product name in the SMBIOS table (Wine's has empty strings), a device
-# removal by infload (Wine's SetupDiSetClassInstallParamsW is a stub), and
-# the first-generation management processor's profile; the other failure
-# steps repeat fail-unlock's path.
+# What Wine can carry: every install state but one, the discovery report,
+# whole updates through either channel driver generation, a failing step and
+# the power cut. The cases that need what Wine lacks stay on Linux: a
+# product name in the SMBIOS table (Wine's has empty strings: the not-listed
+# case) and a device removal by infload (Wine's
+# SetupDiSetClassInstallParamsW is a stub); the other failing steps take
+# fail-unlock's path, and the other families only change the image.
 cases=("$@")
 if [[ ${#cases[@]} -eq 0 ]]; then
-    cases=(state-device-older state-device-same state-device-newer state-too-old state-gstep-below
-        state-family-mismatch state-orla-gen2-old state-channel-driver-installed discovery-report
-        install-beryl install-beryl-shared-memory fail-unlock power-cut)
+    cases=(state-no-package-description state-no-image state-damaged-image state-too-old state-gstep-below
+        state-orla-gen1 state-orla-gen2-old state-channel-driver-installed state-firmware-silent
+        state-family-mismatch state-device-older state-device-same state-device-newer state-not-comparable
+        discovery-report install-beryl install-beryl-shared-memory fail-unlock power-cut)
 fi
 
 run=$source_dir/build/wine-scenarios
