@@ -26,13 +26,14 @@ shift 3
 # product name in the SMBIOS table (Wine's has empty strings: the not-listed
 # case) and a device removal by infload (Wine's
 # SetupDiSetClassInstallParamsW is a stub); the other failing steps take
-# fail-unlock's path, and the other families only change the image.
+# fail-unlock's path, and Cinder and Dunlin use the register layouts of
+# Beryl and Alder.
 cases=("$@")
 if [[ ${#cases[@]} -eq 0 ]]; then
     cases=(state-no-package-description state-no-image state-damaged-image state-too-old state-gstep-below
         state-orla-gen1 state-orla-gen2-old state-channel-driver-installed state-firmware-silent
         state-family-mismatch state-device-older state-device-same state-device-newer state-not-comparable
-        discovery-report install-beryl install-beryl-shared-memory fail-unlock power-cut)
+        discovery-report install-alder install-beryl install-beryl-shared-memory fail-unlock power-cut)
 fi
 
 run=$source_dir/build/wine-scenarios
