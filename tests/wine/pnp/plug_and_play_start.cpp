@@ -24,28 +24,24 @@ std::wstring DeviceService(HDEVINFO set, SP_DEVINFO_DATA* device) {
 }
 
 // Starts or stops the service and waits (up to 10 s) until it runs or has
-// stopped. False when the service cannot be driven there.
-bool DriveService(const std::wstring& name, bool start) {
+// stopped. A driver that does not start leaves the installation standing,
+// as on Windows: the device then simply has no running driver.
+void DriveService(const std::wstring& name, bool start) {
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    if (manager == nullptr) return false;
+    if (manager == nullptr) return;
     SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_ALL_ACCESS);
-    bool ok = false;
     if (service != nullptr) {
         SERVICE_STATUS status = {};
-        ok = start ? StartServiceW(service, 0, nullptr) != FALSE || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING
-                   : ControlService(service, SERVICE_CONTROL_STOP, &status) != FALSE ||
-                         GetLastError() == ERROR_SERVICE_NOT_ACTIVE;
+        bool asked = start ? StartServiceW(service, 0, nullptr) != FALSE
+                           : ControlService(service, SERVICE_CONTROL_STOP, &status) != FALSE;
         const DWORD wanted = start ? SERVICE_RUNNING : SERVICE_STOPPED;
-        for (int poll = 0; ok && poll < 200; ++poll) {
-            if (!QueryServiceStatus(service, &status)) break;
-            if (status.dwCurrentState == wanted) break;
+        for (int poll = 0; asked && poll < 200; ++poll) {
+            if (!QueryServiceStatus(service, &status) || status.dwCurrentState == wanted) break;
             Sleep(50);
         }
-        ok = ok && QueryServiceStatus(service, &status) && status.dwCurrentState == wanted;
         CloseServiceHandle(service);
     }
     CloseServiceHandle(manager);
-    return ok;
 }
 
 }  // namespace
@@ -56,8 +52,6 @@ extern "C" __declspec(dllexport) DWORD WINAPI CoInstaller(DI_FUNCTION function, 
     // Wine calls no co-installer back for post-processing, so the start
     // hangs on the last step of an installation and the stop on the removal
     // request itself, before the device goes.
-    // A driver that does not start leaves the installation standing, as on
-    // Windows; the device then simply has no running driver.
     if (function == DIF_NEWDEVICEWIZARD_FINISHINSTALL) {
         std::wstring service = DeviceService(set, device);
         if (!service.empty()) DriveService(service, true);
