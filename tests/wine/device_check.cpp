@@ -202,7 +202,7 @@ void CheckChannel() {
     error = channel.Read(buffer, sizeof buffer, 50, &read);
     Report(error == os::kErrorOperationAborted, "a 50 ms read times out and is cancelled" + Got(error));
     channel.Close();
-    Report(true, "the channel closes");
+    std::printf("   the channel closes\n");
 }
 
 // Sends GET_STATUS with the sequence number on a shared-memory channel;
@@ -298,7 +298,7 @@ void CheckSharedChannel() {
            "a channel opened after the close gets number " + std::to_string(firstNumber) + " again" + Got(status));
     if (channel != nullptr) SharedStatusRoundTrip(channel, 0x501, true, "the reopened channel");
     ChannelClose(channel);
-    Report(true, "the channels close");
+    std::printf("   the channels close\n");
 }
 
 }  // namespace
