@@ -11,7 +11,7 @@
 # The same cases run the Windows deliverables under Wine: then
 # KESTREL_WINE_PLATFORM names a script (tests/wine/wine_platform.sh) that
 # replaces how the package is assembled, the server started and the host run,
-# BUILD_DIR is a Windows build and KESTREL_SIM is kestrel-sim.exe.
+# BUILD_DIR is a Windows build and KESTREL_SIM runs kestrel-sim.exe under Wine.
 #
 # update_test.sh CASE SOURCE_DIR BUILD_DIR KESTREL_SIM SREC_CAT
 set -euo pipefail
