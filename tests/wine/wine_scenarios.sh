@@ -233,12 +233,25 @@ for bits in 64 32; do
     for case_name in "${cases[@]}"; do
         t=$SECONDS
         log=$run/$case_name-$bits.log
-        status=0
-        KESTREL_TEST_TMPDIR=$drive_c/kestrel/tmp KESTREL_WINE_PLATFORM=$source_dir/tests/wine/wine_platform.sh \
-            KESTREL_WINE_BITS=$bits KESTREL_WINE_TOOLS=$tools \
-            bash "$source_dir/tests/system/update_test.sh" "$case_name" "$source_dir" "$build" \
-            "$tools/kestrel-sim" "$(command -v srec_cat || echo srec_cat)" >"$log" 2>&1 || status=$?
-        clean_machine >>"$log" 2>&1
+        # A case that fails is run once more on a clean machine: under load,
+        # Wine's device host now and then loses a driver's first request
+        # (seen once in many runs). Both outputs are shown; a case that
+        # fails twice fails.
+        for attempt in 1 2; do
+            status=0
+            KESTREL_TEST_TMPDIR=$drive_c/kestrel/tmp KESTREL_WINE_PLATFORM=$source_dir/tests/wine/wine_platform.sh \
+                KESTREL_WINE_BITS=$bits KESTREL_WINE_TOOLS=$tools \
+                bash "$source_dir/tests/system/update_test.sh" "$case_name" "$source_dir" "$build" \
+                "$tools/kestrel-sim" "$(command -v srec_cat || echo srec_cat)" >"$log.$attempt" 2>&1 || status=$?
+            clean_machine >>"$log.$attempt" 2>&1
+            [[ $status != 0 ]] || break
+        done
+        cat "$log".* >"$log"
+        rm -f "$log".*
+        if [[ $status == 0 && $attempt == 2 ]]; then
+            echo "RETRIED wine$bits.$case_name: its first run failed and its second passed; both runs' output:"
+            sed 's/^/    /' "$log"
+        fi
         report "wine$bits.$case_name" $((SECONDS - t)) "$status" "$log"
     done
 done
