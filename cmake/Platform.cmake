@@ -30,3 +30,12 @@ if(KESTREL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# ThreadSanitizer cannot share a process with AddressSanitizer.
+if(KESTREL_SANITIZE_THREAD)
+  if(KESTREL_SANITIZE OR KESTREL_FUZZ)
+    message(FATAL_ERROR "KESTREL_SANITIZE_THREAD does not combine with KESTREL_SANITIZE or KESTREL_FUZZ")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
