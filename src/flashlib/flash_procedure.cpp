@@ -72,8 +72,8 @@ bool CKestrelFlash::RunUpdateSteps() {
     return RestoreSettings() && VerifyFirmware();
 }
 
-// From the boot loader, the settings an earlier run saved before it was cut
-// short come back, when they were saved for this controller.
+// The settings SaveState read come back; from the boot loader, those that an
+// earlier run cut short kept for this controller, if it kept any.
 bool CKestrelFlash::RestoreSettings() {
     if (m_BootLoaderMode != 0 && !TakeKeptSettings()) return true;
     DebugLog("CKestrelFlash::DoFlash: Restoring state\n");
