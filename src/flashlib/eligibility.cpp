@@ -87,6 +87,13 @@ bool CKestrelFlash::CheckIfUpdateAllowed() {
                              m_CurrentVersion.Minor < 6;
     const bool cinderTooOld = m_ControllerType == PWRMICRO_TYPE_CINDER && m_CurrentVersion.Major == 1 &&
                               m_CurrentVersion.Minor < 2;
+    if (alderTooOld && m_BootLoaderMode != 0) {
+        // Its version reads 0.0 there, but the reader of the log must learn
+        // that the controller is stranded, not that its firmware is old.
+        DebugLog("CKestrelFlash::CheckIfUpdateAllowed: The Alder controller is stranded in its boot loader (an "
+                 "earlier update did not finish); an Alder controller cannot be updated from its boot loader\n");
+        return false;
+    }
     if (alderTooOld || cinderTooOld) {
         DebugLog("CKestrelFlash::CheckIfUpdateAllowed: Current firmware is too old\n");
         return false;

@@ -5,6 +5,15 @@
 #include "foundation/debug_log.h"
 #include "powermicro/power_micro.h"
 
+namespace {
+
+// The controller's version word holds major and minor in four bits each.
+constexpr int32_t LARGEST_VERSION_PART = 15;
+
+bool FitsVersionWord(int32_t part) { return part >= 0 && part <= LARGEST_VERSION_PART; }
+
+}  // namespace
+
 bool CKestrelFlash::DoFlash() {
     DebugLog("CKestrelFlash::DoFlash()\n");
     bool result = false;
@@ -39,6 +48,7 @@ bool CKestrelFlash::RunUpdateSteps() {
             SetError(L"Unable to save current configuration!");
             return false;
         }
+        KeepSettings();
     }
     DebugLog("CKestrelFlash::DoFlash: Unlocking PIC\n");
     if (!m_pPowerMicro->Unlock()) {
@@ -59,13 +69,63 @@ bool CKestrelFlash::RunUpdateSteps() {
         SetError(L"Unable to reset the Power Management Controller!");
         return false;
     }
-    if (m_BootLoaderMode == 0) {
-        DebugLog("CKestrelFlash::DoFlash: Restoring state\n");
-        if (!m_pPowerMicro->RestoreState()) {
-            DebugLog("CKestrelFlash::DoFlash: RestoreState failed\n");
-            SetError(L"Unable to restore original configuration!");
-            return false;
-        }
+    return RestoreSettings() && VerifyFirmware();
+}
+
+// The settings SaveState read come back; from the boot loader, those that an
+// earlier run cut short kept for this controller, if it kept any.
+bool CKestrelFlash::RestoreSettings() {
+    if (m_BootLoaderMode != 0 && !TakeKeptSettings()) return true;
+    DebugLog("CKestrelFlash::DoFlash: Restoring state\n");
+    if (!m_pPowerMicro->RestoreState()) {
+        DebugLog("CKestrelFlash::DoFlash: RestoreState failed\n");
+        SetError(L"Unable to restore original configuration!");
+        return false;
     }
+    ForgetSettings();
+    return true;
+}
+
+bool CKestrelFlash::VerifyFirmware() {
+    bool bootLoader = false;
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    if (!m_pPowerMicro->GetVersion(&bootLoader, &major, &minor)) {
+        DebugLog("CKestrelFlash::VerifyFirmware: Can't read the version\n");
+        SetError(L"Unable to read the firmware version of the Power Management Controller after the update!");
+        return false;
+    }
+    if (bootLoader) {
+        DebugLog("CKestrelFlash::VerifyFirmware: Boot loader still running\n");
+        SetError(L"The Power Management Controller still runs its boot loader after the update!");
+        return false;
+    }
+    const CFwVersion& offered = m_pImage->m_Version;
+    const CWString offeredText = offered.ToString();
+    if (offered.IsEmpty()) {
+        DebugLog("CKestrelFlash::VerifyFirmware: Version %u.%u, no offered version to compare\n",
+                 static_cast<unsigned>(major), static_cast<unsigned>(minor));
+        return true;
+    }
+    const bool majorFits = FitsVersionWord(offered.Major);
+    const bool minorFits = FitsVersionWord(offered.Minor);
+    if ((majorFits && static_cast<uint32_t>(offered.Major) != major) ||
+        (minorFits && static_cast<uint32_t>(offered.Minor) != minor)) {
+        DebugLog("CKestrelFlash::VerifyFirmware: Version %u.%u is not the offered %s\n", static_cast<unsigned>(major),
+                 static_cast<unsigned>(minor), offeredText.GetNarrow());
+        CWString message;
+        message.Format(L"The Power Management Controller reports firmware version %u.%u after the update instead of "
+                       L"version %s!",
+                       static_cast<unsigned>(major), static_cast<unsigned>(minor), offeredText.GetBuffer());
+        SetError(message);
+        return false;
+    }
+    if (!majorFits || !minorFits) {
+        // What the word cannot hold cannot be compared.
+        DebugLog("CKestrelFlash::VerifyFirmware: Offered %s compared as far as the version word holds it\n",
+                 offeredText.GetNarrow());
+    }
+    DebugLog("CKestrelFlash::VerifyFirmware: Running version %u.%u\n", static_cast<unsigned>(major),
+             static_cast<unsigned>(minor));
     return true;
 }

@@ -2,6 +2,7 @@
 #include "flashlib/kestrel_flash.h"
 
 #include <cwchar>
+#include <cwctype>
 #include <new>
 
 #include "channel/channel_interface.h"
@@ -24,9 +25,46 @@ constexpr const wchar_t* MESSAGE_UPDATE_NOT_ALLOWED =
 constexpr const wchar_t* MESSAGE_WRONG_FAMILY = L"This firmware image is not intended for this controller type";
 constexpr const wchar_t* MESSAGE_INVALID_IMAGE = L"The firmware image (.hex file) is invalid or damaged.";
 
+// A digit's value in bases up to 16, or 16 for anything else.
+int32_t DigitValue(wchar_t c) {
+    if (c >= L'0' && c <= L'9') return c - L'0';
+    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+    return 16;
+}
+
+// A bus or address as firmware.ini gives it: the base from the text (0x
+// hexadecimal, a leading 0 octal, else decimal), read up to the first
+// character that does not fit. False when it is not a byte: no digit, a
+// sign, or above 255; cutting such a value to its low byte would reach
+// another device.
+bool ParseByte(const wchar_t* text, int32_t* value) {
+    const wchar_t* p = text;
+    while (std::iswspace(static_cast<wint_t>(*p))) ++p;
+    if (*p == L'+') ++p;
+    int32_t base = 10;
+    if (p[0] == L'0' && (p[1] == L'x' || p[1] == L'X') && DigitValue(p[2]) < 16) {
+        base = 16;
+        p += 2;
+    } else if (p[0] == L'0') {
+        base = 8;
+    }
+    int32_t number = 0;
+    bool digits = false;
+    for (; DigitValue(*p) < base; ++p) {
+        number = number * base + DigitValue(*p);
+        if (number > 0xFF) return false;
+        digits = true;
+    }
+    if (!digits) return false;
+    *value = number;
+    return true;
+}
+
 }  // namespace
 
-CKestrelFlash::CKestrelFlash() : m_Ready(0), m_BootLoaderMode(0), m_ControllerType(0) {
+CKestrelFlash::CKestrelFlash()
+    : m_Ready(0), m_BootLoaderMode(0), m_ControllerType(0), m_ConfiguredBus(-1), m_ConfiguredAddress(-1) {
     DebugLog("CKestrelFlash::CKestrelFlash()\n");
     m_CurrentVersion.VersionFormat = L"%d.%d";
 }
@@ -58,25 +96,35 @@ bool CKestrelFlash::CheckChannelStatus(uint32_t status) {
     }
 }
 
-bool CKestrelFlash::ReadLocation(const wchar_t* key, uint32_t* value) const {
-    CWString text = m_pIniFile->GetValue(m_SystemSection.GetBuffer(), key);
+bool CKestrelFlash::ReadLocation(const wchar_t* key, int32_t* value) const {
+    *value = -1;
+    CWString section = m_SystemSection;
+    CWString text = m_pIniFile->GetValue(section.GetBuffer(), key);
     if (text.IsEmpty()) {
-        text = m_pIniFile->GetValue(L"default", key);
+        section = L"default";
+        text = m_pIniFile->GetValue(section.GetBuffer(), key);
     }
-    if (text.IsEmpty()) return false;
-    // Base from the text: 0x hexadecimal, a leading 0 octal, else decimal.
-    *value = static_cast<uint32_t>(std::wcstoul(text.GetBuffer(), nullptr, 0));
+    if (text.IsEmpty()) return true;
+    if (!ParseByte(text.GetBuffer(), value)) {
+        *value = -1;
+        DebugLog("CKestrelFlash::ReadControllerLocation: Invalid [%s].%s (%s)\n", section.GetNarrow(),
+                 CWString(key).GetNarrow(), text.GetNarrow());
+        return false;
+    }
     return true;
+}
+
+bool CKestrelFlash::ReadControllerLocation() {
+    return ReadLocation(L"bus", &m_ConfiguredBus) && ReadLocation(L"address", &m_ConfiguredAddress);
 }
 
 bool CKestrelFlash::InitPowerMicro() {
     DebugLog("CKestrelFlash::InitPowerMicro()\n");
-    uint32_t value = 0;
-    if (ReadLocation(L"bus", &value)) {
-        m_pPowerMicro->SetBus(static_cast<int32_t>(value));
+    if (m_ConfiguredBus >= 0) {
+        m_pPowerMicro->SetBus(m_ConfiguredBus);
     }
-    if (ReadLocation(L"address", &value)) {
-        m_pPowerMicro->SetAddress(static_cast<int32_t>(value));
+    if (m_ConfiguredAddress >= 0) {
+        m_pPowerMicro->SetAddress(m_ConfiguredAddress);
     }
     if (!m_pPowerMicro->SetControllerType(m_ControllerType)) {
         DebugLog("CKestrelFlash::InitPowerMicro: SetController failed\n");
@@ -117,6 +165,10 @@ bool CKestrelFlash::Initialize() {
     }
     // Not listed: the update does not apply here, which is no error.
     if (!CheckSystem()) return true;
+    if (!ReadControllerLocation()) {
+        SetError(MESSAGE_CONFIGURATION);
+        return false;
+    }
 
     m_pChannel.reset(new (std::nothrow) CChannelInterface());
     if (!m_pChannel) {

@@ -1,15 +1,17 @@
 // CKestrelFlash: the flash engine of the server's Power Management
 // Controller. Initialize settles, without changing anything, whether the
 // package's image fits this server and its controller; DoFlash then halts
-// the management processor's access, saves the settings, unlocks the
-// controller, streams the image into it, resets it, puts the settings back
-// and gives the access back.
+// the management processor's access, saves the settings (also to a file,
+// for a later run should this one be cut short), unlocks the controller,
+// streams the image into it, resets it, puts the settings back, checks that
+// the controller runs the offered firmware and gives the access back.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "flashlib/fw_flash.h"
+#include "flashlib/saved_settings_file.h"
 #include "foundation/wide_string.h"
 
 class CChannelInterface;
@@ -54,9 +56,26 @@ public:
     uint32_t m_ControllerType;
 
 private:
-    // Reads a bus or address of the server's section, else of [default];
-    // false when neither has one.
-    bool ReadLocation(const wchar_t* key, uint32_t* value) const;
+    // Reads bus and address of the server's section, else of [default],
+    // into m_ConfiguredBus and m_ConfiguredAddress; false, logging the
+    // value, when one of them is not a byte.
+    bool ReadControllerLocation();
+    bool ReadLocation(const wchar_t* key, int32_t* value) const;
     // The steps of DoFlash between halting and resuming.
     bool RunUpdateSteps();
+    bool RestoreSettings();
+    // After the reset: the controller runs its firmware, at the version the
+    // package offers as far as the controller's version word holds it.
+    bool VerifyFirmware();
+
+    // The settings file: which server and controller it is for, writing it
+    // before the unlock, taking it up after a reset from the boot loader,
+    // removing it once the settings are back.
+    CSettingsKey MakeSettingsKey() const;
+    void KeepSettings();
+    bool TakeKeptSettings();
+    void ForgetSettings();
+
+    int32_t m_ConfiguredBus;  // -1: none in firmware.ini
+    int32_t m_ConfiguredAddress;
 };

@@ -14,6 +14,7 @@ enum class FileMode {
     ReadText,     // "r"/"rt": CR LF reads as LF
     WriteText,    // "wt": created or truncated, LF writes as CR LF
     AppendText,   // "at": created when missing, LF writes as CR LF
+    WriteBinary,  // "wb": created or truncated, bytes as they are
 };
 
 // One C runtime stream, closed when the object goes. Text modes translate
@@ -41,7 +42,12 @@ public:
     bool ReadLine(char* buffer, int size);
     // fputs: false on a write error.
     bool WriteText(const char* text);
+    // fwrite of raw bytes; meant for binary streams. False unless all were written.
+    bool Write(const void* data, size_t size);
     bool Flush();
+    // Flush, then have the system put the file's data on the disk
+    // (_commit, fsync), so that it survives a power loss.
+    bool FlushToDisk();
 
 private:
     void* m_pStream = nullptr;  // FILE*
@@ -58,6 +64,10 @@ bool FindFirstFileName(const wchar_t* pattern, std::wstring* name);
 bool FileExists(const wchar_t* path);
 bool DeleteFile(const wchar_t* path);
 bool CreateDirectory(const wchar_t* path);
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH (rename
+// on POSIX): the target is replaced in one step, so that it is either the
+// old file or the new one, never a part of either.
+bool MoveFileReplacing(const wchar_t* source, const wchar_t* target);
 
 // GetFullPathNameW: the path made absolute against the current directory,
 // "." and ".." resolved, in Windows form. False when it fails or the result

@@ -156,3 +156,10 @@ CWString CSmbiosTable::GetFieldString(const uint8_t* structure, uint32_t field) 
     if (field >= structure[1] || offset + field >= m_Length) return CWString();
     return GetString(structure, structure[field]);
 }
+
+uint8_t CSmbiosTable::GetFieldByte(const uint8_t* structure, uint32_t field) const {
+    uint32_t offset = 0;
+    if (!Contains(structure, &offset)) return 0;
+    if (field >= structure[1] || offset + field >= m_Length) return 0;
+    return structure[field];
+}

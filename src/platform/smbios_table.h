@@ -14,6 +14,8 @@ constexpr uint8_t SMBIOS_TYPE_SYSTEM_INFORMATION = 1;
 // Byte 5 of both: the number of the BIOS version and the product name.
 constexpr uint32_t SMBIOS_BIOS_VERSION_FIELD = 5;
 constexpr uint32_t SMBIOS_PRODUCT_NAME_FIELD = 5;
+// Byte 7 of system information: the number of the serial number.
+constexpr uint32_t SMBIOS_SERIAL_NUMBER_FIELD = 7;
 
 // The BIOS area that holds the legacy entry point (and the ROM flash header).
 constexpr uint32_t BIOS_AREA_ADDRESS = 0xF0000;
@@ -36,6 +38,8 @@ public:
     // The string whose number the structure's formatted area holds at
     // offset; empty when the formatted area is shorter.
     CWString GetFieldString(const uint8_t* structure, uint32_t offset) const;
+    // The byte of the formatted area at offset; 0 when the area is shorter.
+    uint8_t GetFieldByte(const uint8_t* structure, uint32_t offset) const;
 
     uint32_t GetTableAddress() const { return m_TableAddress; }
     uint32_t GetCount() const { return m_Count; }

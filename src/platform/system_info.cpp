@@ -13,18 +13,28 @@ CWString& RomFamily() {
     return s_RomFamily;
 }
 
-}  // namespace
-
-CWString GetSystemProductName() {
+// A string of SMBIOS system information without leading and trailing
+// spaces. String number 0 reads as the first string, as the product name
+// has always read it, unless zeroIsNone: then it is no string at all, as
+// SMBIOS means it.
+CWString GetSystemInformationString(uint32_t field, bool zeroIsNone) {
     CSmbiosTable table;
     if (!table.Load()) return CWString();
-    CWString name;
+    CWString text;
     const uint8_t* system = table.FindStructure(SMBIOS_TYPE_SYSTEM_INFORMATION);
-    if (system != nullptr) name = table.GetFieldString(system, SMBIOS_PRODUCT_NAME_FIELD);
-    name.TrimLeft();
-    name.TrimRight(L' ');
-    return name;
+    if (system != nullptr && !(zeroIsNone && table.GetFieldByte(system, field) == 0)) {
+        text = table.GetFieldString(system, field);
+    }
+    text.TrimLeft();
+    text.TrimRight(L' ');
+    return text;
 }
+
+}  // namespace
+
+CWString GetSystemProductName() { return GetSystemInformationString(SMBIOS_PRODUCT_NAME_FIELD, false); }
+
+CWString GetSystemSerialNumber() { return GetSystemInformationString(SMBIOS_SERIAL_NUMBER_FIELD, true); }
 
 CWString GetSystemRomFamily() {
     CWString& family = RomFamily();

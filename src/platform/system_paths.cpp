@@ -4,6 +4,12 @@
 
 #include "os/process.h"
 
+namespace {
+
+const char kSavedSettingsName[] = "\\MRXSYSTEM\\flash.pmc.settings";
+
+}  // namespace
+
 CWString GetModuleDirectory() {
     std::wstring path = os::GetModuleFileName();
     size_t slash = path.rfind(L'\\');
@@ -15,4 +21,14 @@ CWString GetSystemDirectoryPath() {
     CWString path(os::GetSystemWindowsDirectory().c_str());
     path.Append(L"\\system32");
     return path;
+}
+
+CWString GetSavedSettingsPath() {
+    std::string path;
+    // An empty value counts as unset, as it does for the debug log's.
+    if (!os::GetEnvironmentVariable("ZVFLASHSETTINGS", &path) || path.empty()) {
+        // The drive: "C:" of "C:\Windows\system32".
+        path = os::GetSystemDirectoryNarrow().substr(0, 2) + kSavedSettingsName;
+    }
+    return CWString(path.c_str());
 }

@@ -165,11 +165,12 @@ bool RunHexWorker(const char* text, size_t length, IHexRecordUploader* uploader,
         const uint32_t byteCount = count > 0 ? record[0] : 0;
         const uint8_t type = count > 3 ? record[3] : 0;
         // Besides a size that disagrees with the byte count, refused: a
-        // record the I2C write cannot carry, and an address record too short
-        // to hold its address.
+        // record the I2C write cannot carry, and an address record that does
+        // not hold exactly its two address bytes, which the boot loader
+        // refuses only once the flash is erased.
         if (dangling || count < HEX_RECORD_OVERHEAD || count != byteCount + HEX_RECORD_OVERHEAD ||
-            ((type == HEX_TYPE_DATA || type == HEX_TYPE_EXTENDED_LINEAR_ADDRESS) && byteCount > HEX_UPLOAD_MAX_DATA) ||
-            (type == HEX_TYPE_EXTENDED_LINEAR_ADDRESS && byteCount < 2)) {
+            (type == HEX_TYPE_DATA && byteCount > HEX_UPLOAD_MAX_DATA) ||
+            (type == HEX_TYPE_EXTENDED_LINEAR_ADDRESS && byteCount != HEX_ADDRESS_RECORD_DATA)) {
             DebugLog("CPowerMicro::HexWorker: Invalid record size (offset %04X)\n", Offset(offset));
             return false;
         }

@@ -16,6 +16,8 @@ constexpr uint32_t HEX_UPLOAD_MAX_DATA = 32 - HEX_RECORD_OVERHEAD;
 constexpr uint8_t HEX_TYPE_DATA = 0x00;
 constexpr uint8_t HEX_TYPE_END_OF_FILE = 0x01;
 constexpr uint8_t HEX_TYPE_EXTENDED_LINEAR_ADDRESS = 0x04;
+// The data bytes of an extended linear address record: the upper address.
+constexpr uint32_t HEX_ADDRESS_RECORD_DATA = 2;
 
 class IHexRecordUploader {
 public:

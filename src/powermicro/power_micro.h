@@ -64,6 +64,13 @@ public:
     bool ResumeDevice();
     bool SaveState();
     bool RestoreState();
+    // The settings the last SaveState read; false when it read none.
+    bool GetSavedState(CSavedState* state) const;
+    // Takes settings read by an earlier SaveState, so that RestoreState
+    // writes them back; false, taking nothing, when they were read in
+    // another register set than the controller uses now or do not fill its
+    // lists.
+    bool SetSavedState(const CSavedState& state);
     bool Unlock();
     bool FlashHex(const char* text, size_t length);
     bool ExtractHex(const char* text, size_t length, uint8_t* buffer, size_t size);
@@ -81,6 +88,9 @@ public:
     uint32_t GetRetryCount() const { return m_RetryCount; }
 
 private:
+    // The lists SaveState reads for a register set and this controller's
+    // type; false for a register set without any.
+    bool SelectSaveLists(uint32_t registerSet, const CSavedRegister** first, const CSavedRegister** second) const;
     bool SaveRegisters(const CSavedRegister* list, uint32_t* index);
     bool RestoreRegisters(const CSavedRegister* list, uint32_t* index);
     // Sets the dual-mode family's register set from its boot loader bit or
@@ -99,4 +109,6 @@ private:
     const CSavedRegister* m_FirstSaveList;  // a constant table, not owned
     const CSavedRegister* m_SecondSaveList;
     uint16_t m_SavedValues[SAVED_VALUES_SIZE];
+    uint32_t m_SavedRegisterSet;  // the register set the saved values were read in
+    uint32_t m_SavedCount;        // words of m_SavedValues in use
 };

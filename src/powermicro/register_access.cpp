@@ -54,7 +54,9 @@ CPowerMicro::CPowerMicro(CChannelInterface& channel)
       m_ControlRegister(0),
       m_RetryCount(15),
       m_FirstSaveList(nullptr),
-      m_SecondSaveList(nullptr) {
+      m_SecondSaveList(nullptr),
+      m_SavedRegisterSet(0),
+      m_SavedCount(0) {
     std::memset(m_SavedValues, 0, sizeof m_SavedValues);
     DebugLog("CPowerMicro::CPowerMicro()\n");
 }

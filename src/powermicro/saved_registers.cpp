@@ -25,6 +25,12 @@ const CSavedRegister SAVED_REGISTERS_CINDER_EXTRA[] = {
 const CSavedRegister SAVED_REGISTERS_DUNLIN_EXTRA[] = {
     {0x02, WHOLE}, {0x6C, WHOLE}, {0x6E, WHOLE}, {0x70, WHOLE}, {0x72, WHOLE}, {0x76, WHOLE}, LIST_END};
 
+uint32_t SavedRegisterCount(const CSavedRegister* list) {
+    uint32_t count = 0;
+    for (; list != nullptr && list->m_Register != -1; ++list) ++count;
+    return count;
+}
+
 static_assert(sizeof SAVED_REGISTERS_ALDER == (SAVED_REGISTERS_ALDER_COUNT + 1) * sizeof(CSavedRegister) &&
                   sizeof SAVED_REGISTERS_BERYL == (SAVED_REGISTERS_BERYL_COUNT + 1) * sizeof(CSavedRegister) &&
                   sizeof SAVED_REGISTERS_CINDER_EXTRA ==

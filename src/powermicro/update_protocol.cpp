@@ -69,31 +69,46 @@ bool CPowerMicro::ResumeDevice() {
     return m_Channel.ResumeDevice();
 }
 
+bool CPowerMicro::SelectSaveLists(uint32_t registerSet, const CSavedRegister** first,
+                                  const CSavedRegister** second) const {
+    const CSavedRegister* layout = nullptr;
+    if (registerSet == PWRMICRO_REGSET_ALDER) {
+        layout = SAVED_REGISTERS_ALDER;
+    } else if (registerSet == PWRMICRO_REGSET_BERYL) {
+        layout = SAVED_REGISTERS_BERYL;
+    } else {
+        return false;
+    }
+    *first = layout;
+    *second = nullptr;
+    if (m_ControllerType == PWRMICRO_TYPE_CINDER) {
+        *second = SAVED_REGISTERS_CINDER_EXTRA;
+    } else if (m_ControllerType == PWRMICRO_TYPE_DUNLIN) {
+        // The Dunlin registers go first, both ways.
+        *first = SAVED_REGISTERS_DUNLIN_EXTRA;
+        *second = layout;
+    }
+    return true;
+}
+
 bool CPowerMicro::SaveState() {
     m_FirstSaveList = nullptr;
     m_SecondSaveList = nullptr;
-    const CSavedRegister* layout = nullptr;
     if (m_RegisterSet == PWRMICRO_REGSET_ALDER) {
         DebugLog("CPowerMicro::SaveState: Alder register set\n");
-        layout = SAVED_REGISTERS_ALDER;
     } else if (m_RegisterSet == PWRMICRO_REGSET_BERYL) {
         DebugLog("CPowerMicro::SaveState: Beryl register set\n");
-        layout = SAVED_REGISTERS_BERYL;
-    } else {
+    }
+    const CSavedRegister* first = nullptr;
+    const CSavedRegister* second = nullptr;
+    if (!SelectSaveLists(m_RegisterSet, &first, &second)) {
         DebugLog("CPowerMicro::SaveState: Unknown register set\n");
         return false;
     }
-
-    const CSavedRegister* first = layout;
-    const CSavedRegister* second = nullptr;
     if (m_ControllerType == PWRMICRO_TYPE_CINDER) {
         DebugLog("CPowerMicro::SaveState: Adding Cinder register set\n");
-        second = SAVED_REGISTERS_CINDER_EXTRA;
     } else if (m_ControllerType == PWRMICRO_TYPE_DUNLIN) {
-        // The Dunlin registers go first, both ways.
         DebugLog("CPowerMicro::SaveState: Adding Dunlin register set\n");
-        first = SAVED_REGISTERS_DUNLIN_EXTRA;
-        second = layout;
     }
 
     uint32_t index = 0;
@@ -101,6 +116,38 @@ bool CPowerMicro::SaveState() {
     // Only a complete set of values may be restored.
     m_FirstSaveList = first;
     m_SecondSaveList = second;
+    m_SavedRegisterSet = m_RegisterSet;
+    m_SavedCount = index;
+    return true;
+}
+
+bool CPowerMicro::GetSavedState(CSavedState* state) const {
+    if (m_FirstSaveList == nullptr) return false;
+    state->m_RegisterSet = m_SavedRegisterSet;
+    state->m_Count = m_SavedCount;
+    for (uint32_t i = 0; i < SAVED_VALUES_SIZE; ++i) state->m_Values[i] = i < m_SavedCount ? m_SavedValues[i] : 0;
+    return true;
+}
+
+bool CPowerMicro::SetSavedState(const CSavedState& state) {
+    if (state.m_RegisterSet != m_RegisterSet) {
+        DebugLog("CPowerMicro::SetSavedState: Saved in register set %u, not in register set %u\n",
+                 static_cast<unsigned>(state.m_RegisterSet), static_cast<unsigned>(m_RegisterSet));
+        return false;
+    }
+    const CSavedRegister* first = nullptr;
+    const CSavedRegister* second = nullptr;
+    if (!SelectSaveLists(state.m_RegisterSet, &first, &second) ||
+        state.m_Count != SavedRegisterCount(first) + SavedRegisterCount(second)) {
+        DebugLog("CPowerMicro::SetSavedState: %u values do not fit the register lists\n",
+                 static_cast<unsigned>(state.m_Count));
+        return false;
+    }
+    for (uint32_t i = 0; i < state.m_Count; ++i) m_SavedValues[i] = state.m_Values[i];
+    m_FirstSaveList = first;
+    m_SecondSaveList = second;
+    m_SavedRegisterSet = state.m_RegisterSet;
+    m_SavedCount = state.m_Count;
     return true;
 }
 

@@ -71,6 +71,7 @@ const FaultField kFields[] = {
     Flag("programmingStuck", &CFaultPlan::programmingStuck),
     Special("programmingError", Kind::ProgrammingError),
     Flag("resetNoReturn", &CFaultPlan::resetNoReturn),
+    Flag("flashDoesNotTake", &CFaultPlan::flashDoesNotTake),
     Count("powerCutAfterRecord", &CFaultPlan::powerCutAfterRecord),
 };
 

@@ -90,6 +90,9 @@
 //                                  every record.
 //   "resetNoReturn": true          the reset packet leaves the controller in
 //                                  its boot loader.
+//   "flashDoesNotTake": true       the boot loader takes every record as
+//                                  usual, but its flash keeps what it held
+//                                  before: the reset starts the old firmware.
 //   "powerCutAfterRecord": N       right after the Nth record from now the
 //                                  controller loses power: it acknowledges
 //                                  nothing until the management processor's
@@ -156,6 +159,7 @@ struct CFaultPlan {
     bool programmingStuck = false;
     CProgrammingErrorFault programmingError;
     bool resetNoReturn = false;
+    bool flashDoesNotTake = false;
     uint32_t powerCutAfterRecord = 0;
 
     // Sets one fault by name. The value may also be given as text (as a

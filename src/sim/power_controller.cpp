@@ -152,7 +152,7 @@ void CPowerController::StartSession() {
     if (m_Session) return;
     m_Session = true;
     m_Records = 0;
-    m_Flash.Erase();
+    if (!m_pFaults->flashDoesNotTake) m_Flash.Erase();
     for (const CConfigRegister& config : m_Settings.ConfigRegisters()) {
         uint16_t current = m_Registers[config.number];
         StoreRegister(config.number, static_cast<uint16_t>((current & ~config.mask) |
@@ -215,7 +215,7 @@ void CPowerController::ProgramRecord(uint8_t type, uint32_t address, const uint8
     m_BusyResult = m_pFaults->TakeProgrammingError();
     if (m_BusyResult == 0) {
         if (type == kTypeData) {
-            m_Flash.Program(address, data, count);
+            if (!m_pFaults->flashDoesNotTake) m_Flash.Program(address, data, count);
         } else {
             m_UpperAddress = static_cast<uint16_t>(data[0] << 8 | data[1]);
         }

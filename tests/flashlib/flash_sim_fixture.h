@@ -1,7 +1,9 @@
 // A fixture for the power controller's engine and component against the
 // in-process simulated server, in virtual time: the host program's
 // directory is a scratch directory holding the package (description,
-// firmware.ini, image) and a stand-in for the system I/O driver's file.
+// firmware.ini, image) and a stand-in for the system I/O driver's file; the
+// file that keeps the controller's settings during an update lies beside
+// it and belongs to the server: a fresh server starts without one.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -111,14 +113,20 @@ protected:
         const std::string standIn = "Stand-in for the system I/O driver.\n";
         m_Scratch.Write("pkg/mrxsysio64.sys", standIn);
         m_Scratch.Write("pkg/mrxsysio.sys", standIn);
+        m_SettingsWasSet = os::GetEnvironmentVariable("ZVFLASHSETTINGS", &m_SettingsBefore);
+        os::SetEnvironmentVariable("ZVFLASHSETTINGS", SettingsFile().string().c_str());
     }
     void TearDown() override {
         m_Clock.m_OnSleep = nullptr;
         ReleaseProduct();
         StopServer();
+        os::SetEnvironmentVariable("ZVFLASHSETTINGS", m_SettingsWasSet ? m_SettingsBefore.c_str() : nullptr);
         os::SetModuleFileNameForTesting(L"");
         os::SetClock(nullptr);
     }
+
+    // Where the engine keeps the controller's settings during an update.
+    std::filesystem::path SettingsFile() const { return m_Scratch.Native("flash.pmc.settings"); }
 
     // Objects of the product that hold the server's channel; they go before
     // the server.
@@ -140,6 +148,7 @@ protected:
         if (!profile.is_null() && !profile.contains("channelDriver")) {
             profile["channelDriver"] = {{"installed", true}};
         }
+        if (stateDirectory.empty()) std::filesystem::remove(SettingsFile());
         if (profile.is_null()) {
             m_pServer.reset(new sim::CInProcessServer(std::string(), stateDirectory));
         } else {
@@ -230,6 +239,8 @@ protected:
 
     CHookClock m_Clock;
     CScratchDir m_Scratch;  // outlives the server, which writes its state as it stops
+    bool m_SettingsWasSet = false;
+    std::string m_SettingsBefore;
     std::unique_ptr<sim::CInProcessServer> m_pServer;
 };
 

@@ -1,7 +1,7 @@
 // CKestrelComponent against the simulated server: what the host sees after
 // initialisation for each cause (install state, message, current version),
-// the installation worker's outcome and health log record, and the
-// discovery report.
+// the installation worker's outcome and health log record, the check of the
+// firmware the controller runs afterwards, and the discovery report.
 #include <cwchar>
 #include <memory>
 #include <string>
@@ -194,9 +194,10 @@ TEST_F(KestrelComponentSimTest, InstallStateForEachCause) {
          "CKestrelFlash::CheckIfUpdateAllowed: Current firmware is too old\n"},
         {"alder at 0.6", Controller("alder", "0.6"), json::object(), Ini("type=Kestrel\nsubtype=Alder\n"), "3.4", true,
          MRXSTATE_INSTALLEDOLDER, L"", L"0.6", nullptr},
-        {"alder in its boot loader", withBootLoader(Controller("alder")), json::object(),
+        {"alder in its boot loader: stranded, not too old", withBootLoader(Controller("alder")), json::object(),
          Ini("type=Kestrel\nsubtype=Alder\n"), "3.4", true, MRXSTATE_NOTINSTALLEDNOTNEEDED, kNotSupported, L"Unknown",
-         "CKestrelFlash::CheckIfUpdateAllowed: Current firmware is too old\n"},
+         "CKestrelFlash::CheckIfUpdateAllowed: The Alder controller is stranded in its boot loader (an earlier update "
+         "did not finish); an Alder controller cannot be updated from its boot loader\n"},
         {"cinder at 1.1 too old", Controller("cinder", "1.1"), json::object(), Ini("type=Kestrel\nsubtype=Cinder\n"),
          "3.4", true, MRXSTATE_NOTINSTALLEDNOTNEEDED, kNotSupported, L"Unknown",
          "CKestrelFlash::CheckIfUpdateAllowed: Current firmware is too old\n"},
@@ -263,6 +264,8 @@ TEST_F(KestrelComponentSimTest, BusAndAddressOfTheMatchedServer) {
         {"reading stops at the first character that does not fit", Ini(beryl, "TX360 Gen9\n",
          "[TX360 Gen9]\nbus=2 ; second bus\naddress=0x30h\n"), 2, 48,
          "CPowerMicro::SetBus: I2C bus = 2\n", "CPowerMicro::SetAddress: I2C address = 0x30\n"},
+        {"the largest byte", Ini(beryl, "TX360 Gen9\n", "[TX360 Gen9]\nbus=+0\naddress=0377\n"), 0, 255,
+         "CPowerMicro::SetBus: I2C bus = 0\n", "CPowerMicro::SetAddress: I2C address = 0xFF\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -272,6 +275,115 @@ TEST_F(KestrelComponentSimTest, BusAndAddressOfTheMatchedServer) {
         EXPECT_EQ(MRXSTATE_INSTALLEDOLDER, State().state) << log.Text();
         EXPECT_TRUE(log.Contains(c.busLine)) << log.Text();
         EXPECT_TRUE(log.Contains(c.addressLine)) << log.Text();
+    }
+}
+
+// A bus or address that is not a byte would reach another device if it were
+// cut to its low byte: the package is damaged, and nothing is asked of the
+// management processor or the controller.
+TEST_F(KestrelComponentSimTest, BusOrAddressThatIsNotAByte) {
+    const std::string image = MakeImage(3, 4, 1).text;
+    const std::string beryl = "type=Kestrel\nsubtype=Beryl\n";
+    struct Case {
+        const char* sections;
+        const char* logLine;
+    } cases[] = {
+        {"[TX360 Gen9]\nbus=-1\naddress=0x30\n", "Invalid [TX360 Gen9].bus (-1)"},
+        {"[TX360 Gen9]\nbus=256\naddress=0x30\n", "Invalid [TX360 Gen9].bus (256)"},
+        {"[TX360 Gen9]\nbus=0x103\naddress=0x30\n", "Invalid [TX360 Gen9].bus (0x103)"},
+        {"[TX360 Gen9]\nbus=18446744073709551619\naddress=0x30\n",
+         "Invalid [TX360 Gen9].bus (18446744073709551619)"},
+        {"[TX360 Gen9]\nbus=three\naddress=0x30\n", "Invalid [TX360 Gen9].bus (three)"},
+        {"[TX360 Gen9]\nbus=3\naddress=-0x30\n", "Invalid [TX360 Gen9].address (-0x30)"},
+        {"[TX360 Gen9]\nbus=3\naddress=0460\n", "Invalid [TX360 Gen9].address (0460)"},
+        {"[default]\nbus=3\naddress=0x130\n[TX360 Gen9]\nbus=3\n", "Invalid [default].address (0x130)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sections);
+        CTestLog log;
+        Start(Profile(Controller("beryl")), Ini(beryl, "TX360 Gen9\n", c.sections), "3.4", &image);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(MRXSTATE_INSTALLNOTALLOWED, State().state);
+        EXPECT_STREQ(kNoConfiguration, State().message);
+        EXPECT_TRUE(log.Contains(std::string("CKestrelFlash::ReadControllerLocation: ") + c.logLine + "\n"))
+            << log.Text();
+        EXPECT_FALSE(log.Contains("CPowerMicro::CPowerMicro()"));
+        EXPECT_EQ(0u, ControllerStatus()["transactions"].get<uint64_t>());
+    }
+}
+
+// An address record must hold exactly the two bytes of its address: the boot
+// loader refuses any other only after it has erased the flash, so the image
+// check refuses it first, and the controller is never halted.
+TEST_F(KestrelComponentSimTest, AnAddressRecordOfThreeBytesIsRefusedByTheImageCheck) {
+    CImage image = MakeImage(3, 4, 1);
+    image.text = Record(0x04, 0, {0x00, 0x00, 0x00}) + "\r\n" + image.text;
+    CTestLog log;
+    Start(Profile(Controller("beryl")), Ini(), "3.4", &image.text);
+    EXPECT_EQ(MRXSTATE_INSTALLNOTALLOWED, State().state);
+    EXPECT_STREQ(L"The firmware image (.hex file) is invalid or damaged.", State().message);
+    EXPECT_TRUE(log.Contains("CPowerMicro::HexWorker: Invalid record size (offset 0000)\n")) << log.Text();
+    EXPECT_EQ(0u, m_pServer->Machine().Processor().haltCount);
+    EXPECT_EQ("1.6", ControllerStatus()["version"]);
+}
+
+// Success is a controller that runs its firmware at the version the package
+// offers, as far as its version word (four bits each for major and minor)
+// can hold it. Otherwise the update fails with what the controller reports,
+// and the health log says nothing; the settings are put back all the same.
+TEST_F(KestrelComponentSimTest, AnUpdateSucceedsOnlyWithTheOfferedFirmwareRunning) {
+    struct Case {
+        const char* what;
+        const char* offered;
+        CImage image;
+        bool flashDoesNotTake;
+        const wchar_t* message;  // null: updated
+        const char* logLine;
+    } cases[] = {
+        {"the offered version", "3.4", MakeImage(3, 4, 2), false, nullptr,
+         "CKestrelFlash::VerifyFirmware: Running version 3.4\n"},
+        {"an image of another version", "3.4", MakeImage(2, 1, 2), false,
+         L"The Power Management Controller reports firmware version 2.1 after the update instead of version 3.4!",
+         "CKestrelFlash::VerifyFirmware: Version 2.1 is not the offered 3.4\n"},
+        {"a flash that does not take", "3.4", MakeImage(3, 4, 2), true,
+         L"The Power Management Controller reports firmware version 1.6 after the update instead of version 3.4!",
+         "CKestrelFlash::VerifyFirmware: Version 1.6 is not the offered 3.4\n"},
+        {"a minor the word cannot hold", "3.18", MakeImage(3, 2, 2), false, nullptr,
+         "CKestrelFlash::VerifyFirmware: Offered 3.18 compared as far as the version word holds it\n"},
+        {"a major that differs beside such a minor", "3.18", MakeImage(4, 2, 2), false,
+         L"The Power Management Controller reports firmware version 4.2 after the update instead of version 3.18!",
+         "CKestrelFlash::VerifyFirmware: Version 4.2 is not the offered 3.18\n"},
+        {"no offered version to hold it to", "new", MakeImage(3, 4, 2), false, nullptr,
+         "CKestrelFlash::VerifyFirmware: Version 3.4, no offered version to compare\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        json controller = Controller("beryl");
+        std::vector<uint16_t> settings;
+        Configure(&controller, &settings);
+        Start(Profile(controller), Ini(), c.offered, &c.image.text);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(m_pComponent->CanInstall()) << State().state;
+        if (c.flashDoesNotTake) Fault("flashDoesNotTake", true);
+
+        wchar_t message[MRX_TEXT_CHARS] = L"";
+        InstallArgs args{m_pComponent.get(), 0, nullptr, message, 0, nullptr, MRXINSTALL_FAILED, {0}};
+        CTestLog log;
+        m_pComponent->InstallWorker(&args);
+        EXPECT_TRUE(log.Contains(c.logLine)) << log.Text();
+        EXPECT_EQ(settings, ConfigValues());
+        EXPECT_FALSE(m_pServer->Machine().Processor().halted);
+        if (c.message == nullptr) {
+            EXPECT_EQ(MRXINSTALL_UPDATED, args.result);
+            EXPECT_STREQ(L"", message);
+            EXPECT_EQ(1u, m_pServer->Machine().HealthRecords().size());
+            continue;
+        }
+        EXPECT_EQ(MRXINSTALL_FAILED, args.result);
+        EXPECT_STREQ(c.message, message);
+        EXPECT_TRUE(log.Contains(std::string("CFwFlash Error: ") + CWString(c.message).GetNarrow() + "\n"));
+        EXPECT_TRUE(log.Contains("CKestrelFlash::DoFlash: All done (Result = FALSE)\n"));
+        EXPECT_TRUE(m_pServer->Machine().HealthRecords().empty());
     }
 }
 

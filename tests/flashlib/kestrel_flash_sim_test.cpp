@@ -1,13 +1,16 @@
 // CKestrelFlash against the simulated server: the update of each controller
 // family from running firmware and from its boot loader, a failure at each
-// step of the sequence with its message, and an update cut short by a power
-// loss that a second run completes.
+// step of the sequence with its message, an update cut short by a power
+// loss that a second run completes with the settings the first one kept,
+// and the checks on a file of kept settings.
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "flashlib/kestrel_flash.h"
 #include "flashlib/kestrel_image.h"
+#include "flashlib/saved_settings_file.h"
 #include "flash_sim_fixture.h"
 #include "powermicro/power_micro.h"
 #include "support/test_log.h"
@@ -231,37 +234,140 @@ TEST_F(KestrelFlashSimTest, NothingIsTouchedWhenTheEngineIsNotReadyOrTheProcesso
 }
 
 // The power goes after the third record: the controller comes back in its
-// boot loader with part of the image. After the server restarts on the same
-// state, a new engine finds the boot loader and completes the update.
+// boot loader with part of the image and its settings at their defaults.
+// After the server restarts on the same state, a new engine finds the boot
+// loader, completes the update and puts back the settings the first one
+// kept in its file.
 TEST_F(KestrelFlashSimTest, AnUpdateCutShortByPowerLossIsCompletedByTheNextEngine) {
-    const std::string state = m_Scratch.Native("state").string();
+    struct Case {
+        const char* family;
+        const char* actingAs;
+        const char* subtype;
+    } cases[] = {
+        {"beryl", nullptr, "Beryl"},
+        // A dual-mode controller shows its layout again only once its
+        // firmware runs.
+        {"dunlin", "alder", "Dunlin"},
+        {"cinder", "beryl", "Cinder"},
+    };
     const CImage image = MakeImage(5, 2, 3);
-    Serve(Profile(Controller("beryl")), state);
-    const std::string hex = image.text;
-    WritePackage(Ini(), nullptr, &hex);
-    InitializeEngine();
-    if (HasFatalFailure()) return;
-    Fault("powerCutAfterRecord", 3);
-    CTestLog first;
-    EXPECT_FALSE(m_pEngine->DoFlash());
-    EXPECT_STREQ(L"Unable to flash the Power Management Controller!", m_pEngine->m_ErrorString.GetBuffer());
-    EXPECT_TRUE(first.Contains("CKestrelFlash::DoFlash: Resuming Orla access to the PIC\n"));
-    EXPECT_TRUE(Flash() != image.program);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        const std::string state = m_Scratch.Native(std::string("state-") + c.family).string();
+        json controller = Controller(c.family);
+        if (c.actingAs != nullptr) controller["actingAs"] = c.actingAs;
+        std::vector<uint16_t> settings;
+        Configure(&controller, &settings);
+        Serve(Profile(controller), state);
+        const std::string hex = image.text;
+        WritePackage(Ini(std::string("type=Kestrel\nsubtype=") + c.subtype + "\n"), nullptr, &hex);
+        InitializeEngine();
+        if (HasFatalFailure()) return;
+        Fault("powerCutAfterRecord", 3);
+        CTestLog first;
+        EXPECT_FALSE(m_pEngine->DoFlash());
+        EXPECT_STREQ(L"Unable to flash the Power Management Controller!", m_pEngine->m_ErrorString.GetBuffer());
+        EXPECT_TRUE(first.Contains("CKestrelFlash::DoFlash: Resuming Orla access to the PIC\n"));
+        EXPECT_TRUE(Flash() != image.program);
+        EXPECT_NE(settings, ConfigValues()) << "the programming session set them back to their defaults";
+        EXPECT_TRUE(std::filesystem::exists(SettingsFile()));
 
-    Serve(json(), state);
-    CTestLog second;
-    InitializeEngine();
-    if (HasFatalFailure()) return;
-    EXPECT_TRUE(second.Contains("CKestrelFlash::GetCurrentFirmwareVersion: In boot loader mode\n"));
-    EXPECT_EQ(1u, m_pEngine->m_BootLoaderMode);
-    EXPECT_EQ(0, m_pEngine->m_CurrentVersion.Major);
-    EXPECT_EQ(0, m_pEngine->m_CurrentVersion.Minor);
-    EXPECT_TRUE(m_pEngine->DoFlash()) << second.Text();
-    EXPECT_EQ(Lines({"()", ": Halting Orla access to the PIC", ": Unlocking PIC", ": Flashing PIC", ": Resetting PIC",
-                     ": Resuming Orla access to the PIC", ": All done (Result = TRUE)"}),
-              DoFlashLines(second));
-    EXPECT_TRUE(Flash() == image.program);
-    EXPECT_EQ("5.2", ControllerStatus()["version"]);
+        Serve(json(), state);
+        CTestLog second;
+        InitializeEngine();
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(second.Contains("CKestrelFlash::GetCurrentFirmwareVersion: In boot loader mode\n"));
+        EXPECT_EQ(1u, m_pEngine->m_BootLoaderMode);
+        EXPECT_EQ(0, m_pEngine->m_CurrentVersion.Major);
+        EXPECT_EQ(0, m_pEngine->m_CurrentVersion.Minor);
+        EXPECT_TRUE(m_pEngine->DoFlash()) << second.Text();
+        EXPECT_EQ(Lines({"()", ": Halting Orla access to the PIC", ": Unlocking PIC", ": Flashing PIC",
+                         ": Resetting PIC", ": Restoring state", ": Resuming Orla access to the PIC",
+                         ": All done (Result = TRUE)"}),
+                  DoFlashLines(second));
+        EXPECT_TRUE(Flash() == image.program);
+        EXPECT_EQ("5.2", ControllerStatus()["version"]);
+        EXPECT_EQ(settings, ConfigValues());
+        EXPECT_FALSE(std::filesystem::exists(SettingsFile())) << "the settings are back: the file goes";
+    }
+}
+
+// A controller found in its boot loader beside a file of kept settings: only
+// settings kept for this server's controller, in the layout its firmware
+// uses, and in a sound file are put back.
+TEST_F(KestrelFlashSimTest, OnlySettingsKeptForThisControllerAreApplied) {
+    CSettingsKey self;
+    self.m_ProductName = L"TX360 Gen9";
+    self.m_SerialNumber = L"TXS3920A0F";
+    self.m_Bus = 3;
+    self.m_Address = 0x30;
+    self.m_ControllerType = PWRMICRO_TYPE_BERYL;
+    CSavedState beryl;
+    beryl.m_RegisterSet = PWRMICRO_REGSET_BERYL;
+    beryl.m_Count = SAVED_REGISTERS_BERYL_COUNT;
+    for (uint32_t i = 0; i < beryl.m_Count; ++i) beryl.m_Values[i] = static_cast<uint16_t>(0x1111 * (i + 1));
+    CSavedState alderLayout;
+    alderLayout.m_RegisterSet = PWRMICRO_REGSET_ALDER;
+    alderLayout.m_Count = SAVED_REGISTERS_ALDER_COUNT;
+    auto changed = [&self](void (*change)(CSettingsKey*)) {
+        CSettingsKey key = self;
+        change(&key);
+        return key;
+    };
+    auto damaged = [](std::vector<uint8_t> bytes, size_t at) {
+        bytes[at] = static_cast<uint8_t>(bytes[at] ^ 0x01);
+        return bytes;
+    };
+    const std::vector<uint8_t> sound = EncodeSavedSettings(self, beryl);
+    std::vector<uint8_t> cut(sound.begin(), sound.end() - 1);
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;  // empty: none
+        bool applied;
+        const char* logLine;
+    } cases[] = {
+        {"kept for this controller", sound, true, "CSavedSettingsFile::Read: 5 values saved for this controller in "},
+        {"no file", {}, false, "CSavedSettingsFile::Read: No saved settings in "},
+        {"another product", EncodeSavedSettings(changed([](CSettingsKey* k) { k->m_ProductName = L"TX360 Gen10"; }), beryl),
+         false, "holds the settings of another server; not used\n"},
+        {"another serial number",
+         EncodeSavedSettings(changed([](CSettingsKey* k) { k->m_SerialNumber = L"TXS3920A0G"; }), beryl), false,
+         "holds the settings of another server; not used\n"},
+        {"another bus", EncodeSavedSettings(changed([](CSettingsKey* k) { k->m_Bus = 2; }), beryl), false,
+         "holds the settings of another controller; not used\n"},
+        {"another address", EncodeSavedSettings(changed([](CSettingsKey* k) { k->m_Address = 0x32; }), beryl), false,
+         "holds the settings of another controller; not used\n"},
+        {"another family",
+         EncodeSavedSettings(changed([](CSettingsKey* k) { k->m_ControllerType = PWRMICRO_TYPE_CINDER; }), beryl),
+         false, "holds the settings of another controller; not used\n"},
+        {"another register layout", EncodeSavedSettings(self, alderLayout), false,
+         "CPowerMicro::SetSavedState: Saved in register set 1, not in register set 2\n"},
+        {"a value changed", damaged(sound, sound.size() - 6), false, "is damaged; not used\n"},
+        {"the checksum changed", damaged(sound, sound.size() - 1), false, "is damaged; not used\n"},
+        {"another format version", damaged(sound, 8), false, "is damaged; not used\n"},
+        {"cut short", cut, false, "is damaged; not used\n"},
+    };
+    const CImage image = MakeImage(2, 1, 9);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        json controller = Controller("beryl");
+        controller["bootLoader"] = true;
+        Prepare(controller, Ini(), image);
+        if (HasFatalFailure()) return;
+        if (!c.file.empty()) {
+            m_Scratch.Write("flash.pmc.settings", std::string(c.file.begin(), c.file.end()));
+        }
+        const std::vector<uint16_t> before = ConfigValues();
+        CTestLog log;
+        EXPECT_TRUE(m_pEngine->DoFlash()) << log.Text();
+        EXPECT_TRUE(log.Contains(c.logLine)) << log.Text();
+        EXPECT_EQ(c.applied, log.Contains("CKestrelFlash::DoFlash: Restoring state\n"));
+        const std::vector<uint16_t> applied(beryl.m_Values, beryl.m_Values + beryl.m_Count);
+        EXPECT_EQ(c.applied ? applied : before, ConfigValues());
+        // A file that was not used stays for whom it may concern.
+        EXPECT_EQ(!c.applied && !c.file.empty(), std::filesystem::exists(SettingsFile()));
+    }
 }
 
 }  // namespace

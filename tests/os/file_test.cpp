@@ -160,6 +160,32 @@ TEST(FileTest, CreateExistsAndDelete) {
     EXPECT_FALSE(os::DeleteFile(file.c_str()));
 }
 
+// Raw bytes, NUL and line feed included, go out as they are; the finished
+// file then takes the place of an older one in one step.
+TEST(FileTest, BinaryFileOnDiskReplacesAnotherInOneStep) {
+    CScratch scratch;
+    scratch.Write("target.bin", "older and longer content");
+    const std::string bytes("A\0B\nC\r\n", 7);
+    std::wstring temporary = scratch.DrivePath("target.tmp");
+    std::wstring target = scratch.DrivePath("target.bin");
+    {
+        os::CFile file;
+        ASSERT_TRUE(file.Open(temporary.c_str(), os::FileMode::WriteBinary));
+        EXPECT_TRUE(file.Write(bytes.data(), bytes.size()));
+        EXPECT_TRUE(file.FlushToDisk());
+        EXPECT_TRUE(file.Close());
+    }
+    EXPECT_TRUE(os::MoveFileReplacing(temporary.c_str(), target.c_str()));
+    EXPECT_EQ(bytes, scratch.Read("target.bin"));
+    EXPECT_FALSE(os::FileExists(temporary.c_str()));
+
+    EXPECT_FALSE(os::MoveFileReplacing(temporary.c_str(), target.c_str())) << "no source";
+    EXPECT_EQ(bytes, scratch.Read("target.bin"));
+    os::CFile closed;
+    EXPECT_FALSE(closed.Write("x", 1));
+    EXPECT_FALSE(closed.FlushToDisk());
+}
+
 TEST(FileTest, FullPathNameResolvesAgainstTheCurrentDirectory) {
     CScratch scratch;
     std::wstring saved = os::GetCurrentDirectory();

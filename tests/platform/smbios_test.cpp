@@ -79,6 +79,26 @@ TEST_F(FirmwareTest, ProductNameIsEmptyWithoutSystemInformation) {
     }
 }
 
+// The serial number is string number 7 of system information, trimmed as the
+// product name is; number 0 there means the system has none.
+TEST_F(FirmwareTest, SerialNumberOfSystemInformation) {
+    const struct {
+        const char* what;
+        std::string table;
+        const char* serial;
+    } cases[] = {
+        {"third string", Structure(1, {1, 2, 0, 3}, {"Tolvex", "DL380", "  CZ3920A0F "}), "CZ3920A0F"},
+        {"string number 0", Structure(1, {1, 2, 0, 0}, {"Tolvex", "DL380"}), ""},
+        {"past the last string", Structure(1, {1, 2, 0, 4}, {"Tolvex", "DL380"}), ""},
+        {"formatted area too short", Structure(1, {1, 2, 0}, {"Tolvex", "DL380"}), ""},
+        {"no system information", BiosInformation("Tolvex", "P70"), ""},
+    };
+    for (const auto& c : cases) {
+        m_Firmware.m_Table = RsmbBuffer(c.table);
+        EXPECT_EQ(c.serial, Narrow(GetSystemSerialNumber())) << c.what;
+    }
+}
+
 // Whatever is wrong with the firmware table service's answer, the legacy
 // entry point in the BIOS area supplies the table.
 TEST_F(FirmwareTest, UnusableFirmwareTableFallsBackToTheBiosArea) {

@@ -24,4 +24,26 @@ TEST(SystemPathsTest, SystemDirectoryPathIsTheWindowsDirectoryAndSystem32) {
     EXPECT_STREQ(GetSystemDirectoryPath().GetBuffer(), expected.c_str());
 }
 
+// ZVFLASHSETTINGS names the file; unset or empty, it lies on the system
+// drive beside the debug log's folder.
+TEST(SystemPathsTest, SavedSettingsPath) {
+    std::string saved;
+    const bool wasSet = os::GetEnvironmentVariable("ZVFLASHSETTINGS", &saved);
+    const std::string drive = os::GetSystemDirectoryNarrow().substr(0, 2);
+    const struct {
+        const char* value;  // null: unset
+        std::string path;
+    } cases[] = {
+        {"D:\\work\\kept.settings", "D:\\work\\kept.settings"},
+        {"", drive + "\\MRXSYSTEM\\flash.pmc.settings"},
+        {nullptr, drive + "\\MRXSYSTEM\\flash.pmc.settings"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(os::SetEnvironmentVariable("ZVFLASHSETTINGS", c.value));
+        EXPECT_STREQ(CWString(c.path.c_str()).GetBuffer(), GetSavedSettingsPath().GetBuffer())
+            << (c.value != nullptr ? c.value : "unset");
+    }
+    os::SetEnvironmentVariable("ZVFLASHSETTINGS", wasSet ? saved.c_str() : nullptr);
+}
+
 }  // namespace

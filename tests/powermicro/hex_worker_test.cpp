@@ -84,6 +84,8 @@ TEST(HexWorkerTest, RecordsTable) {
          At("Invalid record size", 0)},
         {"an address record of one byte", Record(0x04, 0, {0x12}) + END_RECORD, false, 0,
          At("Invalid record size", 0)},
+        {"an address record of three bytes", one + Record(0x04, 0, {0x00, 0x30, 0x00}) + END_RECORD, false, 1,
+         At("Invalid record size", 13)},
         {"385 bytes, checksum not looked at", ":" + Repeat("FF", 385) + "\n" + END_RECORD, false, 0,
          At("Line too long", 0)},
         {"384 bytes", ":" + Repeat("00", 384) + "\n" + END_RECORD, false, 0, At("Invalid record size", 0)},

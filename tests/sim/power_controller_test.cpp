@@ -496,6 +496,18 @@ TEST(PowerControllerTest, AResetThatDoesNotReturn) {
     EXPECT_EQ(0x2100, rig.Status());
 }
 
+TEST(PowerControllerTest, AFlashThatDoesNotTakeKeepsTheOldFirmware) {
+    CControllerRig rig(json{{"family", "beryl"}, {"version", "1.6"}});
+    ASSERT_TRUE(rig.Ok()) << rig.Error();
+    rig.Unlock();
+    rig.Faults().flashDoesNotTake = true;
+    EXPECT_EQ(0, rig.Program(MakeRecord(kData, 0x0FFE, {0x04, 0x03})));
+    EXPECT_EQ(1u, rig.Controller().RecordsProgrammed());
+    EXPECT_TRUE(rig.Reset());
+    EXPECT_EQ(0x1600, rig.Status()) << "the old firmware runs";
+    EXPECT_EQ(0x06, rig.Controller().Flash().Byte(0x0FFE));
+}
+
 TEST(PowerControllerTest, APowerCutLastsUntilTheAccessIsResumed) {
     CControllerRig rig(json{{"family", "alder"}});
     ASSERT_TRUE(rig.Ok()) << rig.Error();

@@ -77,7 +77,10 @@ host() {
     [[ ! -f $work/flash.debug.log ]] || tr -d '\r' <"$work/flash.debug.log" >"$work/log"
     after_host
 }
-run_host() { (cd "$pkg" && KESTREL_SIM=$state ZVFLASHLOG=$work/flash.debug.log ./kestrel-host "$@"); }
+run_host() {
+    (cd "$pkg" && KESTREL_SIM=$state ZVFLASHLOG=$work/flash.debug.log ZVFLASHSETTINGS=$work/flash.pmc.settings \
+        ./kestrel-host "$@")
+}
 # What a platform checks around every run of the host.
 before_host() { :; }
 after_host() { :; }
@@ -445,11 +448,14 @@ fail-*)
 
 power-cut)
     # The power goes after a record; the controller comes back in its boot
-    # loader, which survives a restart of the server, and a second install
-    # completes from there without saving or restoring the settings.
+    # loader with its settings at their defaults, which survives a restart of
+    # the server, and a second install completes from there and puts back
+    # the settings that the first one kept in its file.
     assemble beryl
     profile beryl '{"powerCutAfterRecord": 20}'
     start_sim --profile
+    sim_status
+    registers=$(settings)
     host install
     expect_rc 1
     has_line out "Unable to flash the Power Management Controller!"
@@ -461,6 +467,8 @@ power-cut)
     expect_status "$health | length" 0
     expect_status "$controller | .mode" "boot loader"
     expect_status "$controller | .powered" true
+    [[ $(settings) != "$registers" ]] || fail "the settings survived the programming session"
+    [[ -f $work/flash.pmc.settings ]] || fail "the settings were not kept in their file"
 
     start_sim
     sim_status
@@ -476,8 +484,11 @@ power-cut)
     expect_rc 0
     has_line out "Installing $name version 3.4 (installed: Unknown)"
     has_line out "Firmware updated."
-    expect_flash_lines "${steps_boot_loader[@]}"
+    expect_flash_lines "()" "Halting Orla access to the PIC" "Unlocking PIC" "Flashing PIC" "Resetting PIC" \
+        "Restoring state" "Resuming Orla access to the PIC" "All done (Result = TRUE)"
     sim_status
+    [[ $(settings) == "$registers" ]] || fail "the settings were $registers before the update"
+    [[ ! -e $work/flash.pmc.settings ]] || fail "the file of kept settings is still there"
     expect_status "$controller | .version" 3.4
     expect_status "$controller | .mode" "running firmware"
     expect_status "$controller | .flashSha256" "$(image_digest "$pkg/beryl.hex")"

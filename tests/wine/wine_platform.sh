@@ -116,7 +116,8 @@ if [[ $KESTREL_WINE_BITS == 32 ]]; then
 fi
 
 run_host() {
-    (cd "$pkg" && ZVFLASHLOG=$(winpath "$work/flash.debug.log") "$wine_host" ./kestrel-host.exe "$@")
+    (cd "$pkg" && ZVFLASHLOG=$(winpath "$work/flash.debug.log") ZVFLASHSETTINGS=$(winpath "$work/flash.pmc.settings") \
+        "$wine_host" ./kestrel-host.exe "$@")
 }
 
 before_host() {

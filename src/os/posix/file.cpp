@@ -36,6 +36,8 @@ const char* ModeText(FileMode mode) {
             return "wb";
         case FileMode::AppendText:
             return "ab";
+        case FileMode::WriteBinary:
+            return "wb";
     }
     return "rb";
 }
@@ -68,7 +70,7 @@ bool CFile::Open(const char* path, FileMode mode) {
     if (path == nullptr) return false;
     std::string mapped = posix::MapPath(path);
     m_pStream = fopen(mapped.c_str(), ModeText(mode));
-    m_Text = mode != FileMode::ReadBinary;
+    m_Text = mode != FileMode::ReadBinary && mode != FileMode::WriteBinary;
     return m_pStream != nullptr;
 }
 
@@ -135,6 +137,10 @@ bool CFile::WriteText(const char* text) {
 bool CFile::Flush() {
     if (m_pStream == nullptr) return false;
     return fflush(Stream(m_pStream)) == 0;
+}
+
+bool CFile::FlushToDisk() {
+    return Flush() && fsync(fileno(Stream(m_pStream))) == 0;
 }
 
 namespace {
@@ -221,6 +227,22 @@ bool DeleteFile(const wchar_t* path) {
 bool CreateDirectory(const wchar_t* path) {
     if (path == nullptr) return false;
     return mkdir(posix::MapPath(path).c_str(), 0777) == 0;
+}
+
+bool MoveFileReplacing(const wchar_t* source, const wchar_t* target) {
+    if (source == nullptr || target == nullptr) return false;
+    std::string from = posix::MapPath(source);
+    std::string to = posix::MapPath(target);
+    if (from.empty() || to.empty() || rename(from.c_str(), to.c_str()) != 0) return false;
+    // The new name itself must reach the disk too.
+    size_t slash = to.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+    int descriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        fsync(descriptor);
+        close(descriptor);
+    }
+    return true;
 }
 
 namespace {

@@ -24,6 +24,8 @@ const wchar_t* WideMode(FileMode mode) {
             return L"wt";
         case FileMode::AppendText:
             return L"at";
+        case FileMode::WriteBinary:
+            return L"wb";
     }
     return L"rb";
 }
@@ -38,6 +40,8 @@ const char* NarrowMode(FileMode mode) {
             return "wt";
         case FileMode::AppendText:
             return "at";
+        case FileMode::WriteBinary:
+            return "wb";
     }
     return "rb";
 }
@@ -48,7 +52,7 @@ bool CFile::Open(const wchar_t* path, FileMode mode) {
     Close();
     if (path == nullptr) return false;
     m_pStream = _wfopen(path, WideMode(mode));
-    m_Text = mode != FileMode::ReadBinary;
+    m_Text = mode != FileMode::ReadBinary && mode != FileMode::WriteBinary;
     return m_pStream != nullptr;
 }
 
@@ -56,7 +60,7 @@ bool CFile::Open(const char* path, FileMode mode) {
     Close();
     if (path == nullptr) return false;
     m_pStream = fopen(path, NarrowMode(mode));
-    m_Text = mode != FileMode::ReadBinary;
+    m_Text = mode != FileMode::ReadBinary && mode != FileMode::WriteBinary;
     return m_pStream != nullptr;
 }
 
@@ -95,6 +99,10 @@ bool CFile::Flush() {
     return fflush(Stream(m_pStream)) == 0;
 }
 
+bool CFile::FlushToDisk() {
+    return Flush() && _commit(_fileno(Stream(m_pStream))) == 0;
+}
+
 bool FindFirstFileName(const wchar_t* pattern, std::wstring* name) {
     if (pattern == nullptr || name == nullptr) return false;
     WIN32_FIND_DATAW data;
@@ -119,6 +127,11 @@ bool FileExists(const wchar_t* path) {
 bool DeleteFile(const wchar_t* path) { return path != nullptr && DeleteFileW(path) != FALSE; }
 
 bool CreateDirectory(const wchar_t* path) { return path != nullptr && CreateDirectoryW(path, nullptr) != FALSE; }
+
+bool MoveFileReplacing(const wchar_t* source, const wchar_t* target) {
+    return source != nullptr && target != nullptr &&
+           MoveFileExW(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
 
 bool GetFullPathName(const wchar_t* path, uint32_t capacity, std::wstring* full) {
     if (path == nullptr || full == nullptr || capacity == 0) return false;
