@@ -1,5 +1,6 @@
 #include "host/text_output.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdint>
@@ -13,6 +14,9 @@
 namespace {
 
 constexpr uint32_t kReplacement = 0xFFFD;
+
+// Read on the plug-in's worker thread, set on the host's before it starts.
+std::atomic<CConsole*> s_pOutputConsole{nullptr};
 
 void AppendUtf8(std::string* out, uint32_t code) {
     if (code < 0x80) {
@@ -87,6 +91,13 @@ void PrintWide(const std::wstring& text) {
     std::fwrite(utf8.data(), 1, utf8.size(), stdout);
 }
 
+void SetHostOutputConsole(CConsole* console) { s_pOutputConsole.store(console, std::memory_order_release); }
+
+CConsole& HostOutputConsole() {
+    CConsole* console = s_pOutputConsole.load(std::memory_order_acquire);
+    return console != nullptr ? *console : StandardConsole();
+}
+
 int HostOutput(const wchar_t* format, ...) {
     if (format == nullptr) return 0;
     // The plug-in's texts fit the first size; longer ones get more room.
@@ -98,11 +109,11 @@ int HostOutput(const wchar_t* format, ...) {
         va_end(args);
         if (written >= 0) {
             // Through the console, which takes the progress line away first.
-            StandardConsole().PrintText(WideToUtf8(buffer.data(), static_cast<size_t>(written)));
+            HostOutputConsole().PrintText(WideToUtf8(buffer.data(), static_cast<size_t>(written)));
             return written;
         }
     }
-    StandardConsole().EndLiveLine(false);
+    HostOutputConsole().EndLiveLine(false);
     std::fputs("kestrel-host: the plug-in's output was too long to show\n", stderr);
     return -1;
 }
