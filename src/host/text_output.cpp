@@ -18,6 +18,11 @@ constexpr uint32_t kReplacement = 0xFFFD;
 // Read on the plug-in's worker thread, set on the host's before it starts.
 std::atomic<CConsole*> s_pOutputConsole{nullptr};
 
+CConsole& HostOutputConsole() {
+    CConsole* console = s_pOutputConsole.load(std::memory_order_acquire);
+    return console != nullptr ? *console : StandardConsole();
+}
+
 void AppendUtf8(std::string* out, uint32_t code) {
     if (code < 0x80) {
         out->push_back(static_cast<char>(code));
@@ -86,17 +91,7 @@ std::wstring NarrowToWide(const std::string& text) {
     return out;
 }
 
-void PrintWide(const std::wstring& text) {
-    std::string utf8 = WideToUtf8(text);
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-}
-
 void SetHostOutputConsole(CConsole* console) { s_pOutputConsole.store(console, std::memory_order_release); }
-
-CConsole& HostOutputConsole() {
-    CConsole* console = s_pOutputConsole.load(std::memory_order_acquire);
-    return console != nullptr ? *console : StandardConsole();
-}
 
 int HostOutput(const wchar_t* format, ...) {
     if (format == nullptr) return 0;

@@ -22,7 +22,3 @@ class CConsole;
 int HostOutput(const wchar_t* format, ...);
 // Where HostOutput prints: StandardConsole() unless set before Install.
 void SetHostOutputConsole(CConsole* console);
-CConsole& HostOutputConsole();
-
-// Writes wide text as UTF-8 to stdout.
-void PrintWide(const std::wstring& text);
