@@ -18,7 +18,7 @@
 #               fails alone with the plug-in's message, one already up to
 #               date stays ok
 #   second run  the same again: nothing changes
-#   check mode  a second fleet of 8 with --check: what would happen, read
+#   check mode  a second fleet of 9 with --check: what would happen, read
 #               from info --json alone; nothing is touched
 #   rolling     that fleet with the sample playbook update-pmc.yml (one
 #               server, then a quarter at a time; a batch may not have more
@@ -292,7 +292,7 @@ case_name="check mode"
 # roll03's fault cannot be seen before an installation; roll06's management
 # processor firmware is too old, which info already tells; roll07 is not
 # listed in the package and set to be left alone; roll08's package is not
-# on the server yet.
+# on the server yet; roll09's package lacks the plug-in.
 make_fleet rolling <<'TABLE'
 roll01|beryl|beryl|||
 roll02|beryl-boot-loader|beryl|||
@@ -302,14 +302,17 @@ roll05|device-newer|beryl|||
 roll06|orla-gen1|beryl|||
 roll07|not-listed|beryl|||{"kestrel_pmc_fail_when_not_applicable": false}
 roll08|cinder|cinder|copy||
+roll09|beryl|beryl|||
 TABLE
+rm "$work/rolling/roll09/pkg/KestrelInstaller64.so"
 play check rolling "$source_dir/tests/fleet/fleet.yml" 2 --check
 expect_outcomes "check mode" rolling roll01=changed roll02=changed roll03=changed roll04=changed roll05=ok \
-    roll06=failed roll07=ok roll08=changed
+    roll06=failed roll07=ok roll08=changed roll09=failed
 expect_fatal roll06 "would fail, the plug-in refuses to install"
 expect_fatal roll06 "Power Management Controller flash is not supported on this version of the Orla firmware."
 grep -qF "would copy the package to $work/rolling/roll08/pkg" "$last_run" || fail "roll08's copy was not foretold"
 [[ ! -e $work/rolling/roll08/pkg ]] || fail "check mode copied roll08's package"
+expect_fatal roll09 "kestrel-host info gave no answer (exit code 3: kestrel-host: the plug-in"
 while IFS='|' read -r host version; do
     expect_untouched "$work/rolling/$host" "$version"
 done <<'TABLE'
@@ -321,6 +324,7 @@ roll05|4.0
 roll06|1.6
 roll07|1.6
 roll08|1.6
+roll09|1.6
 TABLE
 pass
 
@@ -328,11 +332,11 @@ case_name=rolling
 rm -f "$work"/rolling/*/flash.debug.log
 play rolling rolling "$ansible_dir/update-pmc.yml" 2
 expect_outcomes "rolling run" rolling roll01=changed roll02=changed roll03=failed roll04=- roll05=- roll06=- \
-    roll07=- roll08=-
+    roll07=- roll08=- roll09=-
 expect_fatal roll03 "$halt_refused"
 expect_updated "$work/rolling/roll01" beryl
 expect_updated "$work/rolling/roll02" beryl
-for host in roll04 roll05 roll06 roll07 roll08; do
+for host in roll04 roll05 roll06 roll07 roll08 roll09; do
     [[ ! -e $work/rolling/$host/flash.debug.log ]] || fail "$host ran kestrel-host"
 done
 [[ ! -e $work/rolling/roll08/pkg ]] || fail "roll08's package was copied"
