@@ -26,11 +26,17 @@ bool InitialisePlugin(CHostPlugin* plugin) {
     return false;
 }
 
-bool CheckNoDiscoverySwitch(const char* command) {
+std::string GetDiscoverySwitchComplaint(const char* command) {
     std::wstring reportFile;
-    if (!FindDiscoverySwitch(os::GetCommandLine(), &reportFile)) return true;
-    PrintError(std::string("the command line holds the discovery switch (\" /d \" or \" -d \"), so the "
-                           "plug-in would run discovery instead of ") +
-               command + "; use 'kestrel-host discover' for discovery");
+    if (!FindDiscoverySwitch(os::GetCommandLine(), &reportFile)) return std::string();
+    return std::string("the command line holds the discovery switch (\" /d \" or \" -d \"), so the "
+                       "plug-in would run discovery instead of ") +
+           command + "; use 'kestrel-host discover' for discovery";
+}
+
+bool CheckNoDiscoverySwitch(const char* command) {
+    const std::string complaint = GetDiscoverySwitchComplaint(command);
+    if (complaint.empty()) return true;
+    PrintError(complaint);
     return false;
 }

@@ -1,6 +1,8 @@
 // kestrel-host's commands; each returns the process's exit code.
 #pragma once
 
+#include <string>
+
 #include "host/host_options.h"
 
 int RunInfo(const HostOptions& options);
@@ -14,7 +16,9 @@ class CHostPlugin;
 bool LoadPluginBesideHost(CHostPlugin* plugin);
 // The first export call, which initialises the plug-in.
 bool InitialisePlugin(CHostPlugin* plugin);
-// False, after saying why, when the process's command line carries the
-// discovery switch: the plug-in would run discovery instead of the command.
+// Why the command must not run when the process's command line carries the
+// discovery switch (the plug-in would run discovery instead), else "".
+std::string GetDiscoverySwitchComplaint(const char* command);
+// False, after saying why, when there is such a complaint.
 bool CheckNoDiscoverySwitch(const char* command);
 void PrintError(const std::string& text);

@@ -67,10 +67,20 @@ void WriteStandardOutput(const std::string& text) {
     std::fflush(stdout);
 }
 
+void WriteStandardError(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
 }  // namespace
 
 CConsole& StandardConsole() {
     // Never destroyed: the plug-in may still print while statics go away.
     static os::CNoDestructor<CConsole> s_Console(WriteStandardOutput);
+    return s_Console.Get();
+}
+
+CConsole& ErrorConsole() {
+    static os::CNoDestructor<CConsole> s_Console(WriteStandardError);
     return s_Console.Get();
 }

@@ -36,3 +36,5 @@ private:
 
 // The console over stdout, flushed after every write.
 CConsole& StandardConsole();
+// The console over stderr, for a command whose stdout carries only its JSON.
+CConsole& ErrorConsole();

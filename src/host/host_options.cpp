@@ -63,8 +63,8 @@ bool ParseHostOptions(int argc, char** argv, HostOptions* options, std::string* 
         *error = "no command given";
         return false;
     }
-    if (options->json && options->command != HostCommand::Info) {
-        *error = "--json belongs to the info command";
+    if (options->json && options->command != HostCommand::Info && options->command != HostCommand::Install) {
+        *error = "--json belongs to the info and install commands";
         return false;
     }
     return true;
@@ -81,7 +81,7 @@ void PrintUsage(FILE* stream) {
         "Commands:\n"
         "  info [--json]      show the interface version, every property and the install\n"
         "                     state with its message (--json: one JSON object)\n"
-        "  install            install the package; the plug-in's messages are shown as\n"
+        "  install [--json]   install the package; the plug-in's messages are shown as\n"
         "                     they come; exit code 0 only when the firmware was updated.\n"
         "                     Meanwhile the plug-in's debug log shows the progress:\n"
         "                     the step, \"record n of N\" while flashing, and the time\n"
@@ -89,6 +89,10 @@ void PrintUsage(FILE* stream) {
         "                     in place; otherwise a line is printed at every step and\n"
         "                     at every tenth of the records, such as\n"
         "                       \"  flashing record 14 of 140 (0:09)\"\n"
+        "                     --json: when the install ends, one JSON object on stdout\n"
+        "                     with the state before and after (read by a fresh load of\n"
+        "                     the plug-in), the result, the message, the time taken and\n"
+        "                     the last step reached; everything else goes to stderr\n"
         "  discover [FILE]    write the discovery report to FILE (default\n"
         "                     VQ099999_disc.xml in the current directory) and show its\n"
         "                     full path\n"

@@ -35,10 +35,17 @@ bool CHostPlugin::Load(const std::wstring& path, std::string* error) {
                                                             : nullptr;
     if (missing != nullptr) {
         *error = "the plug-in " + shown + " does not export " + missing;
-        m_Library.Unload();
+        Unload();
         return false;
     }
     return true;
+}
+
+void CHostPlugin::Unload() {
+    m_pGetInterfaceVersion = nullptr;
+    m_pGetProperty = nullptr;
+    m_pInstall = nullptr;
+    m_Library.Unload();
 }
 
 uint32_t CHostPlugin::GetInterfaceVersion(uint32_t* version) {

@@ -20,6 +20,8 @@ public:
     // Loads the plug-in at path and finds all three exports. On failure,
     // error says why in a sentence for the user.
     bool Load(const std::wstring& path, std::string* error);
+    // Unloads the plug-in, which tears down whatever it still holds.
+    void Unload();
 
     // The export's result; the version is stored even when it is 0.
     uint32_t GetInterfaceVersion(uint32_t* version);

@@ -2,8 +2,9 @@
 
 #include "component/host_abi.h"
 #include "host/host_plugin.h"
-#include "host/json_writer.h"
 #include "host/text_output.h"
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -23,20 +24,12 @@ std::string FlagValue(const PluginInfo::Flag& flag) {
     return flag.answered ? (flag.value ? "yes" : "no") : kNotAnswered;
 }
 
-void AddText(CJsonObject* json, const char* key, const PluginInfo::Text& text) {
-    if (text.answered) {
-        json->AddString(key, text.value);
-    } else {
-        json->AddNull(key);
-    }
+nlohmann::ordered_json TextJson(const PluginInfo::Text& text) {
+    return text.answered ? nlohmann::ordered_json(WideToUtf8(text.value)) : nlohmann::ordered_json();
 }
 
-void AddFlag(CJsonObject* json, const char* key, const PluginInfo::Flag& flag) {
-    if (flag.answered) {
-        json->AddBool(key, flag.value);
-    } else {
-        json->AddNull(key);
-    }
+nlohmann::ordered_json FlagJson(const PluginInfo::Flag& flag) {
+    return flag.answered ? nlohmann::ordered_json(flag.value) : nlohmann::ordered_json();
 }
 
 }  // namespace
@@ -76,25 +69,33 @@ std::string FormatInfoTable(const PluginInfo& info) {
     return out;
 }
 
-std::string FormatInfoJson(const PluginInfo& info) {
-    CJsonObject json;
-    json.AddNumber("interfaceVersion", info.interfaceVersion);
-    json.AddBool("ready", info.ready);
-    AddText(&json, "name", info.name);
-    AddText(&json, "description", info.description);
-    AddText(&json, "versionCurrent", info.versionCurrent);
-    AddText(&json, "versionNew", info.versionNew);
+nlohmann::ordered_json GetInfoJson(const PluginInfo& info) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["interfaceVersion"] = info.interfaceVersion;
+    json["ready"] = info.ready;
+    json["name"] = TextJson(info.name);
+    json["description"] = TextJson(info.description);
+    json["versionCurrent"] = TextJson(info.versionCurrent);
+    json["versionNew"] = TextJson(info.versionNew);
     if (info.stateAnswered) {
-        json.AddNumber("installState", info.installState);
-        json.AddString("installStateName", NarrowToWide(GetInstallStateName(info.installState)));
-        json.AddString("installMessage", info.installMessage);
+        json["installState"] = info.installState;
+        json["installStateName"] = GetInstallStateName(info.installState);
+        json["installMessage"] = WideToUtf8(info.installMessage);
     } else {
-        json.AddNull("installState");
-        json.AddNull("installStateName");
-        json.AddNull("installMessage");
+        json["installState"] = nullptr;
+        json["installStateName"] = nullptr;
+        json["installMessage"] = nullptr;
     }
-    AddFlag(&json, "supportSilentInstall", info.silentInstall);
-    AddFlag(&json, "supportSilentUpdate", info.silentUpdate);
-    AddFlag(&json, "supportDowngrade", info.downgrade);
-    return json.GetText() + "\n";
+    json["supportSilentInstall"] = FlagJson(info.silentInstall);
+    json["supportSilentUpdate"] = FlagJson(info.silentUpdate);
+    json["supportDowngrade"] = FlagJson(info.downgrade);
+    return json;
 }
+
+std::string DumpJson(const nlohmann::ordered_json& json) {
+    // WideToUtf8 gives valid UTF-8 only; replacing is a safety net, never
+    // a reason to throw.
+    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string FormatInfoJson(const PluginInfo& info) { return DumpJson(GetInfoJson(info)) + "\n"; }

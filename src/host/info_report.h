@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 class CHostPlugin;
 
 struct PluginInfo {
@@ -32,3 +34,9 @@ void CollectPluginInfo(CHostPlugin& plugin, PluginInfo* info);
 // UTF-8 text, lines ending in '\n'.
 std::string FormatInfoTable(const PluginInfo& info);
 std::string FormatInfoJson(const PluginInfo& info);
+
+// The members of info --json, in its order; install --json's states before
+// and after have the same form.
+nlohmann::ordered_json GetInfoJson(const PluginInfo& info);
+// The host's JSON on one line, without a line feed.
+std::string DumpJson(const nlohmann::ordered_json& json);

@@ -95,6 +95,8 @@ void CInstallProgress::Start() {
 void CInstallProgress::Stop() {
     if (!m_Started) return;
     m_Started = false;
+    // Install has returned: the thread's last sleep is not part of it.
+    m_DurationMs = GetElapsedMs();
     m_StopRequested.store(true, std::memory_order_release);
     {
         std::unique_lock<std::mutex> guard(m_Lock);
@@ -102,5 +104,5 @@ void CInstallProgress::Stop() {
     }
     std::vector<ProgressState> changes;
     ReadLog(&changes);
-    m_Printer.Finish(changes, m_Tracker.GetState(), GetElapsedMs());
+    m_Printer.Finish(changes, m_Tracker.GetState(), m_DurationMs);
 }

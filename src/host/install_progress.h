@@ -56,6 +56,11 @@ public:
     // One look at the log and an update of the display.
     void Poll();
 
+    // After Stop: what the log told and the time Install took.
+    const ProgressState& GetState() const { return m_Tracker.GetState(); }
+    InstallStep GetLastStepReached() const { return m_Tracker.GetLastStepReached(); }
+    uint32_t GetDurationMs() const { return m_DurationMs; }
+
 private:
     static void ThreadMain(void* argument);
     uint32_t GetElapsedMs() const;
@@ -65,6 +70,7 @@ private:
     CProgressTracker m_Tracker;
     CProgressPrinter m_Printer;
     uint32_t m_StartTick = 0;
+    uint32_t m_DurationMs = 0;
     bool m_Started = false;
     bool m_ThreadRunning = false;
     std::atomic<bool> m_StopRequested{false};

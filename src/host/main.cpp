@@ -2,6 +2,7 @@
 // drives the plug-in beside it through its three exports.
 #include <clocale>
 #include <cstdio>
+#include <exception>
 
 #include "component/host_abi.h"
 #include "host/commands.h"
@@ -9,8 +10,9 @@
 #include "host/host_options.h"
 #include "os/process.h"
 
-int main(int argc, char** argv) {
-    std::setlocale(LC_ALL, "");
+namespace {
+
+int Run(int argc, char** argv) {
     HostOptions options;
     std::string error;
     if (!ParseHostOptions(argc, argv, &options, &error)) {
@@ -41,4 +43,20 @@ int main(int argc, char** argv) {
         return RunDiscoverSwitch(options);
     }
     return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    // The standard library may throw (std::bad_alloc, a JSON type error);
+    // nothing may leave main but an exit code.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& exception) {
+        PrintError(std::string("internal error: ") + exception.what());
+    } catch (...) {
+        PrintError("internal error");
+    }
+    return kExitFailed;
 }

@@ -27,6 +27,11 @@ const StepLine kStepLines[] = {
     {"CKestrelFlash::DoFlash: All done (Result = FALSE)", InstallStep::Failed},
 };
 
+// A step that fails says so ("CKestrelFlash::DoFlash: Unlock failed") before
+// the sequence goes on to resume the management processor's access.
+const char kStepPrefix[] = "CKestrelFlash::DoFlash: ";
+const char kFailedSuffix[] = " failed";
+
 const char kWriteDataPrefix[] = "CPowerMicro::WriteData: ";
 const char kWriteDataSuffix[] = " bytes";
 
@@ -44,6 +49,13 @@ bool IsRecordLine(const std::string& line) {
         if (!IsHexDigit(line[i])) return false;
     }
     return true;
+}
+
+bool IsStepFailureLine(const std::string& line) {
+    const size_t prefix = sizeof(kStepPrefix) - 1;
+    const size_t suffix = sizeof(kFailedSuffix) - 1;
+    return line.size() > prefix + suffix && line.compare(0, prefix, kStepPrefix) == 0 &&
+           line.compare(line.size() - suffix, suffix, kFailedSuffix) == 0;
 }
 
 }  // namespace
@@ -77,13 +89,27 @@ void CProgressTracker::DropPartialLine() {
     m_SkipToLineEnd = false;
 }
 
+// Only the first failure counts: a failing resume after it changes nothing.
+void CProgressTracker::NoteFailure() {
+    if (m_Failed) return;
+    m_Failed = true;
+    m_FailedStep = m_State.step;
+}
+
 bool CProgressTracker::TakeLine(const std::string& line) {
     if (m_State.step == InstallStep::Flashing && IsRecordLine(line)) {
         ++m_State.recordsSent;
         return true;
     }
+    if (IsStepFailureLine(line)) {
+        NoteFailure();
+        return false;
+    }
     for (const StepLine& stepLine : kStepLines) {
         if (line == stepLine.text) {
+            // A sequence that ends without a step's failure line (the
+            // management processor never answered) failed where it stood.
+            if (stepLine.step == InstallStep::Failed) NoteFailure();
             m_State.step = stepLine.step;
             if (stepLine.step == InstallStep::Flashing) m_State.recordsSent = 0;
             return true;

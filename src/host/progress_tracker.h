@@ -40,11 +40,17 @@ public:
     // the old text will never be completed.
     void DropPartialLine();
     const ProgressState& GetState() const { return m_State; }
+    // The step the sequence failed at, once it did; otherwise the current
+    // step (Finished after a success).
+    InstallStep GetLastStepReached() const { return m_Failed ? m_FailedStep : m_State.step; }
 
 private:
     bool TakeLine(const std::string& line);
+    void NoteFailure();
 
     ProgressState m_State;
+    bool m_Failed = false;
+    InstallStep m_FailedStep = InstallStep::Starting;
     std::string m_Partial;
     bool m_SkipToLineEnd = false;
 };

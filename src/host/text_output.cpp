@@ -1,5 +1,6 @@
 #include "host/text_output.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdint>
@@ -13,6 +14,14 @@
 namespace {
 
 constexpr uint32_t kReplacement = 0xFFFD;
+
+// Read on the plug-in's worker thread, set on the host's before it starts.
+std::atomic<CConsole*> s_pOutputConsole{nullptr};
+
+CConsole& HostOutputConsole() {
+    CConsole* console = s_pOutputConsole.load(std::memory_order_acquire);
+    return console != nullptr ? *console : StandardConsole();
+}
 
 void AppendUtf8(std::string* out, uint32_t code) {
     if (code < 0x80) {
@@ -82,10 +91,7 @@ std::wstring NarrowToWide(const std::string& text) {
     return out;
 }
 
-void PrintWide(const std::wstring& text) {
-    std::string utf8 = WideToUtf8(text);
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-}
+void SetHostOutputConsole(CConsole* console) { s_pOutputConsole.store(console, std::memory_order_release); }
 
 int HostOutput(const wchar_t* format, ...) {
     if (format == nullptr) return 0;
@@ -98,11 +104,11 @@ int HostOutput(const wchar_t* format, ...) {
         va_end(args);
         if (written >= 0) {
             // Through the console, which takes the progress line away first.
-            StandardConsole().PrintText(WideToUtf8(buffer.data(), static_cast<size_t>(written)));
+            HostOutputConsole().PrintText(WideToUtf8(buffer.data(), static_cast<size_t>(written)));
             return written;
         }
     }
-    StandardConsole().EndLiveLine(false);
+    HostOutputConsole().EndLiveLine(false);
     std::fputs("kestrel-host: the plug-in's output was too long to show\n", stderr);
     return -1;
 }

@@ -14,10 +14,11 @@ std::string WideToUtf8(const std::wstring& text);
 // cannot convert are taken one by one as Latin-1, so nothing is lost.
 std::wstring NarrowToWide(const std::string& text);
 
-// The host's output function: printf-like with the Windows meaning of "%s"
-// (wide text). Prints to stdout as UTF-8 and flushes, so lines show at once;
-// a live progress line is erased first.
-int HostOutput(const wchar_t* format, ...);
+class CConsole;
 
-// Writes wide text as UTF-8 to stdout.
-void PrintWide(const std::wstring& text);
+// The host's output function: printf-like with the Windows meaning of "%s"
+// (wide text). Prints as UTF-8 to the host output console and flushes, so
+// lines show at once; a live progress line is erased first.
+int HostOutput(const wchar_t* format, ...);
+// Where HostOutput prints: StandardConsole() unless set before Install.
+void SetHostOutputConsole(CConsole* console);

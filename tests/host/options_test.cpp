@@ -28,7 +28,9 @@ TEST(HostOptions, ParsesCommandsFilesAndOptions) {
         {{"--version"}, true, HostCommand::Version, nullptr, nullptr},
         {{}, false, HostCommand::Help, nullptr, nullptr},
         {{"--json"}, false, HostCommand::Help, nullptr, nullptr},
-        {{"install", "--json"}, false, HostCommand::Help, nullptr, nullptr},
+        {{"--json", "install"}, true, HostCommand::Install, nullptr, nullptr},
+        {{"discover", "--json"}, false, HostCommand::Help, nullptr, nullptr},
+        {{"/d", "--json"}, false, HostCommand::Help, nullptr, nullptr},
         {{"discover", "a", "b"}, false, HostCommand::Help, nullptr, nullptr},
         {{"discover", "/d"}, false, HostCommand::Help, nullptr, nullptr},
         {{"info", "--log"}, false, HostCommand::Help, nullptr, nullptr},
@@ -38,9 +40,11 @@ TEST(HostOptions, ParsesCommandsFilesAndOptions) {
     for (const OptionsCase& c : cases) {
         std::vector<char*> argv{const_cast<char*>("kestrel-host")};
         std::string shown;
+        bool json = false;
         for (const char* arg : c.args) {
             argv.push_back(const_cast<char*>(arg));
             shown += std::string(" ") + arg;
+            json = json || std::string(arg) == "--json";
         }
         HostOptions options;
         std::string error;
@@ -51,6 +55,7 @@ TEST(HostOptions, ParsesCommandsFilesAndOptions) {
             continue;
         }
         EXPECT_EQ(options.command, c.command) << shown;
+        EXPECT_EQ(options.json, json) << shown;
         EXPECT_EQ(options.hasReportFile, c.reportFile != nullptr) << shown;
         if (c.reportFile != nullptr) {
             EXPECT_EQ(options.reportFile, c.reportFile) << shown;

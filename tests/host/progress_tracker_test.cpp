@@ -53,14 +53,18 @@ std::vector<ProgressState> FeedInPieces(const std::string& log, size_t piece, CP
     return changes;
 }
 
-std::vector<ProgressState> FeedLines(const std::vector<std::string>& lines) {
-    CProgressTracker tracker;
+std::vector<ProgressState> FeedLines(const std::vector<std::string>& lines, CProgressTracker* tracker) {
     std::vector<ProgressState> changes;
     for (const std::string& line : lines) {
         const std::string text = line + "\r\n";
-        tracker.Feed(text.data(), text.size(), &changes);
+        tracker->Feed(text.data(), text.size(), &changes);
     }
     return changes;
+}
+
+std::vector<ProgressState> FeedLines(const std::vector<std::string>& lines) {
+    CProgressTracker tracker;
+    return FeedLines(lines, &tracker);
 }
 
 TEST(ProgressTracker, SeesEveryStepAndRecordHoweverTheLogIsSplit) {
@@ -70,6 +74,7 @@ TEST(ProgressTracker, SeesEveryStepAndRecordHoweverTheLogIsSplit) {
         CProgressTracker tracker;
         EXPECT_EQ(FeedInPieces(kUpdateLog, piece, &tracker), kUpdateChanges);
         EXPECT_EQ(tracker.GetState(), (ProgressState{Step::Finished, 3}));
+        EXPECT_EQ(tracker.GetLastStepReached(), Step::Finished);
     }
 }
 
@@ -85,34 +90,54 @@ TEST(ProgressTracker, FollowsFailuresAndTheBootLoaderSequence) {
         const char* name;
         std::vector<std::string> lines;
         std::vector<ProgressState> changes;
+        Step lastReached;  // where it failed, or where it ended
     };
+    const std::string resume = "CKestrelFlash::DoFlash: Resuming Orla access to the PIC";
+    const std::string failed = "CKestrelFlash::DoFlash: All done (Result = FALSE)";
     const Case cases[] = {
         {"unlock fails",
          {"CKestrelFlash::DoFlash: Halting Orla access to the PIC", "CKestrelFlash::DoFlash: Saving state",
           "CKestrelFlash::DoFlash: Unlocking PIC", "CPowerMicro::Unlock: Failed", "CKestrelFlash::DoFlash: Unlock failed",
-          "CFwFlash Error: Could not unlock the Power Management Controller!",
-          "CKestrelFlash::DoFlash: Resuming Orla access to the PIC", "CKestrelFlash::DoFlash: All done (Result = FALSE)"},
-         {{Step::Halting, 0}, {Step::SavingSettings, 0}, {Step::Unlocking, 0}, {Step::Resuming, 0}, {Step::Failed, 0}}},
+          "CFwFlash Error: Could not unlock the Power Management Controller!", resume, failed},
+         {{Step::Halting, 0}, {Step::SavingSettings, 0}, {Step::Unlocking, 0}, {Step::Resuming, 0}, {Step::Failed, 0}},
+         Step::Unlocking},
         {"upload fails mid-way",
          {"CKestrelFlash::DoFlash: Flashing PIC", "CPowerMicro::WriteData: 0015 bytes",
           "CPowerMicro::WriteData: 0015 bytes", "CPowerMicro::WriteData: Failed",
-          "CPowerMicro::HexWorker: Upload failed (offset 002C)", "CKestrelFlash::DoFlash: Flash failed",
-          "CKestrelFlash::DoFlash: Resuming Orla access to the PIC", "CKestrelFlash::DoFlash: All done (Result = FALSE)"},
-         {{Step::Flashing, 0}, {Step::Flashing, 1}, {Step::Flashing, 2}, {Step::Resuming, 2}, {Step::Failed, 2}}},
+          "CPowerMicro::HexWorker: Upload failed (offset 002C)", "CKestrelFlash::DoFlash: Flash failed", resume, failed},
+         {{Step::Flashing, 0}, {Step::Flashing, 1}, {Step::Flashing, 2}, {Step::Resuming, 2}, {Step::Failed, 2}},
+         Step::Flashing},
+        {"restore fails, and the resume after it: the first failure counts",
+         {"CKestrelFlash::DoFlash: Restoring state", "CKestrelFlash::DoFlash: RestoreState failed", resume,
+          "CKestrelFlash::DoFlash: Resume failed", failed},
+         {{Step::RestoringSettings, 0}, {Step::Resuming, 0}, {Step::Failed, 0}},
+         Step::RestoringSettings},
+        {"only the resume fails",
+         {"CKestrelFlash::DoFlash: Restoring state", resume, "CKestrelFlash::DoFlash: Resume failed", failed},
+         {{Step::RestoringSettings, 0}, {Step::Resuming, 0}, {Step::Failed, 0}},
+         Step::Resuming},
         {"not ready, or the management processor silent: no step of the sequence",
-         {"CKestrelFlash::DoFlash()", "CKestrelFlash::DoFlash: All done (Result = FALSE)"},
-         {{Step::Checking, 0}, {Step::Failed, 0}}},
+         {"CKestrelFlash::DoFlash()", failed},
+         {{Step::Checking, 0}, {Step::Failed, 0}},
+         Step::Checking},
         {"boot loader: no settings saved or restored",
          {"CKestrelFlash::DoFlash: Halting Orla access to the PIC", "CKestrelFlash::DoFlash: Unlocking PIC",
           "CPowerMicro::Unlock: Already unlocked", "CKestrelFlash::DoFlash: Flashing PIC",
-          "CPowerMicro::WriteData: 0005 bytes", "CKestrelFlash::DoFlash: Resetting PIC",
-          "CKestrelFlash::DoFlash: Resuming Orla access to the PIC", "CKestrelFlash::DoFlash: All done (Result = TRUE)"},
+          "CPowerMicro::WriteData: 0005 bytes", "CKestrelFlash::DoFlash: Resetting PIC", resume,
+          "CKestrelFlash::DoFlash: All done (Result = TRUE)"},
          {{Step::Halting, 0}, {Step::Unlocking, 0}, {Step::Flashing, 0}, {Step::Flashing, 1}, {Step::Resetting, 1},
-          {Step::Resuming, 1}, {Step::Finished, 1}}},
+          {Step::Resuming, 1}, {Step::Finished, 1}},
+         Step::Finished},
+        {"the log ends mid-way (the worker crashed)",
+         {"CKestrelFlash::DoFlash: Unlocking PIC", "CKestrelFlash::DoFlash: Flashing PIC"},
+         {{Step::Unlocking, 0}, {Step::Flashing, 0}},
+         Step::Flashing},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        EXPECT_EQ(FeedLines(test.lines), test.changes);
+        CProgressTracker tracker;
+        EXPECT_EQ(FeedLines(test.lines, &tracker), test.changes);
+        EXPECT_EQ(tracker.GetLastStepReached(), test.lastReached);
     }
 }
 

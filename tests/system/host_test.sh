@@ -198,6 +198,45 @@ install)
         fail "the component was not deleted exactly once"
     ;;
 
+install-json)
+    # The same refusal with --json: stdout holds only the report, one line;
+    # everything else goes to stderr. The state after comes from a second
+    # load of the plug-in.
+    assemble
+    run "$host" install --json
+    expect_rc 1
+    [[ $(wc -l <"$work/out") == 1 ]] || fail "--json printed more than one line"
+    while IFS='|' read -r filter want; do
+        got=$(jq -c "$filter" "$work/out") || fail "stdout is not JSON"
+        [[ $got == "$want" ]] || fail "$filter is $got, expected $want"
+    done <<TABLE
+.before.installState|6
+.before.versionCurrent|"Unknown"
+.before.versionNew|"3.4"
+.result|0
+.updated|false
+.message|""
+.elapsedMs >= 0|true
+.lastStep|"starting"
+.recordsSent|0
+.after.ready|true
+.after.installState|6
+.error|"installation not possible in install state 6 MRXSTATE_NOTINSTALLEDNOTNEEDED"
+TABLE
+    has_line err "Installing $name version 3.4 (installed: Unknown)"
+    has_line err "kestrel-host: installation not possible in install state 6 MRXSTATE_NOTINSTALLEDNOTNEEDED"
+    [[ $(count_lines log "KestrelInstaller!DllMain: DLL_PROCESS_ATTACH") == 2 ]] ||
+        fail "the plug-in was not loaded a second time for the state after"
+
+    # Without the plug-in there is nothing before or after, but still a report.
+    rm "$plugin"
+    run "$host" install --json
+    expect_rc 3
+    [[ $(jq -c '[.before, .result, .after, .lastStep]' "$work/out") == '[null,null,null,null]' ]] ||
+        fail "a report without a plug-in holds answers"
+    [[ $(jq -r .error "$work/out") == *"was not found" ]] || fail "the report does not say the plug-in is missing"
+    ;;
+
 discover)
     assemble
     # arguments | the report file the plug-in takes
@@ -374,7 +413,7 @@ usage)
     done <<'TABLE'
 |2|no command given
 frobnicate|2|unknown command 'frobnicate'
-install --json|2|--json belongs to the info command
+discover --json|2|--json belongs to the info and install commands
 info extra|2|unexpected argument 'extra'
 discover a.xml b.xml|2|unexpected argument 'b.xml'
 discover -d|2|unexpected argument '-d'

@@ -438,6 +438,49 @@ state-*)
     run_state_case
     ;;
 
+install-json | install-json-failure)
+    # install --json: stdout holds one JSON object, with the state before,
+    # Install's answer, the last step the debug log told and the state a
+    # fresh load of the plug-in reads afterwards; the host's own lines, the
+    # progress and the plug-in's messages go to stderr.
+    assemble beryl
+    if [[ $case_name == install-json ]]; then
+        profile beryl
+    else
+        profile beryl '{"programmingError": 3}'
+    fi
+    start_sim --profile
+    host install --json
+    [[ $(wc -l <"$work/out") == 1 ]] || fail "--json printed more than one line"
+    jq -e 'type == "object"' "$work/out" >/dev/null || fail "not one JSON object"
+    records=$(image_records "$pkg/beryl.hex")
+    has_line err "Installing $name version 3.4 (installed: 1.6)"
+    if [[ $case_name == install-json ]]; then
+        expect_rc 0
+        rows="[.result, .updated, .message, .lastStep, .recordsSent, .error]|[2,true,\"\",\"finished\",$records,null]
+[.after.versionCurrent, .after.installState, .after.installMessage]|[\"3.4\",1,\"\"]
+.elapsedMs >= $(((8 + 5 + 2 + records / 10 + 2) * 1000))|true"
+        has_line err "Firmware updated."
+        grep -qE '^  finished \([0-9]+:[0-9]{2}\)$' "$work/err" || fail "no progress on stderr"
+        expect_updated beryl
+    else
+        expect_rc 1
+        # The first record fails: the controller is left in its boot loader,
+        # which the state after shows.
+        message="Unable to flash the Power Management Controller!"
+        rows="[.result, .updated, .message, .lastStep, .error]|[0,false,\"$message\",\"flashing\",\"installation failed (result 0)\"]
+[.after.versionCurrent, .after.installState]|[\"Unknown\",2]"
+        has_line err "$message"
+        has_line err "kestrel-host: installation failed (result 0)"
+    fi
+    rows+="
+[.before.versionCurrent, .before.versionNew, .before.installState]|[\"1.6\",\"3.4\",2]"
+    while IFS='|' read -r filter want; do
+        got=$(jq -c "$filter" "$work/out") || fail "cannot read $filter"
+        [[ $got == "$want" ]] || fail "$filter is $got, expected $want"
+    done <<<"$rows"
+    ;;
+
 install-*)
     run_install_case
     ;;

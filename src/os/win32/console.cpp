@@ -4,12 +4,20 @@
 
 namespace os {
 
+namespace {
+
 // Only a console answers GetConsoleMode; a pipe, a file or the NUL device
 // (which _isatty would call a terminal) does not.
-bool IsStandardOutputTerminal() {
-    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+bool IsConsole(DWORD standardHandle) {
+    HANDLE handle = GetStdHandle(standardHandle);
     DWORD mode = 0;
-    return output != nullptr && output != INVALID_HANDLE_VALUE && GetConsoleMode(output, &mode) != 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
+
+}  // namespace
+
+bool IsStandardOutputTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }
+
+bool IsStandardErrorTerminal() { return IsConsole(STD_ERROR_HANDLE); }
 
 }  // namespace os
