@@ -8,6 +8,7 @@
 #include "host/install_progress.h"
 #include "host/text_output.h"
 #include "os/console.h"
+#include "os/utf8.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ int RunInstall(const HostOptions& options) {
         std::string why = "install state " + std::to_string(state);
         const char* stateName = GetInstallStateName(state);
         if (*stateName != '\0') why += std::string(" ") + stateName;
-        if (!stateMessage.empty()) why += ": " + WideToUtf8(stateMessage);
+        if (!stateMessage.empty()) why += ": " + os::WideToUtf8(stateMessage);
         PrintError("installation not possible in " + why);
     } else {
         PrintError("installation failed (result " + std::to_string(result) + ")");

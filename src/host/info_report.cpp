@@ -4,6 +4,7 @@
 #include "host/host_plugin.h"
 #include "host/json_writer.h"
 #include "host/text_output.h"
+#include "os/utf8.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ void AddRow(std::string* out, const char* label, const std::string& value) {
 }
 
 std::string TextValue(const PluginInfo::Text& text) {
-    return text.answered ? WideToUtf8(text.value) : kNotAnswered;
+    return text.answered ? os::WideToUtf8(text.value) : kNotAnswered;
 }
 
 std::string FlagValue(const PluginInfo::Flag& flag) {
@@ -66,7 +67,7 @@ std::string FormatInfoTable(const PluginInfo& info) {
         const char* name = GetInstallStateName(info.installState);
         if (*name != '\0') state += std::string(" ") + name;
         AddRow(&out, "Install state", state);
-        AddRow(&out, "Message", WideToUtf8(info.installMessage));
+        AddRow(&out, "Message", os::WideToUtf8(info.installMessage));
     } else {
         AddRow(&out, "Install state", kNotAnswered);
     }

@@ -3,9 +3,10 @@
 #include <cstdio>
 
 #include "host/text_output.h"
+#include "os/utf8.h"
 
 std::string JsonQuote(const std::wstring& text) {
-    std::string utf8 = WideToUtf8(text);
+    std::string utf8 = os::WideToUtf8(text);
     std::string out = "\"";
     for (unsigned char character : utf8) {
         switch (character) {
