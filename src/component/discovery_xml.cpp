@@ -62,6 +62,18 @@ struct Placeholder {
 };
 using Placeholders = std::array<Placeholder, 8>;
 
+// What an attribute value between double quotes must not hold as it is.
+// Tabs and line ends become references, so the parser keeps them and the
+// line stays one line.
+struct Escape {
+    wchar_t character;
+    const wchar_t* reference;
+};
+const Escape kEscapes[] = {
+    {L'&', L"&amp;"},   {L'<', L"&lt;"},  {L'>', L"&gt;"},   {L'"', L"&quot;"},
+    {L'\'', L"&apos;"}, {L'\t', L"&#9;"}, {L'\n', L"&#10;"}, {L'\r', L"&#13;"},
+};
+
 // Characters no XML document may hold, not even as a reference.
 bool IsXmlChar(wchar_t character)
 {
@@ -69,41 +81,22 @@ bool IsXmlChar(wchar_t character)
                               : character == L'\t' || character == L'\n' || character == L'\r';
 }
 
-// Text for an attribute value between double quotes, as UTF-8. Tabs and line
-// ends become references, so the parser keeps them and the line stays one
-// line.
+// Attribute text as UTF-8.
 std::string AttributeText(const CWString& value)
 {
     std::wstring escaped;
     for (const wchar_t* p = value.GetBuffer(); *p != L'\0'; ++p) {
-        switch (*p) {
-        case L'&':
-            escaped += L"&amp;";
-            break;
-        case L'<':
-            escaped += L"&lt;";
-            break;
-        case L'>':
-            escaped += L"&gt;";
-            break;
-        case L'"':
-            escaped += L"&quot;";
-            break;
-        case L'\'':
-            escaped += L"&apos;";
-            break;
-        case L'\t':
-            escaped += L"&#9;";
-            break;
-        case L'\n':
-            escaped += L"&#10;";
-            break;
-        case L'\r':
-            escaped += L"&#13;";
-            break;
-        default:
+        const wchar_t* reference = nullptr;
+        for (const Escape& escape : kEscapes) {
+            if (escape.character == *p) {
+                reference = escape.reference;
+                break;
+            }
+        }
+        if (reference != nullptr) {
+            escaped += reference;
+        } else {
             escaped.push_back(IsXmlChar(*p) ? *p : kReplacement);
-            break;
         }
     }
     return os::WideToUtf8(escaped);
