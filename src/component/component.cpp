@@ -6,6 +6,7 @@
 
 #include "component/host_text.h"
 #include "foundation/debug_log.h"
+#include "os/command_line.h"
 #include "package/component_xml.h"
 
 namespace {
@@ -54,9 +55,15 @@ void CComponent::ParseCmdLine(CWString commandLine)
 {
     DebugLog("Command line: %s\n", commandLine.GetNarrow());
 
-    int32_t position = commandLine.FindNoCase(L" /d ");
+    // The switch is an argument: a program installed under a path such as
+    // "C:\Tools -d x\" must not ask for discovery by its name alone.
+    const int32_t programEnd =
+        static_cast<int32_t>(os::GetProgramNameLength(commandLine.GetBuffer()));
+    const CWString arguments = commandLine.Mid(programEnd, commandLine.GetLength() - programEnd);
+
+    int32_t position = arguments.FindNoCase(L" /d ");
     if (position < 0) {
-        position = commandLine.FindNoCase(L" -d ");
+        position = arguments.FindNoCase(L" -d ");
     }
     if (position < 0) {
         return;
@@ -65,7 +72,7 @@ void CComponent::ParseCmdLine(CWString commandLine)
     m_DiscoveryRequested = 1;
 
     // The switch's four characters lie inside the text, so this stays in it.
-    const wchar_t* start = commandLine.GetBuffer() + position + 4;
+    const wchar_t* start = arguments.GetBuffer() + position + 4;
     while (*start == L' ') {
         ++start;
     }

@@ -1,6 +1,9 @@
 // CComponent::WriteDiscoveryXml: the discovery report, a fixed template with
-// placeholders filled from the component.
-#include <algorithm>
+// placeholders filled from the component. The report is a whole, well-formed
+// document or nothing: values are escaped and written as UTF-8, a line that
+// would grow too long fails the report, and the file takes its name only
+// once it is complete.
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,6 +11,7 @@
 #include "component/component.h"
 #include "foundation/debug_log.h"
 #include "os/file.h"
+#include "os/utf8.h"
 
 namespace {
 
@@ -42,39 +46,86 @@ const char* const kTemplate[] = {
     "</zv_rom_discovery>",
 };
 
-constexpr size_t kLineBufferSize = 256;
+// The report's lines have always fitted a 256-byte line buffer; a longer
+// one is refused whole rather than cut inside its markup.
+constexpr size_t kMaxLineBytes = 255;
+
+// The report is written under this name beside its own and renamed when
+// whole.
+const wchar_t kPartialSuffix[] = L".tmp";
+
+constexpr wchar_t kReplacement = 0xFFFD;
 
 struct Placeholder {
     const char* name;
-    std::string value;
+    std::string value;  // UTF-8, escaped
+};
+using Placeholders = std::array<Placeholder, 8>;
+
+// What an attribute value between double quotes must not hold as it is.
+// Tabs and line ends become references, so the parser keeps them and the
+// line stays one line.
+struct Escape {
+    wchar_t character;
+    const wchar_t* reference;
+};
+const Escape kEscapes[] = {
+    {L'&', L"&amp;"},   {L'<', L"&lt;"},  {L'>', L"&gt;"},   {L'"', L"&quot;"},
+    {L'\'', L"&apos;"}, {L'\t', L"&#9;"}, {L'\n', L"&#10;"}, {L'\r', L"&#13;"},
 };
 
-// Replaces every occurrence of name in line, left to right, resuming after
-// each inserted value. The line keeps to its buffer: whatever would run past
-// the last character is cut off.
-void ReplaceAll(char (&line)[kLineBufferSize], const Placeholder& placeholder)
+// Characters no XML document may hold, not even as a reference.
+bool IsXmlChar(wchar_t character)
 {
-    const size_t nameLength = std::strlen(placeholder.name);
-    size_t position = 0;
-    for (;;) {
-        const char* found = std::strstr(line + position, placeholder.name);
-        if (found == nullptr) {
-            return;
-        }
-        const size_t at = static_cast<size_t>(found - line);
-        std::string expanded(line, at);
-        expanded += placeholder.value;
-        const size_t resume = expanded.size();
-        expanded += found + nameLength;
+    return character >= 0x20 ? character != 0xFFFE && character != 0xFFFF
+                              : character == L'\t' || character == L'\n' || character == L'\r';
+}
 
-        const size_t kept = std::min(expanded.size(), kLineBufferSize - 1);
-        std::memcpy(line, expanded.data(), kept);
-        line[kept] = '\0';
-        if (resume >= kept) {
-            return;
+// Attribute text as UTF-8.
+std::string AttributeText(const CWString& value)
+{
+    std::wstring escaped;
+    for (const wchar_t* p = value.GetBuffer(); *p != L'\0'; ++p) {
+        const wchar_t* reference = nullptr;
+        for (const Escape& escape : kEscapes) {
+            if (escape.character == *p) {
+                reference = escape.reference;
+                break;
+            }
         }
-        position = resume;
+        if (reference != nullptr) {
+            escaped += reference;
+        } else {
+            escaped.push_back(IsXmlChar(*p) ? *p : kReplacement);
+        }
     }
+    return os::WideToUtf8(escaped);
+}
+
+// The template line with its placeholders replaced in one pass: a value is
+// written as it is, even when it reads like a placeholder.
+std::string ExpandLine(const char* templateLine, const Placeholders& placeholders)
+{
+    std::string line;
+    const char* p = templateLine;
+    while (*p != '\0') {
+        const Placeholder* match = nullptr;
+        if (*p == '%') {
+            for (const Placeholder& placeholder : placeholders) {
+                if (std::strncmp(p, placeholder.name, std::strlen(placeholder.name)) == 0) {
+                    match = &placeholder;
+                    break;
+                }
+            }
+        }
+        if (match != nullptr) {
+            line += match->value;
+            p += std::strlen(match->name);
+        } else {
+            line.push_back(*p++);
+        }
+    }
+    return line;
 }
 
 const char* ActionFor(uint32_t installState)
@@ -102,37 +153,52 @@ bool CComponent::WriteDiscoveryXml()
     char installState[16];
     std::snprintf(installState, sizeof(installState), "%d", static_cast<int>(m_InstallState));
 
-    // In the order in which they are replaced.
-    const Placeholder placeholders[] = {
-        {"%Description%", m_Name.GetNarrow()},
-        {"%NewVersion%", m_VersionNew.GetNarrow()},
-        {"%CurrentVersion%", m_VersionCurrent.GetNarrow()},
-        {"%DeviceID%", m_DeviceID.GetNarrow()},
-        {"%ProductID%", m_ProductID.GetNarrow()},
+    const Placeholders placeholders = {{
+        {"%Description%", AttributeText(m_Name)},
+        {"%NewVersion%", AttributeText(m_VersionNew)},
+        {"%CurrentVersion%", AttributeText(m_VersionCurrent)},
+        {"%DeviceID%", AttributeText(m_DeviceID)},
+        {"%ProductID%", AttributeText(m_ProductID)},
         {"%InstallState%", installState},
         {"%Action%", ActionFor(m_InstallState)},
         {"%Duration%", duration},
-    };
+    }};
 
+    std::string report;
+    int number = 0;
+    for (const char* templateLine : kTemplate) {
+        ++number;
+        const std::string line = ExpandLine(templateLine, placeholders);
+        if (line.size() > kMaxLineBytes) {
+            DebugLog("CComponent::WriteDiscoveryXml: Line %d would be %lu bytes long, more than %lu\n",
+                     number, static_cast<unsigned long>(line.size()),
+                     static_cast<unsigned long>(kMaxLineBytes));
+            return false;
+        }
+        report += line;
+        report += '\n';
+    }
+
+    // Under a name of its own until it is whole: a failure leaves no partial
+    // report and takes no earlier one with it.
+    const CWString partial = m_DiscoveryXmlFile + kPartialSuffix;
     os::CFile file;
-    if (!file.Open(m_DiscoveryXmlFile.GetBuffer(), os::FileMode::WriteText)) {
+    if (!file.Open(partial.GetBuffer(), os::FileMode::WriteText)) {
         DebugLog("CComponent::WriteDiscoveryXml: Can't create file\n");
         return false;
     }
-
-    bool written = true;
-    for (const char* templateLine : kTemplate) {
-        char line[kLineBufferSize];
-        std::snprintf(line, sizeof(line), "%s", templateLine);
-        for (const Placeholder& placeholder : placeholders) {
-            ReplaceAll(line, placeholder);
-        }
-        if (!file.WriteText(line) || !file.WriteText("\n")) {
-            written = false;
-            break;
-        }
-    }
+    const bool written = file.WriteText(report.c_str());
     // A failed close means the end of the report never reached the file.
     const bool closed = file.Close();
-    return written && closed;
+    if (!written || !closed) {
+        DebugLog("CComponent::WriteDiscoveryXml: Can't write file\n");
+        os::DeleteFile(partial.GetBuffer());
+        return false;
+    }
+    if (!os::RenameFile(partial.GetBuffer(), m_DiscoveryXmlFile.GetBuffer())) {
+        DebugLog("CComponent::WriteDiscoveryXml: Can't replace file\n");
+        os::DeleteFile(partial.GetBuffer());
+        return false;
+    }
+    return true;
 }

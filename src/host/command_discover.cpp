@@ -7,6 +7,7 @@
 #include "host/text_output.h"
 #include "os/file.h"
 #include "os/process.h"
+#include "os/utf8.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ int RunDiscoverSwitch(const HostOptions& options) {
     std::wstring reportFile;
     std::wstring requested = RequestedReportFile(options);
     if (!FindDiscoverySwitch(os::GetCommandLine(), &reportFile) || reportFile != requested) {
-        PrintError("the plug-in would not read the report file '" + WideToUtf8(requested) +
+        PrintError("the plug-in would not read the report file '" + os::WideToUtf8(requested) +
                    "' from this command line; use 'kestrel-host discover FILE'");
         return kExitUsage;
     }
@@ -56,7 +57,7 @@ int RunDiscoverSwitch(const HostOptions& options) {
     uint32_t result = plugin.Install(&message);
 
     std::wstring fullPath = GetFullPath(reportFile);
-    std::string shown = WideToUtf8(ToNativePath(fullPath));
+    std::string shown = os::WideToUtf8(ToNativePath(fullPath));
     if (result == MRXINSTALL_DISCOVERED) {
         std::printf("Discovery report: %s\n", shown.c_str());
         return kExitSuccess;

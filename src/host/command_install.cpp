@@ -9,6 +9,7 @@
 #include "host/install_report.h"
 #include "host/text_output.h"
 #include "os/console.h"
+#include "os/utf8.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::string ExplainFailure(const InstallReport& report) {
         std::string why = "install state " + std::to_string(before.installState);
         const char* stateName = GetInstallStateName(before.installState);
         if (*stateName != '\0') why += std::string(" ") + stateName;
-        if (!before.installMessage.empty()) why += ": " + WideToUtf8(before.installMessage);
+        if (!before.installMessage.empty()) why += ": " + os::WideToUtf8(before.installMessage);
         return "installation not possible in " + why;
     }
     return "installation failed (result " + std::to_string(report.result) + ")";
@@ -80,7 +81,7 @@ int RunInstall(const HostOptions& options) {
     if (!report.before.ready) return EndInstall(options, &report, kExitFailed, kNotInitialised);
 
     const PluginInfo& before = report.before;
-    console.PrintText(WideToUtf8(L"Installing " + before.name.value + L" version " + before.versionNew.value +
+    console.PrintText(os::WideToUtf8(L"Installing " + before.name.value + L" version " + before.versionNew.value +
                                  L" (installed: " + before.versionCurrent.value + L")\n"));
 
     // Install blocks this thread until the plug-in's worker is done; its

@@ -1,13 +1,14 @@
 #include "host/discovery_switch.h"
 
+#include "os/command_line.h"
 #include "os/process.h"
 
 const wchar_t* const kDefaultReportFile = L"VQ099999_disc.xml";
 
 namespace {
 
-size_t FindSwitch(const std::wstring& line, wchar_t lead) {
-    for (size_t i = 0; i + 4 <= line.size(); ++i) {
+size_t FindSwitch(const std::wstring& line, size_t from, wchar_t lead) {
+    for (size_t i = from; i + 4 <= line.size(); ++i) {
         if (line[i] == L' ' && line[i + 1] == lead && (line[i + 2] == L'd' || line[i + 2] == L'D') &&
             line[i + 3] == L' ')
             return i;
@@ -24,8 +25,9 @@ bool HasDrive(const std::wstring& path) {
 
 bool FindDiscoverySwitch(const std::wstring& commandLine, std::wstring* reportFile) {
     std::wstring line = commandLine + L" ";
-    size_t at = FindSwitch(line, L'/');
-    if (at == std::wstring::npos) at = FindSwitch(line, L'-');
+    size_t arguments = os::GetProgramNameLength(line.c_str());
+    size_t at = FindSwitch(line, arguments, L'/');
+    if (at == std::wstring::npos) at = FindSwitch(line, arguments, L'-');
     if (at == std::wstring::npos) return false;
 
     size_t start = line.find_first_not_of(L' ', at + 4);

@@ -5,6 +5,7 @@
 #include "host/text_output.h"
 #include "os/file.h"
 #include "os/process.h"
+#include "os/utf8.h"
 
 std::wstring GetHostDirectory() {
     std::wstring path = os::GetModuleFileName();
@@ -15,7 +16,7 @@ std::wstring GetHostDirectory() {
 std::wstring GetPluginPath() { return GetHostDirectory() + L"" KESTREL_PLUGIN_FILE; }
 
 bool CHostPlugin::Load(const std::wstring& path, std::string* error) {
-    std::string shown = WideToUtf8(path);
+    std::string shown = os::WideToUtf8(path);
     if (!os::FileExists(path.c_str())) {
         *error = "the plug-in " + shown + " was not found";
         return false;

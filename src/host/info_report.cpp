@@ -3,6 +3,7 @@
 #include "component/host_abi.h"
 #include "host/host_plugin.h"
 #include "host/text_output.h"
+#include "os/utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +18,7 @@ void AddRow(std::string* out, const char* label, const std::string& value) {
 }
 
 std::string TextValue(const PluginInfo::Text& text) {
-    return text.answered ? WideToUtf8(text.value) : kNotAnswered;
+    return text.answered ? os::WideToUtf8(text.value) : kNotAnswered;
 }
 
 std::string FlagValue(const PluginInfo::Flag& flag) {
@@ -25,7 +26,7 @@ std::string FlagValue(const PluginInfo::Flag& flag) {
 }
 
 nlohmann::ordered_json TextJson(const PluginInfo::Text& text) {
-    return text.answered ? nlohmann::ordered_json(WideToUtf8(text.value)) : nlohmann::ordered_json();
+    return text.answered ? nlohmann::ordered_json(os::WideToUtf8(text.value)) : nlohmann::ordered_json();
 }
 
 nlohmann::ordered_json FlagJson(const PluginInfo::Flag& flag) {
@@ -59,7 +60,7 @@ std::string FormatInfoTable(const PluginInfo& info) {
         const char* name = GetInstallStateName(info.installState);
         if (*name != '\0') state += std::string(" ") + name;
         AddRow(&out, "Install state", state);
-        AddRow(&out, "Message", WideToUtf8(info.installMessage));
+        AddRow(&out, "Message", os::WideToUtf8(info.installMessage));
     } else {
         AddRow(&out, "Install state", kNotAnswered);
     }
@@ -80,7 +81,7 @@ nlohmann::ordered_json GetInfoJson(const PluginInfo& info) {
     if (info.stateAnswered) {
         json["installState"] = info.installState;
         json["installStateName"] = GetInstallStateName(info.installState);
-        json["installMessage"] = WideToUtf8(info.installMessage);
+        json["installMessage"] = os::WideToUtf8(info.installMessage);
     } else {
         json["installState"] = nullptr;
         json["installStateName"] = nullptr;

@@ -4,6 +4,7 @@
 
 #include "component/host_abi.h"
 #include "host/text_output.h"
+#include "os/utf8.h"
 
 std::string FormatInstallJson(const InstallReport& report) {
     using Json = nlohmann::ordered_json;
@@ -12,7 +13,7 @@ std::string FormatInstallJson(const InstallReport& report) {
     if (report.installCalled) {
         json["result"] = report.result;
         json["updated"] = report.result == MRXINSTALL_UPDATED;
-        json["message"] = WideToUtf8(report.message);
+        json["message"] = os::WideToUtf8(report.message);
         json["elapsedMs"] = report.elapsedMs;
         json["lastStep"] = GetStepName(report.lastStep);
         json["recordsSent"] = report.recordsSent;

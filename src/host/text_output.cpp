@@ -3,17 +3,15 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 #include <vector>
 
 #include "host/console_line.h"
 #include "os/text.h"
+#include "os/utf8.h"
 
 namespace {
-
-constexpr uint32_t kReplacement = 0xFFFD;
 
 // Read on the plug-in's worker thread, set on the host's before it starts.
 std::atomic<CConsole*> s_pOutputConsole{nullptr};
@@ -23,53 +21,7 @@ CConsole& HostOutputConsole() {
     return console != nullptr ? *console : StandardConsole();
 }
 
-void AppendUtf8(std::string* out, uint32_t code) {
-    if (code < 0x80) {
-        out->push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xF0 | (code >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-}
-
-bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
 }  // namespace
-
-std::string WideToUtf8(const wchar_t* text, size_t length) {
-    std::string out;
-    out.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
-        // Through the unsigned type of the same width, so a 2-byte wchar_t
-        // never sign-extends.
-        uint32_t unit = sizeof(wchar_t) == 2 ? static_cast<uint16_t>(text[i])
-                                             : static_cast<uint32_t>(text[i]);
-        if (IsHighSurrogate(unit) && i + 1 < length) {
-            uint32_t next = sizeof(wchar_t) == 2 ? static_cast<uint16_t>(text[i + 1])
-                                                 : static_cast<uint32_t>(text[i + 1]);
-            if (IsLowSurrogate(next)) {
-                AppendUtf8(&out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
-                ++i;
-                continue;
-            }
-        }
-        if (IsHighSurrogate(unit) || IsLowSurrogate(unit) || unit > 0x10FFFF) unit = kReplacement;
-        AppendUtf8(&out, unit);
-    }
-    return out;
-}
-
-std::string WideToUtf8(const std::wstring& text) { return WideToUtf8(text.data(), text.size()); }
 
 std::wstring NarrowToWide(const std::string& text) {
     std::wstring out;
@@ -104,7 +56,7 @@ int HostOutput(const wchar_t* format, ...) {
         va_end(args);
         if (written >= 0) {
             // Through the console, which takes the progress line away first.
-            HostOutputConsole().PrintText(WideToUtf8(buffer.data(), static_cast<size_t>(written)));
+            HostOutputConsole().PrintText(os::WideToUtf8(buffer.data(), static_cast<size_t>(written)));
             return written;
         }
     }

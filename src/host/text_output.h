@@ -1,14 +1,8 @@
-// Text for the console: UTF-8 from the plug-in's wide texts, and the output
+// Text for the console: command-line text as wide text, and the output
 // function the plug-in calls during Install.
 #pragma once
 
-#include <cstddef>
 #include <string>
-
-// UTF-8 of wide text (UTF-16 or UTF-32, whichever wchar_t holds). Code units
-// that are not text (lone surrogates, values past U+10FFFF) become U+FFFD.
-std::string WideToUtf8(const wchar_t* text, size_t length);
-std::string WideToUtf8(const std::wstring& text);
 
 // Command-line text to wide under the process locale; bytes the locale
 // cannot convert are taken one by one as Latin-1, so nothing is lost.

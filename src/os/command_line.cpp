@@ -5,7 +5,27 @@ namespace {
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
+// The program name, after any blanks: no backslash rules. Returns where it
+// ends.
+const wchar_t* ReadProgramName(const wchar_t* p, std::wstring* program) {
+    while (IsBlank(*p)) ++p;
+    if (*p == L'"') {
+        ++p;
+        while (*p != L'\0' && *p != L'"') program->push_back(*p++);
+        if (*p == L'"') ++p;
+    } else {
+        while (*p != L'\0' && !IsBlank(*p)) program->push_back(*p++);
+    }
+    return p;
+}
+
 }  // namespace
+
+size_t GetProgramNameLength(const wchar_t* commandLine) {
+    if (commandLine == nullptr) return 0;
+    std::wstring program;
+    return static_cast<size_t>(ReadProgramName(commandLine, &program) - commandLine);
+}
 
 std::vector<std::wstring> SplitCommandLine(const wchar_t* commandLine) {
     std::vector<std::wstring> arguments;
@@ -14,15 +34,8 @@ std::vector<std::wstring> SplitCommandLine(const wchar_t* commandLine) {
     while (IsBlank(*p)) ++p;
     if (*p == L'\0') return arguments;
 
-    // The program name: no backslash rules.
     std::wstring program;
-    if (*p == L'"') {
-        ++p;
-        while (*p != L'\0' && *p != L'"') program.push_back(*p++);
-        if (*p == L'"') ++p;
-    } else {
-        while (*p != L'\0' && !IsBlank(*p)) program.push_back(*p++);
-    }
+    p = ReadProgramName(p, &program);
     arguments.push_back(program);
 
     for (;;) {

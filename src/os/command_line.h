@@ -2,6 +2,7 @@
 // platform.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@ namespace os {
 // 2n+1 give n backslashes and a literal quote, and "" inside a group is a
 // literal quote.
 std::vector<std::wstring> SplitCommandLine(const wchar_t* commandLine);
+
+// Where the arguments begin: the count of characters that the blanks before
+// the program name and the name itself, with its quotes, take at the start
+// of the command line (the rule above). 0 for a null line.
+size_t GetProgramNameLength(const wchar_t* commandLine);
 
 // One argument quoted so that SplitCommandLine gives it back unchanged;
 // unquoted when it has no blank and no quote and is not empty.

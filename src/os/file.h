@@ -63,6 +63,9 @@ bool FindFirstFileName(const wchar_t* pattern, std::wstring* name);
 // True for an existing file; false for a directory or nothing.
 bool FileExists(const wchar_t* path);
 bool DeleteFile(const wchar_t* path);
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING: the file at source takes the
+// name target, in one step, replacing a file of that name.
+bool RenameFile(const wchar_t* source, const wchar_t* target);
 bool CreateDirectory(const wchar_t* path);
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH (rename
 // on POSIX): the target is replaced in one step, so that it is either the

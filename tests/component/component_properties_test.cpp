@@ -219,6 +219,17 @@ TEST(ComponentParseCmdLine, DiscoverySwitch)
         {L"host.exe /d \"C:\\My Reports\\r.xml\" next ", true, L"C:\\My Reports\\r.xml"},
         // " /d " is looked for before " -d ", wherever each stands.
         {L"host.exe -d first.xml /d second.xml ", true, L"second.xml"},
+        {L"host.exe -d ", true, L"VQ099999_disc.xml"},
+        // Only after the program's name: quoted, it ends at its closing
+        // quote; unquoted, at the first blank, so what follows is arguments.
+        {L"\"C:\\Tools -d old\\host.exe\" ", false, L""},
+        {L"\"C:\\Tools /d old\\host.exe\" install ", false, L""},
+        {L"\"C:\\Tools -d old\\host.exe\" -d ", true, L"VQ099999_disc.xml"},
+        {L"\"C:\\Tools /D old\\host.exe\" /d \"r 1.xml\" ", true, L"r 1.xml"},
+        {L"C:\\Tools\\host.exe /d r.xml ", true, L"r.xml"},
+        {L"C:\\Tools -d old\\host.exe ", true, L"old\\host.exe"},
+        {L"  \"host.exe\" /d ", true, L"VQ099999_disc.xml"},
+        {L"\"C:\\Tools -d old ", false, L""},  // a name without its closing quote
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.commandLine));

@@ -1,8 +1,11 @@
 // The discovery report and what Install answers in discovery mode.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <random>
 #include <string>
@@ -10,6 +13,8 @@
 
 #include "component/host_abi.h"
 #include "os/clock.h"
+#include "os/process.h"
+#include "package/xml_reader.h"
 #include "test_component.h"
 #include "support/test_log.h"
 
@@ -67,6 +72,21 @@ protected:
         return lines;
     }
 
+    void WriteEarlierReport() const
+    {
+        std::ofstream(m_Report, std::ios::binary) << "earlier";
+    }
+
+    // The names in the report's directory: the report alone, or nothing.
+    std::vector<std::string> DirectoryEntries() const
+    {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(m_Directory)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
     uint32_t RunInstall()
     {
         return m_Component.Install(0, RecordOutput, m_Message.data(), 0, nullptr);
@@ -81,6 +101,7 @@ protected:
 
 TEST_F(DiscoveryXml, WritesTheWholeReport)
 {
+    WriteEarlierReport();
     CTestLog log;
     EXPECT_TRUE(m_Component.WriteDiscoveryXml());
     EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\r\n"
@@ -112,6 +133,7 @@ TEST_F(DiscoveryXml, WritesTheWholeReport)
               "</zv_rom_discovery>\r\n",
               ReadReport());
     EXPECT_EQ("CComponent::WriteDiscoveryXml(\"" + m_Report.string() + "\")\n", log.Text());
+    EXPECT_EQ(std::vector<std::string>{"VQ000001_disc.xml"}, DirectoryEntries());
 }
 
 TEST_F(DiscoveryXml, ActionAndStateFollowTheInstallState)
@@ -149,35 +171,126 @@ TEST_F(DiscoveryXml, EmptyValuesLeaveEmptyAttributes)
     EXPECT_EQ("        <duration value=\"0\"/>", lines[20]);
 }
 
-TEST_F(DiscoveryXml, InsertedValuesOnlyMeetLaterPlaceholders)
+// The value of the "value" attribute at the end of a path of elements.
+std::wstring ValueAt(CXMLNode* node, std::initializer_list<const wchar_t*> path)
 {
-    // A value is not searched again for its own placeholder, but later ones
-    // are replaced inside it.
-    m_Component.m_Name = L"%Description% for %CurrentVersion%";
-    m_Component.m_VersionNew = L"%NewVersion%%NewVersion%";
-    m_Component.m_ProductID = L"%DeviceID%";
-    m_Component.m_DeviceID = L"%Action%";
-    ASSERT_TRUE(m_Component.WriteDiscoveryXml());
-    const std::vector<std::string> lines = ReportLines();
-    ASSERT_EQ(27u, lines.size());
-    EXPECT_EQ("  <alt_name value=\"%Description% for 1.6\"/>", lines[3]);
-    EXPECT_EQ("  <version value=\"%NewVersion%%NewVersion%\"/>", lines[4]);
-    EXPECT_EQ("      <device_id value=\"upgrade\"/>", lines[8]);
-    EXPECT_EQ("      <product_id value=\"%DeviceID%\"/>", lines[9]);
+    for (const wchar_t* name : path) {
+        node = node != nullptr ? node->FindChild(name) : nullptr;
+    }
+    const wchar_t* value = node != nullptr ? node->GetAttribute(L"value") : nullptr;
+    return value != nullptr ? value : L"<missing>";
 }
 
-TEST_F(DiscoveryXml, OverlongLineIsCutToItsBuffer)
+std::string Utf8Trace(const std::wstring& text)
 {
-    m_Component.m_Name = std::wstring(300, L'n').c_str();
-    m_Component.m_VersionCurrent = (std::wstring(220, L'c') + L"%Duration%").c_str();
-    ASSERT_TRUE(m_Component.WriteDiscoveryXml());
-    const std::vector<std::string> lines = ReportLines();
-    ASSERT_EQ(27u, lines.size());
-    EXPECT_EQ("  <alt_name value=\"" + std::string(255 - 19, 'n'), lines[3]);
-    // The cut fell inside the inserted value's placeholder: nothing of it is
-    // replaced into the lost tail.
-    EXPECT_EQ("        <active_version value=\"" + std::string(220, 'c') + "%Dur", lines[18]);
-    EXPECT_EQ("        <duration value=\"240\"/>", lines[20]);
+    std::string out;
+    for (wchar_t c : text) {
+        out += c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c))
+                                     : "\\u" + std::to_string(static_cast<unsigned long>(c));
+    }
+    return out;
+}
+
+// A parser reads back every value as the component held it, whatever the
+// process locale: values are escaped and written as UTF-8, as the first line
+// declares, and stay on their line.
+TEST_F(DiscoveryXml, ParserReadsBackEveryValue)
+{
+    struct Case {
+        const wchar_t* value;
+        const wchar_t* parsed;
+    };
+    const Case cases[] = {
+        {L"PMC \"Gen2\" & <Beta>", L"PMC \"Gen2\" & <Beta>"},
+        {L"&<>\"'", L"&<>\"'"},
+        {L"&amp; &#38;", L"&amp; &#38;"},
+        {L"Contr\u00f4leur \u00e9 \u65e5 \U0001F600", L"Contr\u00f4leur \u00e9 \u65e5 \U0001F600"},
+        {L"tab\tline\nreturn\r", L"tab\tline\nreturn\r"},
+        // No XML document can carry a bell, not even as a reference.
+        {L"bell\x07!", L"bell\xFFFD!"},
+        // Written as it is, not taken for a placeholder.
+        {L"%Action% %DeviceID% %Duration", L"%Action% %DeviceID% %Duration"},
+    };
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", ""}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string("locale \"") + locale + "\", value " + Utf8Trace(c.value));
+            std::setlocale(LC_ALL, locale);
+            m_Component.m_Name = c.value;
+            m_Component.m_VersionNew = c.value;
+            m_Component.m_VersionCurrent = c.value;
+            m_Component.m_DeviceID = c.value;
+            m_Component.m_ProductID = c.value;
+            ASSERT_TRUE(m_Component.WriteDiscoveryXml());
+            EXPECT_EQ(27u, ReportLines().size());
+
+            CMrxXMLReader reader;
+            ASSERT_EQ(XMLREADER_OK, reader.ParseFile(m_Report.wstring().c_str()));
+            CXMLNode* report = reader.FindElement(nullptr, L"zv_rom_discovery", nullptr, nullptr);
+            ASSERT_NE(nullptr, report);
+            EXPECT_EQ(c.parsed, ValueAt(report, {L"alt_name"}));
+            EXPECT_EQ(c.parsed, ValueAt(report, {L"version"}));
+            EXPECT_EQ(c.parsed, ValueAt(report, {L"devices", L"device", L"device_id"}));
+            EXPECT_EQ(c.parsed, ValueAt(report, {L"devices", L"device", L"product_id"}));
+            EXPECT_EQ(c.parsed, ValueAt(report, {L"devices", L"device", L"fw_item", L"type"}));
+            EXPECT_EQ(c.parsed, ValueAt(report, {L"devices", L"device", L"fw_item", L"version"}));
+            EXPECT_EQ(c.parsed, ValueAt(report, {L"devices", L"device", L"fw_item", L"active_version"}));
+            EXPECT_EQ(L"upgrade", ValueAt(report, {L"devices", L"device", L"fw_item", L"action"}));
+        }
+    }
+    std::setlocale(LC_ALL, saved.c_str());
+}
+
+// A line holds at most 255 bytes as written (UTF-8, escapes included). A
+// longer one fails the report whole: nothing is cut, no partial file is
+// left, an earlier report stays.
+TEST_F(DiscoveryXml, ValueTooLongForItsLineFailsTheReport)
+{
+    const size_t room = 255 - std::strlen("  <alt_name value=\"\"/>");
+    struct Case {
+        std::wstring name;
+        bool written;
+    };
+    const Case cases[] = {
+        {std::wstring(room, L'n'), true},
+        {std::wstring(room + 1, L'n'), false},
+        {std::wstring(room - 1, L'n') + L"\u00e9", false},
+        {std::wstring(room - 4, L'n') + L"&", false},
+        {std::wstring(room - 5, L'n') + L"&", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        WriteEarlierReport();
+        m_Component.m_Name = c.name.c_str();
+        CTestLog log;
+        EXPECT_EQ(c.written, m_Component.WriteDiscoveryXml());
+        EXPECT_EQ(std::vector<std::string>{"VQ000001_disc.xml"}, DirectoryEntries());
+        if (c.written) {
+            const std::vector<std::string> lines = ReportLines();
+            ASSERT_EQ(27u, lines.size());
+            EXPECT_EQ(255u, lines[3].size());
+        } else {
+            EXPECT_EQ("earlier", ReadReport());
+            EXPECT_TRUE(log.Contains(
+                "CComponent::WriteDiscoveryXml: Line 4 would be 256 bytes long, more than 255\n"))
+                << log.Text();
+        }
+    }
+}
+
+TEST_F(DiscoveryXml, TooLongValueFailsDiscovery)
+{
+    m_Component.m_VersionCurrent = std::wstring(300, L'c').c_str();
+    CTestLog log;
+    m_Component.RunDiscovery();
+    EXPECT_EQ(1u, m_Component.m_DiscoveryFailed);
+    EXPECT_TRUE(log.Contains("CComponent::WriteDiscoveryXml: Line 19 would be 334 bytes long, more than 255\n"))
+        << log.Text();
+    EXPECT_TRUE(DirectoryEntries().empty());
+
+    EXPECT_EQ(MRXINSTALL_FAILED, RunInstall());
+    EXPECT_STREQ(L"Discovery failed!", m_Message.data());
+    EXPECT_EQ(L"Discovery failed!", g_Output.text);
 }
 
 TEST_F(DiscoveryXml, InstallReportsCompletedDiscovery)
@@ -247,14 +360,34 @@ TEST_F(DiscoveryXml, NotRequestedWritesNothing)
     EXPECT_EQ(0u, m_Component.m_DiscoveryFailed);
 }
 
-TEST_F(DiscoveryXml, FailedCloseFailsTheReport)
+// A report whose name a directory holds cannot take it: the complete
+// report written beside it goes again.
+TEST_F(DiscoveryXml, ReportThatCannotTakeItsNameLeavesNothing)
 {
-    // A device that takes every open but no data.
-    if (!fs::exists("/dev/full")) {
+    fs::create_directory(m_Report);
+    CTestLog log;
+    EXPECT_FALSE(m_Component.WriteDiscoveryXml());
+    EXPECT_TRUE(log.Contains("CComponent::WriteDiscoveryXml: Can't replace file\n")) << log.Text();
+    EXPECT_TRUE(fs::is_directory(m_Report));
+    EXPECT_EQ(std::vector<std::string>{"VQ000001_disc.xml"}, DirectoryEntries());
+}
+
+TEST_F(DiscoveryXml, FailedWriteKeepsTheEarlierReport)
+{
+    // The report is written beside its own name first; there, a device that
+    // takes every open but no data.
+    std::error_code error;
+    if (os::IsWindows() || !fs::exists("/dev/full")) {
         GTEST_SKIP() << "no /dev/full";
     }
-    m_Component.m_DiscoveryXmlFile = L"/dev/full";
+    fs::create_symlink("/dev/full", m_Directory / "VQ000001_disc.xml.tmp", error);
+    ASSERT_FALSE(error) << error.message();
+    WriteEarlierReport();
+    CTestLog log;
     EXPECT_FALSE(m_Component.WriteDiscoveryXml());
+    EXPECT_TRUE(log.Contains("CComponent::WriteDiscoveryXml: Can't write file\n")) << log.Text();
+    EXPECT_EQ("earlier", ReadReport());
+    EXPECT_EQ(std::vector<std::string>{"VQ000001_disc.xml"}, DirectoryEntries());
 }
 
 }  // namespace

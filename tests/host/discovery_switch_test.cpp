@@ -24,7 +24,10 @@ TEST(DiscoverySwitch, ReadsTheCommandLineAsThePluginDoes) {
         {L"host /d \"unterminated name", true, L"unterminated name "},  // up to the appended space
         {L"host /dx report.xml", false, L""},
         {L"host/d report.xml", false, L""},
-        {L"\"C:\\pkg -d x\\host.exe\" info", true, L"x\\host.exe\""},
+        // The switch counts only after the program's name.
+        {L"\"C:\\pkg -d x\\host.exe\" info", false, L""},
+        {L"\"C:\\pkg -d x\\host.exe\" -d", true, L"VQ099999_disc.xml"},
+        {L"\"C:\\pkg /d x\\host.exe\" /d r.xml", true, L"r.xml"},
         {L"host -d a.xml /d b.xml", true, L"b.xml"},  // " /d " is looked for first
     };
     for (const SwitchCase& c : cases) {

@@ -39,4 +39,26 @@ TEST(CommandLine, SplitsAsTheCRuntimeDoes) {
     EXPECT_TRUE(os::SplitCommandLine(nullptr).empty());
 }
 
+TEST(CommandLine, ArgumentsBeginAfterTheProgramName) {
+    struct Case {
+        const wchar_t* line;
+        size_t length;
+    } cases[] = {
+        {L"", 0},
+        {L"host.exe", 8},
+        {L"host.exe /d ", 8},
+        {L"host.exe\t/d", 8},
+        {L"  host.exe /d", 10},
+        {L"\"C:\\Tools -d x\\host.exe\" /d", 24},
+        {L"\"C:\\Tools -d x\\host.exe\"/d", 24},
+        {L"\"open to the end", 16},
+        {L"C:\\Tools -d x\\host.exe", 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line: " << c.line);
+        EXPECT_EQ(os::GetProgramNameLength(c.line), c.length);
+    }
+    EXPECT_EQ(os::GetProgramNameLength(nullptr), 0u);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "os/text.h"
+#include "os/utf8.h"
 
 namespace {
 
@@ -104,6 +105,21 @@ TEST(ShiftJisTest, PairsDecodeAsCodePage932InAnyLocale) {
         }
     }
     setlocale(LC_ALL, saved.c_str());
+}
+
+TEST(WideToUtf8Test, EncodesEveryRangeAndReplacesWhatIsNotText) {
+    EXPECT_EQ(os::WideToUtf8(L"A~"), "A~");
+    EXPECT_EQ(os::WideToUtf8(L"\u00e9"), "\xC3\xA9");
+    EXPECT_EQ(os::WideToUtf8(L"\u20ac"), "\xE2\x82\xAC");
+    // One character in UTF-32, a surrogate pair in UTF-16: the same bytes.
+    EXPECT_EQ(os::WideToUtf8(L"\U0001D11E"), "\xF0\x9D\x84\x9E");
+
+    const wchar_t loneHigh[] = {static_cast<wchar_t>(0xD800), L'x'};
+    EXPECT_EQ(os::WideToUtf8(loneHigh, 2), "\xEF\xBF\xBDx");
+    const wchar_t loneLow[] = {static_cast<wchar_t>(0xDC00)};
+    EXPECT_EQ(os::WideToUtf8(loneLow, 1), "\xEF\xBF\xBD");
+    const wchar_t highAtEnd[] = {L'x', static_cast<wchar_t>(0xDBFF)};
+    EXPECT_EQ(os::WideToUtf8(highAtEnd, 2), "x\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -265,28 +265,67 @@ TABLE
     ;;
 
 discovery-switch-in-path)
-    # A package directory whose path holds " -d ". The plug-in looks for the
-    # switch in the whole command line, so info and install must refuse to
-    # load it; "discover" passes " /d ", which the plug-in finds first; the
-    # "-d" form would make it take its report name from the path.
-    assemble "$work/pkg -d x"
-    # arguments | exit code | the report file the plug-in takes, if it runs
+    # A package directory whose path holds " -d " and " /d ". The plug-in
+    # looks for the switch only after the program's name, so info and
+    # install load it as anywhere else and either form of the switch works.
+    assemble "$work/pkg -d x /d y"
+    # arguments | exit code | the report file the plug-in takes, or none
     while IFS='|' read -r args code file; do
         fresh_log
         eval "run \"\$host\" $args"
         expect_rc "$code"
+        has_line log "CComponent::Initialize()"
         if [[ -z $file ]]; then
-            [[ ! -e $work/flash.debug.log ]] || fail "$args loaded the plug-in"
+            lacks_text log "CComponent::ParseCmdLine: Found /d switch"
         else
             has_line log "CComponent::ParseCmdLine: DiscoveryXmlFile = $file"
+            has_line out "Discovery complete."
+            [[ -f $work/$file ]] || fail "$args: no report $file"
         fi
     done <<'TABLE'
-info|2|
-install|2|
+info|0|
+install|1|
 discover report.xml|0|report.xml
--d report.xml|2|
+-d report.xml|0|report.xml
+/D|0|VQ099999_disc.xml
 TABLE
-    has_text err "would not read the report file 'report.xml'"
+    ;;
+
+discovery-values)
+    # The report is a well-formed document with every value as the host
+    # reads it from the plug-in, or there is none: markup and non-ASCII in
+    # the name, then a name too long for its line.
+    command -v xmllint >/dev/null || fail "xmllint is missing: run scripts/bootstrap"
+    assemble
+    cat >"$pkg/vq012345.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<mrx_package>
+  <name><name_xlate lang="en">'é' 日 😀 PMC "Gen2" &amp; &lt;Beta&gt;</name_xlate></name>
+  <version value="3.4"/>
+</mrx_package>
+XML
+    run "$host" info --json
+    expect_rc 0
+    odd=$(jq -r .name "$work/out")
+    [[ $odd == *"'é' 日 😀 PMC \"Gen2\" &"*"<Beta>"* ]] || fail "the name property is $odd"
+    run "$host" discover report.xml
+    expect_rc 0
+    has_line out "Discovery complete."
+    xmllint --noout "$work/report.xml" 2>"$work/err" || fail "the report is not well-formed"
+    got=$(xmllint --xpath 'string(/zv_rom_discovery/alt_name/@value)' "$work/report.xml")
+    [[ $got == "$odd" ]] || fail "alt_name is $got"
+
+    long=$(printf '%0300d' 0 | tr 0 n)
+    sed -i "s/\(<name_xlate lang=\"en\">\)[^<]*/\\1$long/" "$pkg/vq012345.xml"
+    fresh_log
+    run "$host" discover report.xml
+    expect_rc 1
+    has_line out "Discovery failed!"
+    has_line log "CComponent::WriteDiscoveryXml: Line 4 would be 322 bytes long, more than 255"
+    # The earlier report stays, whole; nothing else was left beside it.
+    got=$(xmllint --xpath 'string(/zv_rom_discovery/alt_name/@value)' "$work/report.xml")
+    [[ $got == "$odd" ]] || fail "the earlier report changed: alt_name is $got"
+    [[ $(find "$work" -maxdepth 1 -name 'report.xml*' | wc -l) == 1 ]] || fail "a partial report was left"
     ;;
 
 broken-package)

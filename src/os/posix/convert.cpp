@@ -1,39 +1,14 @@
 #include "os/posix/convert.h"
 
+#include <cstdint>
 #include <cwchar>
 #include <vector>
+
+#include "os/utf8.h"
 
 namespace os {
 namespace posix {
 namespace {
-
-void AppendUtf8(std::string* out, uint32_t c) {
-    if (c < 0x80) {
-        out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-std::string EncodeUtf8(const wchar_t* text) {
-    std::string out;
-    for (; *text != L'\0'; ++text) {
-        uint32_t c = static_cast<uint32_t>(*text);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        AppendUtf8(&out, c);
-    }
-    return out;
-}
 
 std::wstring DecodeUtf8(const char* text) {
     std::wstring out;
@@ -71,7 +46,7 @@ std::string ToNarrow(const wchar_t* text) {
     std::mbstate_t state{};
     const wchar_t* source = text;
     size_t length = std::wcsrtombs(nullptr, &source, 0, &state);
-    if (length == static_cast<size_t>(-1)) return EncodeUtf8(text);
+    if (length == static_cast<size_t>(-1)) return WideToUtf8(text, std::wcslen(text));
     std::string out(length, '\0');
     state = std::mbstate_t{};
     source = text;
@@ -92,7 +67,9 @@ std::wstring ToWide(const char* text) {
     return out;
 }
 
-std::string ToUtf8(const wchar_t* text) { return text == nullptr ? std::string() : EncodeUtf8(text); }
+std::string ToUtf8(const wchar_t* text) {
+    return text == nullptr ? std::string() : WideToUtf8(text, std::wcslen(text));
+}
 
 // Text up to an embedded NUL, as the wide form cannot carry one.
 std::wstring FromUtf8(const std::string& text) { return DecodeUtf8(text.c_str()); }

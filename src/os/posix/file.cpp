@@ -224,6 +224,14 @@ bool DeleteFile(const wchar_t* path) {
     return unlink(posix::MapPath(path).c_str()) == 0;
 }
 
+bool RenameFile(const wchar_t* source, const wchar_t* target) {
+    if (source == nullptr || target == nullptr) return false;
+    std::string from = posix::MapPath(source);
+    std::string to = posix::MapPath(target);
+    if (from.empty() || to.empty()) return false;
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
 bool CreateDirectory(const wchar_t* path) {
     if (path == nullptr) return false;
     return mkdir(posix::MapPath(path).c_str(), 0777) == 0;

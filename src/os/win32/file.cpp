@@ -126,6 +126,10 @@ bool FileExists(const wchar_t* path) {
 
 bool DeleteFile(const wchar_t* path) { return path != nullptr && DeleteFileW(path) != FALSE; }
 
+bool RenameFile(const wchar_t* source, const wchar_t* target) {
+    return source != nullptr && target != nullptr && MoveFileExW(source, target, MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
 bool CreateDirectory(const wchar_t* path) { return path != nullptr && CreateDirectoryW(path, nullptr) != FALSE; }
 
 bool MoveFileReplacing(const wchar_t* source, const wchar_t* target) {
