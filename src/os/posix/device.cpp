@@ -128,13 +128,19 @@ uint32_t Control(const DeviceState* state, uint32_t code, const void* in, uint32
     return kErrorSuccess;
 }
 
-void SendCancel(const DeviceState& state, posix::SimResult* result) {
-    simwire::CWireWriter request = posix::SimRequest(Op::Cancel);
-    request.U64(state.handle);
-    *result = posix::SimTransact(request, state.connection, [](simwire::CWireReader& reply) {
-        reply.U32();
-        return true;
-    });
+// Cancels the handle's request and waits until the driver let it go.
+posix::SimResult SendCancel(const DeviceState& state) {
+    for (;;) {
+        simwire::CWireWriter request = posix::SimRequest(Op::Cancel);
+        request.U64(state.handle);
+        uint32_t error = 0;
+        posix::SimResult result = posix::SimTransact(request, state.connection, [&](simwire::CWireReader& reply) {
+            error = reply.U32();
+            return true;
+        });
+        if (result != posix::SimResult::Ok || error != simwire::kStillPending) return result;
+        Clock().Sleep(kPollMs);
+    }
 }
 
 // Asks every 10 ms of the port's clock until the answer is no longer
@@ -152,7 +158,7 @@ uint32_t Poll(const DeviceState& state, uint32_t timeoutMs, bool cancel, Ask ask
         uint32_t waited = GetTickCount() - start;
         if (timeoutMs != kInfinite && waited >= timeoutMs) {
             if (!cancel) return kErrorWaitTimeout;
-            SendCancel(state, &result);
+            result = SendCancel(state);
             if (result != posix::SimResult::Ok) return posix::SimFailure(result, kErrorGenFailure);
             return kErrorOperationAborted;
         }
@@ -193,7 +199,11 @@ void COverlappedDevice::Close() { CloseHandle(&m_pState); }
 
 uint32_t COverlappedDevice::Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                                     uint32_t* returned) {
-    return os::Control(m_pState.get(), code, in, inSize, out, outSize, returned);
+    for (;;) {
+        uint32_t error = os::Control(m_pState.get(), code, in, inSize, out, outSize, returned);
+        if (error != simwire::kStillPending) return error;
+        Clock().Sleep(kPollMs);
+    }
 }
 
 uint32_t COverlappedDevice::Read(void* buffer, uint32_t capacity, uint32_t timeoutMs, uint32_t* transferred) {
