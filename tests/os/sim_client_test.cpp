@@ -30,6 +30,8 @@ using os::simwire::CWireWriter;
 using os::simwire::Fixup;
 using Op = os::simwire::Op;
 
+constexpr uint32_t kCancelLimit = 500;
+
 CWireWriter ErrorAndHandle(uint32_t error, uint64_t handle) {
     CWireWriter reply;
     reply.U32(error);
@@ -143,7 +145,7 @@ TEST_F(SimClientTest, WithoutServerTheMachineHasNothing) {
         EXPECT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF"), os::kErrorFileNotFound);
         EXPECT_FALSE(device.IsOpen());
         os::COverlappedDevice overlapped;
-        EXPECT_EQ(overlapped.Open(L"\\\\.\\Global\\ORLACHIF"), os::kErrorFileNotFound);
+        EXPECT_EQ(overlapped.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), os::kErrorFileNotFound);
         os::CNamedEvent event;
         EXPECT_EQ(event.Open(L"Global\\MrxCiReceive0"), os::kErrorFileNotFound);
 
@@ -173,7 +175,7 @@ TEST_F(SimClientTest, OpenSendsTheNameAsGivenAndCloseReleasesTheHandle) {
     server.Reply(Op::CloseHandle, CloseReply());
     {
         os::COverlappedDevice device;
-        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF"), 0u);
+        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
         EXPECT_TRUE(device.IsOpen());
     }
     std::vector<CFakeSimServer::Request> requests = server.Requests();
@@ -205,7 +207,7 @@ TEST_F(SimClientTest, ReadAsksAgainEveryTenMillisecondsUntilDataArrives) {
         server.On(Op::Read, PendingThen(pendingCount, [] { return ReadReply(0, false, "answer"); },
                                         [] { return ReadReply(0, true, ""); }));
         os::COverlappedDevice device;
-        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF"), 0u);
+        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
 
         char buffer[16] = {};
         uint32_t transferred = 99;
@@ -226,7 +228,7 @@ TEST_F(SimClientTest, ReadReportsTheServersErrorWithThePartialData) {
     server.Reply(Op::CloseHandle, CloseReply());
     server.Reply(Op::Read, ReadReply(os::kErrorMoreData, false, "abcd"));
     os::COverlappedDevice device;
-    ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF"), 0u);
+    ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
     char buffer[4];
     uint32_t transferred = 0;
     EXPECT_EQ(device.Read(buffer, sizeof buffer, 0, &transferred), os::kErrorMoreData);
@@ -261,7 +263,7 @@ TEST_F(SimClientTest, TransfersThatStayPendingAreCancelledAtTheLimit) {
         server.Reply(Op::Write, WriteReply(0, true, 0));
         server.Reply(Op::Cancel, ErrorOnly(0));
         os::COverlappedDevice device;
-        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF"), 0u);
+        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
 
         uint8_t buffer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
         uint32_t transferred = 99;
@@ -283,6 +285,64 @@ TEST_F(SimClientTest, TransfersThatStayPendingAreCancelledAtTheLimit) {
     }
 }
 
+// A control the driver has not completed is asked again like a transfer;
+// a cancelled request the driver holds is asked about again, up to the
+// cancel limit. One it keeps even then wedges the device: every later
+// request fails at once without asking the server.
+TEST_F(SimClientTest, CancelledRequestsAreWaitedForUpToTheCancelLimit) {
+    const uint32_t stillPending = os::simwire::kStillPending;
+    struct Case {
+        const char* name;
+        bool control;
+        int pendingCancels;  // -1: for ever
+        uint32_t result;
+        uint32_t elapsed;
+        size_t cancels;
+    };
+    const Case cases[] = {
+        {"read let go at once", false, 0, os::kErrorOperationAborted, 100, 1},
+        {"read let go after three asks", false, 3, os::kErrorOperationAborted, 130, 4},
+        {"read kept", false, -1, os::kErrorIoIncomplete, 100 + kCancelLimit, kCancelLimit / 10 + 1},
+        {"control let go", true, 0, os::kErrorOperationAborted, 100, 1},
+        {"control kept", true, -1, os::kErrorIoIncomplete, 100 + kCancelLimit, kCancelLimit / 10 + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFakeSimServer server;
+        ASSERT_TRUE(server.Ready());
+        server.Reply(Op::OpenDevice, ErrorAndHandle(0, 9));
+        server.Reply(Op::CloseHandle, CloseReply());
+        server.Reply(Op::Read, ReadReply(0, true, ""));
+        CWireWriter pendingControl = ErrorOnly(stillPending);
+        pendingControl.Bytes(nullptr, 0);
+        pendingControl.U32(0);
+        server.Reply(Op::Control, pendingControl);
+        const int pendingCancels = c.pendingCancels < 0 ? 1000000 : c.pendingCancels;
+        server.On(Op::Cancel, PendingThen(pendingCancels, [] { return ErrorOnly(0); },
+                                          [stillPending] { return ErrorOnly(stillPending); }));
+        os::COverlappedDevice device;
+        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
+
+        uint8_t buffer[16] = {};
+        uint32_t count = 99;
+        const uint32_t start = m_Clock.GetTickCount();
+        const uint32_t error = c.control ? device.Control(0x223200, nullptr, 0, buffer, sizeof buffer, 100, &count)
+                                         : device.Read(buffer, sizeof buffer, 100, &count);
+        EXPECT_EQ(error, c.result);
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(Elapsed(start), c.elapsed);
+        EXPECT_EQ(server.Count(c.control ? Op::Control : Op::Read), 11u);
+        EXPECT_EQ(server.Count(Op::Cancel), c.cancels);
+
+        if (c.result != os::kErrorIoIncomplete) continue;
+        const size_t asked = server.Requests().size();
+        EXPECT_EQ(device.Read(buffer, sizeof buffer, 100, &count), os::kErrorIoIncomplete);
+        EXPECT_EQ(device.Write(buffer, 4, 100, &count), os::kErrorIoIncomplete);
+        EXPECT_EQ(device.Control(0x223200, nullptr, 0, buffer, sizeof buffer, 100, &count), os::kErrorIoIncomplete);
+        EXPECT_EQ(server.Requests().size(), asked);
+    }
+}
+
 TEST_F(SimClientTest, WriteSendsThePacketEachTimeItAsks) {
     CFakeSimServer server;
     ASSERT_TRUE(server.Ready());
@@ -290,7 +350,7 @@ TEST_F(SimClientTest, WriteSendsThePacketEachTimeItAsks) {
     server.Reply(Op::CloseHandle, CloseReply());
     server.On(Op::Write, PendingThen(2, [] { return WriteReply(0, false, 5); }, [] { return WriteReply(0, true, 0); }));
     os::COverlappedDevice device;
-    ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF"), 0u);
+    ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
     uint32_t written = 0;
     EXPECT_EQ(device.Write("hello", 5, 30000, &written), 0u);
     EXPECT_EQ(written, 5u);
@@ -311,7 +371,7 @@ TEST_F(SimClientTest, PacketsHandedOverWithAWriteServeTheNextReads) {
     server.Reply(Op::Write, WriteReply(0, false, 5, {"first", "second packet"}));
     server.Reply(Op::Read, ReadReply(0, false, "third"));
     os::COverlappedDevice device;
-    ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF"), 0u);
+    ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
     uint32_t count = 0;
     ASSERT_EQ(device.Write("hello", 5, 30000, &count), 0u);
 
@@ -476,7 +536,7 @@ TEST_F(SimClientTest, GarbledRepliesDropTheConnection) {
     auto control = [](os::COverlappedDevice& device) {
         uint8_t out[16];
         uint32_t returned = 0;
-        return device.Control(0x223200, nullptr, 0, out, sizeof out, &returned);
+        return device.Control(0x223200, nullptr, 0, out, sizeof out, 0, &returned);
     };
     auto openOther = [](os::COverlappedDevice&) {
         os::CDevice other;
@@ -540,7 +600,7 @@ TEST_F(SimClientTest, GarbledRepliesDropTheConnection) {
         server.Reply(Op::OpenDevice, ErrorAndHandle(0, 1));
         server.Reply(Op::CloseHandle, CloseReply());
         os::COverlappedDevice device;
-        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF"), 0u);
+        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
         c.script(server);
         EXPECT_EQ(c.call(device), os::kErrorGenFailure);
         // The handle belonged to the dropped connection.

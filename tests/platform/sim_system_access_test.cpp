@@ -158,6 +158,23 @@ TEST_F(HealthDriverTest, VariableLongerThanTheBufferIsNotCopied) {
     EXPECT_EQ(std::vector<uint8_t>(1000, 0xEE), large);
 }
 
+TEST_F(HealthDriverTest, VariableReadTheDriverLeavesUnansweredFails) {
+    Serve({{"faults", {{"variableUnanswered", 1}}}});
+    CWindowsSystemAccess access;
+    const uint8_t data[3] = {7, 8, 9};
+    ASSERT_TRUE(access.WriteSystemVariable("PmcSettings", data, sizeof data));
+    uint8_t buffer[32];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    uint32_t length = 7;
+    EXPECT_FALSE(access.ReadSystemVariable("PmcSettings", buffer, sizeof buffer, &length));
+    EXPECT_EQ(7u, length);
+    for (uint8_t byte : buffer) ASSERT_EQ(0xEE, byte);
+    // The next read is answered.
+    ASSERT_TRUE(access.ReadSystemVariable("PmcSettings", buffer, sizeof buffer, &length));
+    EXPECT_EQ(3u, length);
+    EXPECT_EQ(0, std::memcmp(buffer, data, sizeof data));
+}
+
 TEST_F(HealthDriverTest, OsVersionAndRestart) {
     Serve({{"windows", {{"major", 6}, {"minor", 1}, {"build", 7601}}}});
     CWindowsSystemAccess access;
