@@ -239,19 +239,32 @@ TEST_F(SimClientTest, ReadReportsTheServersErrorWithThePartialData) {
     EXPECT_EQ(request.U32(), 4u);  // the capacity travels
 }
 
-TEST_F(SimClientTest, TransfersThatStayPendingAreCancelledAtTheLimit) {
+// A request that stays pending is cancelled at its limit; a control is
+// asked again like a transfer. The driver may hold the cancelled request a
+// while: it is asked about again, up to the cancel limit. One it keeps even
+// then wedges the device: every later request fails at once without asking
+// the server; otherwise the device is usable again at once.
+TEST_F(SimClientTest, PendingRequestsAreCancelledAtTheLimit) {
+    enum class Kind { Read, Write, Control };
+    const uint32_t stillPending = os::simwire::kStillPending;
+    const int kept = -1;  // the driver never lets go
     struct Case {
         const char* name;
-        bool write;
+        Kind kind;
         uint32_t limit;
-        size_t asked;  // requests before the cancel
+        size_t asked;        // requests before the cancel
+        int pendingCancels;  // cancels answered "still pending"
     };
     const Case cases[] = {
-        {"read, no time", false, 0, 1},
-        {"read, 100 ms", false, 100, 11},
-        {"read, 25 ms", false, 25, 4},  // 10, 10, then the last 5
-        {"write, 30 s", true, 30000, 3001},
-        {"write, no time", true, 0, 1},
+        {"read, no time", Kind::Read, 0, 1, 0},
+        {"read, 100 ms", Kind::Read, 100, 11, 0},
+        {"read, 25 ms", Kind::Read, 25, 4, 0},  // 10, 10, then the last 5
+        {"write, 30 s", Kind::Write, 30000, 3001, 0},
+        {"write, no time", Kind::Write, 0, 1, 0},
+        {"control, 100 ms", Kind::Control, 100, 11, 0},
+        {"read let go after three asks", Kind::Read, 100, 11, 3},
+        {"read kept", Kind::Read, 100, 11, kept},
+        {"control kept", Kind::Control, 100, 11, kept},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,85 +274,51 @@ TEST_F(SimClientTest, TransfersThatStayPendingAreCancelledAtTheLimit) {
         server.Reply(Op::CloseHandle, CloseReply());
         server.Reply(Op::Read, ReadReply(0, true, ""));
         server.Reply(Op::Write, WriteReply(0, true, 0));
-        server.Reply(Op::Cancel, ErrorOnly(0));
+        CWireWriter pendingControl = ErrorOnly(stillPending);
+        pendingControl.Bytes(nullptr, 0);
+        pendingControl.U32(0);
+        server.Reply(Op::Control, pendingControl);
+        server.On(Op::Cancel, PendingThen(c.pendingCancels == kept ? 1000000 : c.pendingCancels,
+                                          [] { return ErrorOnly(0); },
+                                          [stillPending] { return ErrorOnly(stillPending); }));
         os::COverlappedDevice device;
         ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
 
         uint8_t buffer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
         uint32_t transferred = 99;
-        uint32_t start = m_Clock.GetTickCount();
-        uint32_t error = c.write ? device.Write(buffer, sizeof buffer, c.limit, &transferred)
-                                 : device.Read(buffer, sizeof buffer, c.limit, &transferred);
-        EXPECT_EQ(error, os::kErrorOperationAborted);
+        auto run = [&](Kind kind) {
+            switch (kind) {
+                case Kind::Read:
+                    return device.Read(buffer, sizeof buffer, c.limit, &transferred);
+                case Kind::Write:
+                    return device.Write(buffer, sizeof buffer, c.limit, &transferred);
+                case Kind::Control:
+                    break;
+            }
+            return device.Control(0x223200, nullptr, 0, buffer, sizeof buffer, c.limit, &transferred);
+        };
+        const uint32_t start = m_Clock.GetTickCount();
+        EXPECT_EQ(run(c.kind), c.pendingCancels == kept ? os::kErrorIoIncomplete : os::kErrorOperationAborted);
         EXPECT_EQ(transferred, 0u);
-        EXPECT_EQ(Elapsed(start), c.limit);
-        EXPECT_EQ(server.Count(c.write ? Op::Write : Op::Read), c.asked);
+        EXPECT_EQ(Elapsed(start),
+                  c.limit + (c.pendingCancels == kept ? kCancelLimit : static_cast<uint32_t>(c.pendingCancels) * 10));
+        const Op op = c.kind == Kind::Read ? Op::Read : c.kind == Kind::Write ? Op::Write : Op::Control;
+        EXPECT_EQ(server.Count(op), c.asked);
+        EXPECT_EQ(server.Count(Op::Cancel),
+                  c.pendingCancels == kept ? kCancelLimit / 10 + 1 : static_cast<size_t>(c.pendingCancels) + 1);
         std::vector<CFakeSimServer::Request> requests = server.Requests();
         ASSERT_EQ(requests.back().op, Op::Cancel);
         CWireReader cancel(requests.back().body);
         EXPECT_EQ(cancel.U64(), 9u);
-        // The device is usable again at once.
+
         server.Reply(Op::Write, WriteReply(0, false, 8));
+        if (c.pendingCancels == kept) {
+            for (Kind kind : {Kind::Read, Kind::Write, Kind::Control}) EXPECT_EQ(run(kind), os::kErrorIoIncomplete);
+            EXPECT_EQ(server.Requests().size(), requests.size());
+            continue;
+        }
         EXPECT_EQ(device.Write(buffer, sizeof buffer, 0, &transferred), 0u);
         EXPECT_EQ(transferred, 8u);
-    }
-}
-
-// A control the driver has not completed is asked again like a transfer;
-// a cancelled request the driver holds is asked about again, up to the
-// cancel limit. One it keeps even then wedges the device: every later
-// request fails at once without asking the server.
-TEST_F(SimClientTest, CancelledRequestsAreWaitedForUpToTheCancelLimit) {
-    const uint32_t stillPending = os::simwire::kStillPending;
-    struct Case {
-        const char* name;
-        bool control;
-        int pendingCancels;  // -1: for ever
-        uint32_t result;
-        uint32_t elapsed;
-        size_t cancels;
-    };
-    const Case cases[] = {
-        {"read let go at once", false, 0, os::kErrorOperationAborted, 100, 1},
-        {"read let go after three asks", false, 3, os::kErrorOperationAborted, 130, 4},
-        {"read kept", false, -1, os::kErrorIoIncomplete, 100 + kCancelLimit, kCancelLimit / 10 + 1},
-        {"control let go", true, 0, os::kErrorOperationAborted, 100, 1},
-        {"control kept", true, -1, os::kErrorIoIncomplete, 100 + kCancelLimit, kCancelLimit / 10 + 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        CFakeSimServer server;
-        ASSERT_TRUE(server.Ready());
-        server.Reply(Op::OpenDevice, ErrorAndHandle(0, 9));
-        server.Reply(Op::CloseHandle, CloseReply());
-        server.Reply(Op::Read, ReadReply(0, true, ""));
-        CWireWriter pendingControl = ErrorOnly(stillPending);
-        pendingControl.Bytes(nullptr, 0);
-        pendingControl.U32(0);
-        server.Reply(Op::Control, pendingControl);
-        const int pendingCancels = c.pendingCancels < 0 ? 1000000 : c.pendingCancels;
-        server.On(Op::Cancel, PendingThen(pendingCancels, [] { return ErrorOnly(0); },
-                                          [stillPending] { return ErrorOnly(stillPending); }));
-        os::COverlappedDevice device;
-        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
-
-        uint8_t buffer[16] = {};
-        uint32_t count = 99;
-        const uint32_t start = m_Clock.GetTickCount();
-        const uint32_t error = c.control ? device.Control(0x223200, nullptr, 0, buffer, sizeof buffer, 100, &count)
-                                         : device.Read(buffer, sizeof buffer, 100, &count);
-        EXPECT_EQ(error, c.result);
-        EXPECT_EQ(count, 0u);
-        EXPECT_EQ(Elapsed(start), c.elapsed);
-        EXPECT_EQ(server.Count(c.control ? Op::Control : Op::Read), 11u);
-        EXPECT_EQ(server.Count(Op::Cancel), c.cancels);
-
-        if (c.result != os::kErrorIoIncomplete) continue;
-        const size_t asked = server.Requests().size();
-        EXPECT_EQ(device.Read(buffer, sizeof buffer, 100, &count), os::kErrorIoIncomplete);
-        EXPECT_EQ(device.Write(buffer, 4, 100, &count), os::kErrorIoIncomplete);
-        EXPECT_EQ(device.Control(0x223200, nullptr, 0, buffer, sizeof buffer, 100, &count), os::kErrorIoIncomplete);
-        EXPECT_EQ(server.Requests().size(), asked);
     }
 }
 

@@ -179,7 +179,8 @@ void CheckChannel() {
     Report(error == kErrorNotReady, "a read before the connect fails with 21" + Got(error));
     uint8_t info[16] = {};
     uint32_t returned = 0;
-    error = channel.Control(kControlDriverInfo, nullptr, 0, info, sizeof info, OVERLAPPED_CONTROL_TIMEOUT_MS, &returned);
+    error = channel.Control(kControlDriverInfo, nullptr, 0, info, sizeof info, OVERLAPPED_CONTROL_TIMEOUT_MS,
+                            &returned);
     Report(error == kErrorInsufficientBuffer, "driver information into 16 bytes fails with 122" + Got(error));
     if (!Connect(channel, "the channel")) return;
 

@@ -17,7 +17,7 @@ struct DeviceState {
     // Overlapped devices: a request's data goes through this buffer, never
     // the caller's memory, so that a driver that completes it late writes
     // only into memory the state keeps.
-    std::unique_ptr<uint8_t[]> pBuffer;
+    std::unique_ptr<uint8_t[]> buffer;
     uint32_t bufferSize = 0;
     uint32_t cancelTimeoutMs = kInfinite;
     bool wedged = false;  // a cancelled request never came back
@@ -87,10 +87,10 @@ uint8_t* Buffer(DeviceState& state, uint64_t size) {
     if (size > state.bufferSize) {
         std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[size]);
         if (!grown) return nullptr;
-        state.pBuffer = std::move(grown);
+        state.buffer = std::move(grown);
         state.bufferSize = static_cast<uint32_t>(size);
     }
-    return state.pBuffer.get();
+    return state.buffer.get();
 }
 
 // An overlapped request through the state's buffer of size bytes: start
@@ -100,10 +100,10 @@ uint32_t Transfer(DeviceState* state, uint64_t size, uint32_t timeoutMs, uint32_
     *transferred = 0;
     if (state == nullptr) return kErrorInvalidHandle;
     if (state->wedged) return kErrorIoIncomplete;
-    uint8_t* buffer = Buffer(*state, size);
-    if (buffer == nullptr) return kErrorNotEnoughMemory;
+    uint8_t* own = Buffer(*state, size);
+    if (own == nullptr) return kErrorNotEnoughMemory;
     uint32_t error = 0;
-    if (!Begin(*state, [&](OVERLAPPED* overlapped) { return start(buffer, overlapped); }, &error)) return error;
+    if (!Begin(*state, [&](OVERLAPPED* overlapped) { return start(own, overlapped); }, &error)) return error;
     return Complete(*state, timeoutMs, transferred);
 }
 
@@ -111,7 +111,7 @@ uint32_t Transfer(DeviceState* state, uint64_t size, uint32_t timeoutMs, uint32_
 // caller's memory, at most capacity bytes; *count gets how many.
 void CopyOut(const DeviceState* state, uint32_t offset, uint32_t capacity, void* to, uint32_t* count) {
     if (*count > capacity) *count = capacity;
-    if (*count != 0) std::memcpy(to, state->pBuffer.get() + offset, *count);
+    if (*count != 0) std::memcpy(to, state->buffer.get() + offset, *count);
 }
 
 }  // namespace
@@ -182,10 +182,10 @@ uint32_t COverlappedDevice::Control(uint32_t code, const void* in, uint32_t inSi
     HANDLE device = m_pState ? m_pState->device.Get() : nullptr;
     uint32_t bytes = 0;
     const uint32_t error = Transfer(m_pState.get(), static_cast<uint64_t>(inSize) + outSize, timeoutMs, &bytes,
-                                    [&](uint8_t* buffer, OVERLAPPED* overlapped) {
-        if (inSize != 0) std::memcpy(buffer, in, inSize);
-        return DeviceIoControl(device, code, inSize != 0 ? buffer : nullptr, inSize,
-                               outSize != 0 ? buffer + inSize : nullptr, outSize, nullptr, overlapped) != FALSE;
+                                    [&](uint8_t* own, OVERLAPPED* overlapped) {
+        if (inSize != 0) std::memcpy(own, in, inSize);
+        return DeviceIoControl(device, code, inSize != 0 ? own : nullptr, inSize,
+                               outSize != 0 ? own + inSize : nullptr, outSize, nullptr, overlapped) != FALSE;
     });
     if (error == kErrorIoIncomplete || !m_pState) return error;
     CopyOut(m_pState.get(), inSize, outSize, out, &bytes);
@@ -198,9 +198,10 @@ uint32_t COverlappedDevice::Read(void* buffer, uint32_t capacity, uint32_t timeo
     if (transferred != nullptr) *transferred = 0;
     if (buffer == nullptr && capacity != 0) return kErrorInvalidParameter;
     HANDLE device = m_pState ? m_pState->device.Get() : nullptr;
-    const uint32_t error = Transfer(m_pState.get(), capacity, timeoutMs, &bytes, [&](uint8_t* own, OVERLAPPED* overlapped) {
-        return ReadFile(device, own, capacity, nullptr, overlapped) != FALSE;
-    });
+    const uint32_t error =
+        Transfer(m_pState.get(), capacity, timeoutMs, &bytes, [&](uint8_t* own, OVERLAPPED* overlapped) {
+            return ReadFile(device, own, capacity, nullptr, overlapped) != FALSE;
+        });
     if (error == kErrorIoIncomplete || !m_pState) return error;
     CopyOut(m_pState.get(), 0, capacity, buffer, &bytes);
     if (transferred != nullptr) *transferred = bytes;
