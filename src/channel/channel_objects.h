@@ -51,7 +51,19 @@ uint32_t SharedMemoryRecv(SharedMemoryChannel* channel, void* buffer, uint32_t c
                           uint32_t timeLimitMs);
 uint32_t SharedMemoryDriverInfo(SharedMemoryChannel* channel, char* text);
 
-// Overlapped driver.
+// Overlapped driver. Every request has a time limit, so a wedged driver
+// ends in an error, never in a wait without end:
+// - a packet is handed over within 30 s;
+// - the set-up and driver information controls are the driver's own, which
+//   it answers at once; the send's limit leaves them ample room;
+// - a cancelled request comes back as soon as the driver's cancel routine
+//   runs, well within 5 s; one that does not has wedged the channel
+//   (CHIF_ADAPTER_NOT_RESPONDING from then on).
+// A receive waits as long as its caller says.
+constexpr uint32_t OVERLAPPED_SEND_TIMEOUT_MS = 30000;
+constexpr uint32_t OVERLAPPED_CONTROL_TIMEOUT_MS = 30000;
+constexpr uint32_t OVERLAPPED_CANCEL_TIMEOUT_MS = 5000;
+
 void InitOverlappedChannelList();
 uint32_t OverlappedOpen(ChannelHandle* handle);
 void OverlappedClose(OverlappedChannel* channel);

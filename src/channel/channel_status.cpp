@@ -76,6 +76,7 @@ const ErrorMapping kErrorMappings[] = {
     {121, CHIF_TIMED_OUT},             // semaphore timeout
     {258, CHIF_TIMED_OUT},             // wait timeout
     {995, CHIF_TIMED_OUT},             // operation aborted
+    {996, CHIF_ADAPTER_NOT_RESPONDING},  // a cancelled request the driver kept
     {124, 11},                         // invalid level: priority not supported
     {170, CHIF_SEND_FIFO_FULL},        // busy
 };

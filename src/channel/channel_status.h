@@ -24,6 +24,7 @@ constexpr uint32_t CHIF_NOT_IMPLEMENTED = 31;
 constexpr uint32_t CHIF_POLLING_ONLY = 33;
 constexpr uint32_t CHIF_TIMED_OUT = 34;
 constexpr uint32_t CHIF_NOT_INITIALIZED = 35;
+constexpr uint32_t CHIF_ADAPTER_NOT_RESPONDING = 36;
 constexpr uint32_t CHIF_ADAPTER_RESET = 38;
 constexpr uint32_t CHIF_INVALID_PARAMETER = 39;
 constexpr uint32_t CHIF_FUNCTION_FAILED = 41;

@@ -17,7 +17,6 @@ constexpr uint32_t IOCTL_SET_DESCRIPTORS = 0x22320C;
 constexpr uint32_t IOCTL_CONNECT = 0x223210;
 constexpr uint32_t DRIVER_INFO_OUTPUT_SIZE = 160;
 constexpr uint32_t DRIVER_INFO_TEXT_OFFSET = 32;
-constexpr uint32_t SEND_TIMEOUT_MS = 30000;
 constexpr uint32_t ERROR_OUTOFMEMORY = 14;
 
 // The list and its lock are made once and live as long as the process.
@@ -47,7 +46,8 @@ void Unlink(OverlappedChannel* channel) {
 
 uint32_t Control(OverlappedChannel* channel, uint32_t code, const void* in, uint32_t inSize) {
     uint32_t returned = 0;
-    return MapSystemError(channel->device.Control(code, in, inSize, nullptr, 0, &returned));
+    return MapSystemError(
+        channel->device.Control(code, in, inSize, nullptr, 0, OVERLAPPED_CONTROL_TIMEOUT_MS, &returned));
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ uint32_t OverlappedOpen(ChannelHandle* handle) {
     OverlappedChannel* channel = new (std::nothrow) OverlappedChannel();
     if (channel == nullptr) return MapSystemError(ERROR_OUTOFMEMORY);
     channel->mode = CHANNEL_MODE_OVERLAPPED;
-    uint32_t error = channel->device.Open(OVERLAPPED_DEVICE_NAME);
+    uint32_t error = channel->device.Open(OVERLAPPED_DEVICE_NAME, OVERLAPPED_CANCEL_TIMEOUT_MS);
     if (error != 0) {
         delete channel;
         return MapSystemError(error);
@@ -95,7 +95,7 @@ void OverlappedClose(OverlappedChannel* channel) {
 
 uint32_t OverlappedSend(OverlappedChannel* channel, const void* buffer, uint32_t length, uint32_t* status) {
     uint32_t written = 0;
-    *status = MapSystemError(channel->device.Write(buffer, length, SEND_TIMEOUT_MS, &written));
+    *status = MapSystemError(channel->device.Write(buffer, length, OVERLAPPED_SEND_TIMEOUT_MS, &written));
     return written < length ? written : length;
 }
 
@@ -111,8 +111,8 @@ uint32_t OverlappedRecv(OverlappedChannel* channel, void* buffer, uint32_t capac
 uint32_t OverlappedDriverInfo(OverlappedChannel* channel, char* text) {
     uint8_t output[DRIVER_INFO_OUTPUT_SIZE] = {};
     uint32_t returned = 0;
-    const uint32_t status =
-        MapSystemError(channel->device.Control(IOCTL_DRIVER_INFO, nullptr, 0, output, sizeof output, &returned));
+    const uint32_t status = MapSystemError(channel->device.Control(IOCTL_DRIVER_INFO, nullptr, 0, output, sizeof output,
+                                                                   OVERLAPPED_CONTROL_TIMEOUT_MS, &returned));
     if (status != CHIF_SUCCESS) return status;
     // Only what the driver wrote counts; the rest of the buffer is zero.
     CopyDriverInfoText(output + DRIVER_INFO_TEXT_OFFSET, sizeof output - DRIVER_INFO_TEXT_OFFSET, text);

@@ -169,7 +169,13 @@ uint32_t SharedMemorySend(SharedMemoryChannel* channel, const void* buffer, uint
         *status = CHIF_MESSAGE_TOO_LARGE;
     }
     if (count > 0) std::memcpy(taken.address, buffer, count);
-    RingGive(ring, taken.descriptor, count);
+    // A ring with no room for the entry posts nothing: the doorbell would
+    // announce a packet the firmware never sees. The descriptor is lost to
+    // the channel until it is opened again.
+    if (!RingGive(ring, taken.descriptor, count)) {
+        *status = CHIF_SEND_FIFO_FULL;
+        return 0;
+    }
     *reinterpret_cast<volatile uint32_t*>(MappedAddress(record.doorbell)) = 1;
     return count;
 }

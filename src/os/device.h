@@ -14,6 +14,8 @@ constexpr uint32_t kErrorBusy = 170;
 constexpr uint32_t kErrorSemaphoreTimeout = 121;
 constexpr uint32_t kErrorWaitTimeout = 258;
 constexpr uint32_t kErrorOperationAborted = 995;
+// A cancelled request the driver did not give back in time.
+constexpr uint32_t kErrorIoIncomplete = 996;
 constexpr uint32_t kErrorIoPending = 997;
 
 constexpr uint32_t kInfinite = 0xFFFFFFFF;
@@ -47,6 +49,13 @@ private:
 // A device opened for overlapped I/O together with its manual-reset event:
 // one request at a time, each complete (or cancelled and collected) before
 // the call returns, so the object is reusable at once.
+//
+// Every request is waited for up to its time limit (kInfinite: no timed
+// wait); when that runs out the I/O is cancelled and the cancelled request
+// is waited for up to the cancel limit given at Open. A driver that does not
+// give it back by then has wedged the device: that request and every later
+// one fail with kErrorIoIncomplete, and the memory the driver may still
+// write into stays allocated for good.
 class COverlappedDevice {
 public:
     COverlappedDevice();
@@ -57,19 +66,17 @@ public:
     // Creates the event (manual reset, not signalled), then opens the device
     // with FILE_FLAG_OVERLAPPED. On failure nothing stays open; the result is
     // the error of the step that failed.
-    uint32_t Open(const wchar_t* name);
+    uint32_t Open(const wchar_t* name, uint32_t cancelTimeoutMs);
     bool IsOpen() const;
     void Close();
 
-    // Resets the event and issues the control; a pending one is waited for
-    // without limit. 0 or the error; *returned as for CDevice::Control.
+    // Resets the event and issues the control. 0 or the error (995 for a
+    // cancelled one); *returned as for CDevice::Control.
     uint32_t Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
-                     uint32_t* returned);
+                     uint32_t timeoutMs, uint32_t* returned);
 
-    // Resets the event and starts the transfer. A pending transfer is waited
-    // for up to timeoutMs (kInfinite: no timed wait); when that runs out the
-    // I/O is cancelled. Then its result is collected without limit: 0, or the
-    // error (995 for a cancelled one). *transferred gets the byte count.
+    // Resets the event and starts the transfer. 0 or the error (995 for a
+    // cancelled one). *transferred gets the byte count.
     uint32_t Read(void* buffer, uint32_t capacity, uint32_t timeoutMs, uint32_t* transferred);
     uint32_t Write(const void* buffer, uint32_t size, uint32_t timeoutMs, uint32_t* transferred);
 

@@ -21,6 +21,10 @@ namespace simwire {
 
 constexpr uint32_t kMaxFrame = 16u << 20;
 
+// The error a control or a cancel answers while the driver still holds the
+// request (ERROR_IO_PENDING): the port asks again as its clock passes.
+constexpr uint32_t kStillPending = 997;
+
 enum class Op : uint16_t {
     Ping = 1,             // {} -> {}
     OpenDevice = 10,      // {text name, u8 overlapped} -> {u32 error, u64 handle}
@@ -31,7 +35,8 @@ enum class Op : uint16_t {
     // A direct-I/O control (method 1 or 2 in the code's low bits) also sends
     // the output buffer's bytes, which such a driver reads as data (a name,
     // say). A driver that answers in the caller's input buffer sends that
-    // buffer back whole; the port copies it over the caller's input.
+    // buffer back whole; the port copies it over the caller's input. An
+    // overlapped device's driver may answer kStillPending.
     Control = 12,         // {u64 handle, u32 code, bytes in, u32 outCapacity[, bytes outInitial]}
                           //   -> {u32 error, bytes out, u32 n, n x Fixup[, bytes inAfter]}
     Read = 13,            // {u64 handle, u32 capacity} -> {u32 error, u8 pending, bytes data}
@@ -40,6 +45,8 @@ enum class Op : uint16_t {
     // round trip per packet.
     Write = 14,           // {u64 handle, bytes data}
                           //   -> {u32 error, u8 pending, u32 count, u32 n, n x bytes packet}
+    // The handle's request in flight is cancelled: 0 once it came back,
+    // kStillPending while the driver has not let it go.
     Cancel = 15,          // {u64 handle} -> {u32 error}
     OpenEvent = 20,       // {text name} -> {u32 error, u64 handle}
     WaitEvent = 21,       // {u64 handle} -> {u32 error, u8 signalled}; a signal is consumed

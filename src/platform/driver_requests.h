@@ -22,7 +22,10 @@ constexpr uint32_t HEALTH_LOG_REQUEST_SIZE = 288;
 constexpr uint32_t HEALTH_LOG_REQUEST_TAG = 0xE800;
 constexpr uint32_t HEALTH_LOG_RECORD_OFFSET = 32;
 
-// Named variable record: u32 status, u32 data length, 256 data bytes.
+// Named variable record: u32 status, u32 data length, 256 data bytes. A read
+// goes out with a status no driver answers, so that a record the driver
+// left as it was is not taken for an empty variable.
 constexpr uint32_t VARIABLE_RECORD_SIZE = 264;
+constexpr uint32_t VARIABLE_STATUS_UNANSWERED = 0xFFFFFFFF;
 constexpr uint32_t VARIABLE_DATA_OFFSET = 8;
 constexpr uint32_t VARIABLE_DATA_MAX = 256;

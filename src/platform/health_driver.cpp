@@ -56,6 +56,7 @@ bool CWindowsSystemAccess::ReadSystemVariable(const char* name, void* buffer, ui
     if (!OpenDevice(HEALTH_DEVICE_NAME, &device)) return false;
 
     uint8_t record[VARIABLE_RECORD_SIZE] = {};
+    PutLittle32(record, VARIABLE_STATUS_UNANSWERED);
     std::vector<char> nameBuffer = NameBuffer(name);
     if (!DeviceControl(device, IOCTL_HEALTH_READ_VARIABLE, record, sizeof record,
                        nameBuffer.empty() ? nullptr : nameBuffer.data(), static_cast<uint32_t>(nameBuffer.size()))) {

@@ -53,7 +53,9 @@ bool CService::Stop() {
         }
     }
     CloseService();
-    return accepted;
+    // A service still on its way down after the last poll still runs its
+    // file: that is no stop.
+    return accepted && state == os::kServiceStopped;
 }
 
 bool CService::IsRunning() {

@@ -18,7 +18,7 @@ constexpr const wchar_t* EVENTLOG_SOURCE_KEY_PATH = L"System\\CurrentControlSet\
 constexpr uint32_t SERVICE_LOCK_RETRIES = 60;
 constexpr uint32_t SERVICE_LOCK_RETRY_MS = 1000;
 // A stop is followed until the service says it stopped, every 100 ms, for
-// at most a minute.
+// at most a minute; one still pending then failed.
 constexpr uint32_t SERVICE_STOP_POLL_MS = 100;
 constexpr uint32_t SERVICE_STOP_POLLS = 600;
 constexpr uint32_t SERVICE_START_DISABLED = 4;
@@ -42,8 +42,8 @@ public:
     // service is deleted (one that does not exist counts as deleted) and its
     // event-log source removed.
     bool Delete();
-    // True when the stop request was accepted; then waits until the service
-    // stopped (or the wait's limit passed).
+    // True when the stop request was accepted and the service stopped
+    // within the wait's limit.
     bool Stop();
     // Any state but stopped.
     bool IsRunning();

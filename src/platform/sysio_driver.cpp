@@ -59,6 +59,8 @@ bool RemoveSysioDriver() {
     g_SysioInstalled = false;
     SysioDriverDescriptor descriptor;
     CService service(descriptor.serviceName);
+    // A stop refused, or one the service never finished, leaves the driver
+    // running from its file: nothing is deleted.
     if (!service.IsRegistered() || !service.Stop() || !service.Delete()) return false;
     // Deleted even when this process never copied it; a failure is harmless.
     os::DeleteFile(SysioDriverTarget(descriptor).GetBuffer());

@@ -27,10 +27,22 @@
 //                                  makes the driver run (arm, wait, driver
 //                                  information) or reopens the channel.
 //   "receiveTimeout": N            the next N requests get no response.
+//   "channelDriverWedged": true    generation 2: the driver completes no
+//                                  request (controls, reads and writes stay
+//                                  pending) and lets none go when it is
+//                                  cancelled, until the fault is cleared.
 //   "adapterReset": true           generation 1: every open channel, and each
 //                                  one opened while this is set, has its
 //                                  adapter-reset words set.
 //   "channelsInUse": true          generation 1: opening a channel reports 12.
+//   "sendRingFull": true           generation 1: at each run of a channel's
+//                                  firmware (open, arm, wait, driver
+//                                  information) the entry after the send
+//                                  ring's producer holds a stale posted
+//                                  entry, so the client can still take a free
+//                                  descriptor but cannot give it back: the
+//                                  ring is full. Cleared, the stale entry goes
+//                                  at the next run.
 //   "recordTailScribbled": true    generation 1: an open request's answer
 //                                  fills the bytes past the driver's part of
 //                                  the record (the client's own) with 0xA5.
@@ -50,6 +62,9 @@
 //   "serviceStopPending": N        the same for the next stop.
 //   "serviceStopRefused": ["mrxsysio", ...]  these services refuse the stop
 //                                  control (1052).
+//   "serviceNeverStops": ["mrxsysio", ...]  these services take the stop
+//                                  control but stay stop-pending at every
+//                                  status query while the fault holds.
 //   "serviceDatabaseLocked": N     another process holds the service database
 //                                  lock for the next N lock requests (1055).
 //   "registryDeleteDenied": ["HKLM\System\...", ...]  these keys refuse
@@ -61,6 +76,9 @@
 //                                  log records (reply byte 1 non-zero).
 //   "variableOverlong": N          every variable the health driver reads out
 //                                  claims N bytes more than it holds.
+//   "variableUnanswered": N        the health driver completes the next N
+//                                  variable reads without writing anything
+//                                  into the record.
 //   "firmwareTableResizes": N      the next N firmware table requests each see
 //                                  a table of another size than the request
 //                                  before (16 or 32 bytes more), so a size
@@ -132,8 +150,10 @@ struct CFaultPlan {
     uint32_t runt = 0;
     uint32_t sendQueueFull = 0;
     uint32_t receiveTimeout = 0;
+    bool channelDriverWedged = false;
     bool adapterReset = false;
     bool channelsInUse = false;
+    bool sendRingFull = false;
     bool recordTailScribbled = false;
     bool driverMissing = false;
     uint32_t updateDriverError = 0;
@@ -145,11 +165,13 @@ struct CFaultPlan {
     uint32_t serviceStartPending = 0;
     uint32_t serviceStopPending = 0;
     std::vector<std::string> serviceStopRefused;
+    std::vector<std::string> serviceNeverStops;
     uint32_t serviceDatabaseLocked = 0;
     std::vector<std::string> registryDeleteDenied;
     bool privilegeNotHeld = false;
     uint32_t healthLogRefuses = 0;
     uint32_t variableOverlong = 0;
+    uint32_t variableUnanswered = 0;
     uint32_t firmwareTableResizes = 0;
     uint32_t controllerNakAt = 0;
     CEveryFault controllerNakEvery;

@@ -93,6 +93,10 @@ uint32_t CHealthDriver::Control(uint32_t code, const std::vector<uint8_t>& in, c
         return kErrorInvalidParameter;
     }
     std::string name = Bytes(*outName);
+    if (code == kControlReadVariable && TakeCount(&m_pFaults->variableUnanswered)) {
+        *changed = true;  // the fault's counter
+        return 0;
+    }
     *inAfter = in;
     uint8_t* record = inAfter->data();
     *answeredIn = true;

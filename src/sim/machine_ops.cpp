@@ -222,6 +222,7 @@ uint32_t CMachine::OpenChannel(uint64_t connection, const std::vector<uint8_t>& 
         if (!channel || !channel->Create(path, m_Faults.adapterReset)) {
             status = kStatusNoHostMemory;
         } else {
+            channel->SetSendRingFull(m_Faults.sendRingFull);
             std::memset(record + kRecordName, 0, kRecordNameSize);
             std::string name = kConnectionPrefix + std::to_string(number);
             std::memcpy(record + kRecordName, name.c_str(), name.size());
@@ -263,6 +264,7 @@ uint32_t CMachine::Control(uint64_t connection, uint64_t handle, uint32_t code, 
     switch (target->kind) {
         case HandleKind::Overlapped:
             if (!DeviceValid(*target)) return kErrorDeviceNotConnected;
+            if (m_Faults.channelDriverWedged) return os::simwire::kStillPending;
             switch (code) {
                 case kControlPriority:
                     if (in.size() != 4) return kErrorInvalidParameter;
@@ -327,7 +329,7 @@ uint32_t CMachine::Read(uint64_t connection, uint64_t handle, uint32_t capacity,
     if (target->kind != HandleKind::Overlapped) return kErrorInvalidFunction;
     if (!DeviceValid(*target)) return kErrorDeviceNotConnected;
     if (!target->connected) return kErrorNotReady;
-    if (target->received.empty()) {
+    if (target->received.empty() || m_Faults.channelDriverWedged) {
         *pending = true;
         return 0;
     }
@@ -352,6 +354,10 @@ uint32_t CMachine::Write(uint64_t connection, uint64_t handle, const std::vector
     if (!DeviceValid(*target)) return kErrorDeviceNotConnected;
     if (!target->connected) return kErrorNotReady;
     if (data.size() > kMaxPacket) return kErrorInvalidParameter;
+    if (m_Faults.channelDriverWedged) {
+        *pending = true;
+        return 0;
+    }
     if (TakeCount(&m_Faults.sendQueueFull)) return kErrorBusy;
     for (Packet& response : m_pFirmware->Answer(data.data(), data.size())) target->received.push_back(std::move(response));
     *count = static_cast<uint32_t>(data.size());
@@ -483,8 +489,14 @@ CMachine::Verdict CMachine::Handle(std::unique_lock<std::mutex>& lock, uint64_t 
         case static_cast<uint16_t>(Op::Cancel): {
             uint64_t handle = in.U64();
             if (!complete()) return Verdict::Drop;
-            // Every request is answered at once, so nothing is ever in flight.
-            out.U32(FindHandle(connection, handle) == nullptr ? kErrorInvalidHandle : 0);
+            // Every request is answered at once, so only a wedged driver has
+            // one in flight, and it does not let it go.
+            const CHandle* target = FindHandle(connection, handle);
+            uint32_t error = target == nullptr ? kErrorInvalidHandle : 0;
+            if (error == 0 && target->kind == HandleKind::Overlapped && m_Faults.channelDriverWedged) {
+                error = os::simwire::kStillPending;
+            }
+            out.U32(error);
             break;
         }
         case static_cast<uint16_t>(Op::OpenEvent): {

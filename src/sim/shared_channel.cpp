@@ -72,6 +72,30 @@ void CSharedChannel::Destroy(bool tornDown) {
     std::remove(m_Path.c_str());
 }
 
+void CSharedChannel::SetSendRingFull(bool full) {
+    if (!m_Region.IsOpen() || full == m_StalePlanted) return;
+    CRing send(m_Region.Data(), kSendRingEntries, kSendPool);
+    if (!full) {
+        // The planted entry was a released one before: only its posted bit goes.
+        for (;;) {
+            uint64_t entry = send.Entry(m_StaleIndex);
+            if (send.SwapEntry(m_StaleIndex, entry, entry & ~kEntryPosted)) break;
+        }
+        m_StalePlanted = false;
+        return;
+    }
+    for (;;) {
+        uint64_t index = send.Producer() + 1;
+        uint64_t entry = send.Entry(index);
+        if ((entry & kEntryPosted) != 0) return;  // full already
+        if (send.Producer() + 1 != index) continue;
+        if (!send.SwapEntry(index, entry, entry | kEntryPosted)) continue;
+        m_StaleIndex = index;
+        m_StalePlanted = true;
+        return;
+    }
+}
+
 void CSharedChannel::SetAdapterReset() {
     if (!m_Region.IsOpen()) return;
     CRing(m_Region.Data(), kSendRingEntries, kSendPool).SetAdapterReset();
@@ -148,6 +172,7 @@ void CSharedChannel::PostResponses() {
 
 void CSharedChannel::Run(CSmifFirmware* firmware, CFaultPlan* faults) {
     if (!m_Region.IsOpen() || IsReset()) return;
+    SetSendRingFull(faults->sendRingFull);
     if (!m_Kept.empty() && faults->sendQueueFull == 0) FreeKept();
     uint32_t* doorbell = reinterpret_cast<uint32_t*>(m_Region.Data() + kDoorbell);
     if (__atomic_exchange_n(doorbell, 0u, __ATOMIC_SEQ_CST) != 0) {

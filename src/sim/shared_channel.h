@@ -104,6 +104,11 @@ public:
     // receive event is signalled while a response is ready for the client.
     void Run(CSmifFirmware* firmware, CFaultPlan* faults);
 
+    // Plants a stale posted entry right after the send ring's producer, or
+    // takes it away again: with it the client can take a free descriptor but
+    // cannot give it back.
+    void SetSendRingFull(bool full);
+
     void SetAdapterReset();
     bool IsReset() const;
     // Consumes the receive event's signal.
@@ -133,6 +138,8 @@ private:
     std::deque<Packet> m_Queue;
     std::vector<uint64_t> m_Kept;  // send entries answered but not yet freed
     bool m_Signalled = false;
+    bool m_StalePlanted = false;
+    uint64_t m_StaleIndex = 0;
 };
 
 }  // namespace sim

@@ -103,6 +103,10 @@ uint32_t CWindowsServices::QueryService(const std::string& name, uint32_t* state
     CServiceEntry* service = m_pPnp->MutableService(name);
     if (service == nullptr) return kPnpErrorServiceDoesNotExist;
     bool pending = service->state == kServiceStateStartPending || service->state == kServiceStateStopPending;
+    // A service that never stops stays stop-pending while the fault holds.
+    if (service->state == kServiceStateStopPending && Listed(m_pFaults->serviceNeverStops, service->name)) {
+        pending = false;
+    }
     if (pending && service->pendingQueries > 0) {
         --service->pendingQueries;
     } else if (pending) {
@@ -175,6 +179,12 @@ uint32_t CWindowsServices::StopService(const std::string& name, uint32_t* state)
     if (service->state == kServiceStateStopped) return kErrorServiceNotActive;
     if (service->state != kServiceStateRunning) return kErrorServiceCannotAcceptControl;
     if (Listed(m_pFaults->serviceStopRefused, service->name)) return kErrorInvalidServiceControl;
+    if (Listed(m_pFaults->serviceNeverStops, service->name)) {
+        service->state = kServiceStateStopPending;
+        service->pendingQueries = 0;
+        *state = service->state;
+        return 0;
+    }
     if (m_pFaults->serviceStopPending > 0) {
         service->state = kServiceStateStopPending;
         service->pendingQueries = m_pFaults->serviceStopPending;

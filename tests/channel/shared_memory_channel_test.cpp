@@ -97,6 +97,19 @@ TEST_F(SharedMemoryChannelTest, SendWithoutFreeDescriptorReportsFullFifo) {
     EXPECT_EQ(m_Doorbell, 0u);
 }
 
+// A stale posted entry right after the producer leaves no room for the
+// packet's entry: nothing is posted, so nothing may be announced either.
+TEST_F(SharedMemoryChannelTest, SendIntoAFullRingFailsWithoutTheDoorbell) {
+    m_Send.Entry(3) = CRingMemory::MakeEntry(0, 0, kPosted);
+    uint8_t packet[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint32_t status = 0;
+    EXPECT_EQ(ChannelSend(m_pChannel, packet, 8, &status), 0u);
+    EXPECT_EQ(status, CHIF_SEND_FIFO_FULL);
+    EXPECT_EQ(m_Doorbell, 0u);
+    EXPECT_EQ(m_Send.Producer(), 2u);
+    EXPECT_EQ(m_Send.Entry(2), 0u);
+}
+
 TEST_F(SharedMemoryChannelTest, ReceiveDeliversPacketAndReturnsDescriptor) {
     std::vector<uint8_t> answer(57, 0x5A);
     Answer(answer, 1);

@@ -2,6 +2,7 @@
 // over each generation of the channel driver.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "channel/channel_client.h"
 #include "channel/channel_client_testing.h"
 #include "channel/channel_interface.h"
+#include "channel/channel_objects.h"
 #include "channel/channel_status.h"
 #include "channel/smif.h"
 #include "os/clock.h"
@@ -21,6 +23,32 @@ namespace {
 
 using Packet = std::vector<uint8_t>;
 using nlohmann::json;
+
+// A virtual clock that steps in once a wait has gone on too long, so that a
+// wait without end fails the test instead of hanging it.
+class CRescueClock : public os::CVirtualClock {
+public:
+    void Sleep(uint32_t milliseconds) override {
+        os::CVirtualClock::Sleep(milliseconds);
+        if (m_Rescue && TotalSlept() >= m_RescueAt) {
+            std::function<void()> rescue = std::move(m_Rescue);
+            m_Rescue = nullptr;
+            m_Rescued = true;
+            rescue();
+        }
+    }
+    void RescueAfter(uint64_t milliseconds, std::function<void()> rescue) {
+        m_RescueAt = TotalSlept() + milliseconds;
+        m_Rescue = std::move(rescue);
+        m_Rescued = false;
+    }
+    bool Rescued() const { return m_Rescued; }
+
+private:
+    std::function<void()> m_Rescue;
+    uint64_t m_RescueAt = 0;
+    bool m_Rescued = false;
+};
 
 Packet GetStatusRequest(uint16_t sequence) {
     Packet request(SMIF_GET_STATUS_REQUEST_SIZE);
@@ -77,7 +105,7 @@ protected:
         return Interface().SmifCommand(request.data(), response, sizeof response, SMIF_TIME_LIMIT_MS);
     }
 
-    os::CVirtualClock m_Clock;
+    CRescueClock m_Clock;
     std::unique_ptr<sim::CInProcessServer> m_pServer;
     std::unique_ptr<CChannelInterface> m_pInterface;
     ChannelHandle m_Channel = nullptr;
@@ -211,6 +239,99 @@ TEST_P(SharedMemorySimTest, SendLongerThanDescriptor) {
     const uint32_t limit = 20000;
     EXPECT_GE(ChannelRecv(m_Channel, response, sizeof response, &status, &limit), 100u);
     EXPECT_EQ(status, CHIF_SUCCESS);
+}
+
+// A send ring with no room for the posted entry: the send fails and rings
+// nothing, so no request reaches the firmware. Once the ring has room again
+// the channel goes on with the descriptor it has left.
+TEST_P(SharedMemorySimTest, SendIntoAFullRingFails) {
+    Start({{"faults", {{"sendRingFull", true}}}});
+    ASSERT_EQ(OpenRaw(), CHIF_SUCCESS);
+    Packet request = GetStatusRequest(1);
+    uint32_t status = 0;
+    EXPECT_EQ(ChannelSend(m_Channel, request.data(), 8, &status), 0u);
+    EXPECT_EQ(status, CHIF_SEND_FIFO_FULL);
+
+    m_pServer->Machine().ClearFaults();
+    uint8_t response[128];
+    uint32_t limit = 1000;
+    EXPECT_EQ(ChannelRecv(m_Channel, response, sizeof response, &status, &limit), 0u);
+    EXPECT_EQ(status, CHIF_RECV_FIFO_EMPTY);
+    request = GetStatusRequest(2);
+    EXPECT_EQ(ChannelSend(m_Channel, request.data(), 8, &status), 8u);
+    EXPECT_EQ(status, CHIF_SUCCESS);
+    limit = 20000;
+    EXPECT_GE(ChannelRecv(m_Channel, response, sizeof response, &status, &limit), 100u);
+    EXPECT_EQ(status, CHIF_SUCCESS);
+    EXPECT_EQ(SmifGet16(response, SMIF_SEQUENCE_OFFSET), 2u);
+}
+
+// Only the overlapped driver has requests in flight that can be cancelled.
+class OverlappedSimTest : public SimChannelTest {
+protected:
+    // The driver comes back after an hour of virtual time: long past every
+    // limit, short of a hang.
+    void WedgeUntilRescued() {
+        Fault("channelDriverWedged", true);
+        m_Clock.RescueAfter(3600000, [this] { m_pServer->Machine().ClearFaults(); });
+    }
+};
+INSTANTIATE_TEST_SUITE_P(OverlappedDriver, OverlappedSimTest, ::testing::Values(2u));
+
+// A driver that completes nothing and keeps what is cancelled: each kind of
+// request ends after its own limit and the cancel limit, and from then on
+// the channel fails at once, never as an empty receive fifo.
+TEST_P(OverlappedSimTest, WedgedDriverEndsEachRequestWithinItsLimits) {
+    Packet request = GetStatusRequest(1);
+    uint8_t response[256];
+    char text[CHANNEL_DRIVER_INFO_SIZE];
+    uint32_t status = 0;
+    const uint32_t receiveLimit = 20000;
+    const struct {
+        const char* what;
+        std::function<uint32_t()> operation;  // its status
+        uint32_t limit;
+    } cases[] = {
+        {"send", [&] { ChannelSend(m_Channel, request.data(), 8, &status); return status; },
+         OVERLAPPED_SEND_TIMEOUT_MS},
+        {"receive", [&] { ChannelRecv(m_Channel, response, sizeof response, &status, &receiveLimit); return status; },
+         receiveLimit},
+        {"driver information", [&] { return ChannelDriverInfo(m_Channel, text); }, OVERLAPPED_CONTROL_TIMEOUT_MS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start();
+        ASSERT_EQ(OpenRaw(), CHIF_SUCCESS);
+        WedgeUntilRescued();
+        uint32_t start = m_Clock.GetTickCount();
+        EXPECT_EQ(c.operation(), CHIF_ADAPTER_NOT_RESPONDING);
+        EXPECT_EQ(m_Clock.GetTickCount() - start, c.limit + OVERLAPPED_CANCEL_TIMEOUT_MS);
+        EXPECT_FALSE(m_Clock.Rescued());
+
+        start = m_Clock.GetTickCount();
+        for (const auto& other : cases) EXPECT_EQ(other.operation(), CHIF_ADAPTER_NOT_RESPONDING);
+        EXPECT_EQ(m_Clock.GetTickCount(), start);
+        ChannelClose(m_Channel);
+        m_Channel = nullptr;
+    }
+}
+
+TEST_P(OverlappedSimTest, WedgedDriverFailsTheOpenAndTheCommand) {
+    Start();
+    WedgeUntilRescued();
+    const uint32_t start = m_Clock.GetTickCount();
+    EXPECT_EQ(OpenRaw(), CHIF_ADAPTER_NOT_RESPONDING);
+    EXPECT_EQ(m_Channel, nullptr);
+    EXPECT_EQ(m_Clock.GetTickCount() - start, OVERLAPPED_CONTROL_TIMEOUT_MS + OVERLAPPED_CANCEL_TIMEOUT_MS);
+    EXPECT_FALSE(m_Clock.Rescued());
+
+    m_pServer->Machine().ClearFaults();
+    ASSERT_EQ(Interface().Open(), CHIF_SUCCESS);
+    WedgeUntilRescued();
+    CTestLog log;
+    EXPECT_EQ(GetStatus(), CHIF_ADAPTER_NOT_RESPONDING);
+    EXPECT_EQ(log.Text(), "CChannelInterface::Send: The adapter is not responding to a channel request.\n");
+    EXPECT_FALSE(m_Clock.Rescued());
 }
 
 TEST_P(SimChannelTest, PresenceFindsAnsweringFirmware) {

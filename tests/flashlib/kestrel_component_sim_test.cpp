@@ -438,6 +438,44 @@ TEST_F(KestrelComponentSimTest, FailedInstallationLeavesTheMessageForTheHost) {
     EXPECT_TRUE(m_pServer->Machine().HealthRecords().empty());
 }
 
+// The channel driver wedges while the image is being written: the update
+// ends as a failure with the engine's message within the driver's time
+// limits. Should it wait for the driver instead, the driver comes back
+// after an hour of virtual time and the test says so.
+TEST_F(KestrelComponentSimTest, AWedgedChannelDriverFailsTheUpdate) {
+    const CImage image = MakeImage(3, 4, 2);
+    Start(Profile(Controller("beryl")), Ini(), "3.4", &image.text);
+    ASSERT_EQ(MRXSTATE_INSTALLEDOLDER, State().state);
+
+    CTestLog log;
+    bool wedged = false;
+    bool rescued = false;
+    uint64_t wedgedAt = 0;
+    m_Clock.m_OnSleep = [&] {
+        if (!wedged && log.Contains("CKestrelFlash::DoFlash: Flashing PIC\n")) {
+            wedged = true;
+            wedgedAt = m_Clock.TotalSlept();
+            Fault("channelDriverWedged", true);
+        } else if (wedged && !rescued && m_Clock.TotalSlept() - wedgedAt >= 3600000) {
+            rescued = true;
+            Fault("channelDriverWedged", false);
+        }
+    };
+    wchar_t message[MRX_TEXT_CHARS] = L"";
+    InstallArgs args{m_pComponent.get(), 0, nullptr, message, 0, nullptr, MRXINSTALL_UPDATED, {0}};
+    m_pComponent->InstallWorker(&args);
+    m_Clock.m_OnSleep = nullptr;
+
+    EXPECT_TRUE(wedged);
+    EXPECT_FALSE(rescued);
+    EXPECT_EQ(MRXINSTALL_FAILED, args.result);
+    EXPECT_STREQ(L"Unable to flash the Power Management Controller!", message);
+    EXPECT_TRUE(log.Contains("CChannelInterface::Send: The adapter is not responding to a channel request.\n"))
+        << log.Text();
+    EXPECT_TRUE(log.Contains("CKestrelFlash::DoFlash: Resume failed\n"));
+    EXPECT_TRUE(m_pServer->Machine().HealthRecords().empty());
+}
+
 TEST_F(KestrelComponentSimTest, DiscoveryReport) {
     const std::string image = MakeImage(3, 4, 1).text;
     Serve(Profile(Controller("beryl", "1.6")));

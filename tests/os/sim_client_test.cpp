@@ -30,6 +30,8 @@ using os::simwire::CWireWriter;
 using os::simwire::Fixup;
 using Op = os::simwire::Op;
 
+constexpr uint32_t kCancelLimit = 500;
+
 CWireWriter ErrorAndHandle(uint32_t error, uint64_t handle) {
     CWireWriter reply;
     reply.U32(error);
@@ -143,7 +145,7 @@ TEST_F(SimClientTest, WithoutServerTheMachineHasNothing) {
         EXPECT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF"), os::kErrorFileNotFound);
         EXPECT_FALSE(device.IsOpen());
         os::COverlappedDevice overlapped;
-        EXPECT_EQ(overlapped.Open(L"\\\\.\\Global\\ORLACHIF"), os::kErrorFileNotFound);
+        EXPECT_EQ(overlapped.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), os::kErrorFileNotFound);
         os::CNamedEvent event;
         EXPECT_EQ(event.Open(L"Global\\MrxCiReceive0"), os::kErrorFileNotFound);
 
@@ -173,7 +175,7 @@ TEST_F(SimClientTest, OpenSendsTheNameAsGivenAndCloseReleasesTheHandle) {
     server.Reply(Op::CloseHandle, CloseReply());
     {
         os::COverlappedDevice device;
-        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF"), 0u);
+        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
         EXPECT_TRUE(device.IsOpen());
     }
     std::vector<CFakeSimServer::Request> requests = server.Requests();
@@ -205,7 +207,7 @@ TEST_F(SimClientTest, ReadAsksAgainEveryTenMillisecondsUntilDataArrives) {
         server.On(Op::Read, PendingThen(pendingCount, [] { return ReadReply(0, false, "answer"); },
                                         [] { return ReadReply(0, true, ""); }));
         os::COverlappedDevice device;
-        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF"), 0u);
+        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
 
         char buffer[16] = {};
         uint32_t transferred = 99;
@@ -226,7 +228,7 @@ TEST_F(SimClientTest, ReadReportsTheServersErrorWithThePartialData) {
     server.Reply(Op::CloseHandle, CloseReply());
     server.Reply(Op::Read, ReadReply(os::kErrorMoreData, false, "abcd"));
     os::COverlappedDevice device;
-    ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF"), 0u);
+    ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
     char buffer[4];
     uint32_t transferred = 0;
     EXPECT_EQ(device.Read(buffer, sizeof buffer, 0, &transferred), os::kErrorMoreData);
@@ -237,19 +239,32 @@ TEST_F(SimClientTest, ReadReportsTheServersErrorWithThePartialData) {
     EXPECT_EQ(request.U32(), 4u);  // the capacity travels
 }
 
-TEST_F(SimClientTest, TransfersThatStayPendingAreCancelledAtTheLimit) {
+// A request that stays pending is cancelled at its limit; a control is
+// asked again like a transfer. The driver may hold the cancelled request a
+// while: it is asked about again, up to the cancel limit. One it keeps even
+// then wedges the device: every later request fails at once without asking
+// the server; otherwise the device is usable again at once.
+TEST_F(SimClientTest, PendingRequestsAreCancelledAtTheLimit) {
+    enum class Kind { Read, Write, Control };
+    const uint32_t stillPending = os::simwire::kStillPending;
+    const int kept = -1;  // the driver never lets go
     struct Case {
         const char* name;
-        bool write;
+        Kind kind;
         uint32_t limit;
-        size_t asked;  // requests before the cancel
+        size_t asked;        // requests before the cancel
+        int pendingCancels;  // cancels answered "still pending"
     };
     const Case cases[] = {
-        {"read, no time", false, 0, 1},
-        {"read, 100 ms", false, 100, 11},
-        {"read, 25 ms", false, 25, 4},  // 10, 10, then the last 5
-        {"write, 30 s", true, 30000, 3001},
-        {"write, no time", true, 0, 1},
+        {"read, no time", Kind::Read, 0, 1, 0},
+        {"read, 100 ms", Kind::Read, 100, 11, 0},
+        {"read, 25 ms", Kind::Read, 25, 4, 0},  // 10, 10, then the last 5
+        {"write, 30 s", Kind::Write, 30000, 3001, 0},
+        {"write, no time", Kind::Write, 0, 1, 0},
+        {"control, 100 ms", Kind::Control, 100, 11, 0},
+        {"read let go after three asks", Kind::Read, 100, 11, 3},
+        {"read kept", Kind::Read, 100, 11, kept},
+        {"control kept", Kind::Control, 100, 11, kept},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,25 +274,49 @@ TEST_F(SimClientTest, TransfersThatStayPendingAreCancelledAtTheLimit) {
         server.Reply(Op::CloseHandle, CloseReply());
         server.Reply(Op::Read, ReadReply(0, true, ""));
         server.Reply(Op::Write, WriteReply(0, true, 0));
-        server.Reply(Op::Cancel, ErrorOnly(0));
+        CWireWriter pendingControl = ErrorOnly(stillPending);
+        pendingControl.Bytes(nullptr, 0);
+        pendingControl.U32(0);
+        server.Reply(Op::Control, pendingControl);
+        server.On(Op::Cancel, PendingThen(c.pendingCancels == kept ? 1000000 : c.pendingCancels,
+                                          [] { return ErrorOnly(0); },
+                                          [stillPending] { return ErrorOnly(stillPending); }));
         os::COverlappedDevice device;
-        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF"), 0u);
+        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
 
         uint8_t buffer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
         uint32_t transferred = 99;
-        uint32_t start = m_Clock.GetTickCount();
-        uint32_t error = c.write ? device.Write(buffer, sizeof buffer, c.limit, &transferred)
-                                 : device.Read(buffer, sizeof buffer, c.limit, &transferred);
-        EXPECT_EQ(error, os::kErrorOperationAborted);
+        auto run = [&](Kind kind) {
+            switch (kind) {
+                case Kind::Read:
+                    return device.Read(buffer, sizeof buffer, c.limit, &transferred);
+                case Kind::Write:
+                    return device.Write(buffer, sizeof buffer, c.limit, &transferred);
+                case Kind::Control:
+                    break;
+            }
+            return device.Control(0x223200, nullptr, 0, buffer, sizeof buffer, c.limit, &transferred);
+        };
+        const uint32_t start = m_Clock.GetTickCount();
+        EXPECT_EQ(run(c.kind), c.pendingCancels == kept ? os::kErrorIoIncomplete : os::kErrorOperationAborted);
         EXPECT_EQ(transferred, 0u);
-        EXPECT_EQ(Elapsed(start), c.limit);
-        EXPECT_EQ(server.Count(c.write ? Op::Write : Op::Read), c.asked);
+        EXPECT_EQ(Elapsed(start),
+                  c.limit + (c.pendingCancels == kept ? kCancelLimit : static_cast<uint32_t>(c.pendingCancels) * 10));
+        const Op op = c.kind == Kind::Read ? Op::Read : c.kind == Kind::Write ? Op::Write : Op::Control;
+        EXPECT_EQ(server.Count(op), c.asked);
+        EXPECT_EQ(server.Count(Op::Cancel),
+                  c.pendingCancels == kept ? kCancelLimit / 10 + 1 : static_cast<size_t>(c.pendingCancels) + 1);
         std::vector<CFakeSimServer::Request> requests = server.Requests();
         ASSERT_EQ(requests.back().op, Op::Cancel);
         CWireReader cancel(requests.back().body);
         EXPECT_EQ(cancel.U64(), 9u);
-        // The device is usable again at once.
+
         server.Reply(Op::Write, WriteReply(0, false, 8));
+        if (c.pendingCancels == kept) {
+            for (Kind kind : {Kind::Read, Kind::Write, Kind::Control}) EXPECT_EQ(run(kind), os::kErrorIoIncomplete);
+            EXPECT_EQ(server.Requests().size(), requests.size());
+            continue;
+        }
         EXPECT_EQ(device.Write(buffer, sizeof buffer, 0, &transferred), 0u);
         EXPECT_EQ(transferred, 8u);
     }
@@ -290,7 +329,7 @@ TEST_F(SimClientTest, WriteSendsThePacketEachTimeItAsks) {
     server.Reply(Op::CloseHandle, CloseReply());
     server.On(Op::Write, PendingThen(2, [] { return WriteReply(0, false, 5); }, [] { return WriteReply(0, true, 0); }));
     os::COverlappedDevice device;
-    ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF"), 0u);
+    ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
     uint32_t written = 0;
     EXPECT_EQ(device.Write("hello", 5, 30000, &written), 0u);
     EXPECT_EQ(written, 5u);
@@ -311,7 +350,7 @@ TEST_F(SimClientTest, PacketsHandedOverWithAWriteServeTheNextReads) {
     server.Reply(Op::Write, WriteReply(0, false, 5, {"first", "second packet"}));
     server.Reply(Op::Read, ReadReply(0, false, "third"));
     os::COverlappedDevice device;
-    ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF"), 0u);
+    ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
     uint32_t count = 0;
     ASSERT_EQ(device.Write("hello", 5, 30000, &count), 0u);
 
@@ -476,7 +515,7 @@ TEST_F(SimClientTest, GarbledRepliesDropTheConnection) {
     auto control = [](os::COverlappedDevice& device) {
         uint8_t out[16];
         uint32_t returned = 0;
-        return device.Control(0x223200, nullptr, 0, out, sizeof out, &returned);
+        return device.Control(0x223200, nullptr, 0, out, sizeof out, 0, &returned);
     };
     auto openOther = [](os::COverlappedDevice&) {
         os::CDevice other;
@@ -540,7 +579,7 @@ TEST_F(SimClientTest, GarbledRepliesDropTheConnection) {
         server.Reply(Op::OpenDevice, ErrorAndHandle(0, 1));
         server.Reply(Op::CloseHandle, CloseReply());
         os::COverlappedDevice device;
-        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF"), 0u);
+        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
         c.script(server);
         EXPECT_EQ(c.call(device), os::kErrorGenFailure);
         // The handle belonged to the dropped connection.

@@ -2,9 +2,12 @@
 // a machine without the management processor's driver answers.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <thread>
 
 #include "os/device.h"
+#include "os/local_socket.h"
 #include "os/plug_and_play.h"
 #include "os/process.h"
 #include "os/services.h"
@@ -21,14 +24,50 @@ TEST(WindowsDeviceTest, MissingDevicesAndEventsAreNotFound) {
     EXPECT_EQ(returned, 0u);
 
     os::COverlappedDevice overlapped;
-    EXPECT_EQ(overlapped.Open(L"\\\\.\\Global\\KestrelNoSuchDevice"), os::kErrorFileNotFound);
+    EXPECT_EQ(overlapped.Open(L"\\\\.\\Global\\KestrelNoSuchDevice", 100), os::kErrorFileNotFound);
     EXPECT_FALSE(overlapped.IsOpen());
     uint8_t buffer[4];
     EXPECT_NE(overlapped.Read(buffer, sizeof buffer, 0, &returned), 0u);
+    EXPECT_NE(overlapped.Control(0x223200, nullptr, 0, buffer, sizeof buffer, 0, &returned), 0u);
 
     os::CNamedEvent event;
     EXPECT_EQ(event.Open(L"Global\\KestrelNoSuchEvent"), os::kErrorFileNotFound);
     EXPECT_NE(event.Wait(0), 0u);
+}
+
+// An overlapped device through a named pipe, as far as Windows serves one
+// without a driver of ours: a read nothing answers, cancelled at its limit
+// and collected, then data both ways through the device's own buffer.
+TEST(WindowsDeviceTest, OverlappedTransfersAndACancelledRead) {
+    std::random_device random;
+    const std::string name = "\\\\.\\pipe\\kestrel-device-test-" + std::to_string(random());
+    os::CLocalListener listener;
+    ASSERT_TRUE(listener.Listen(name));
+    os::CLocalSocket server;
+    bool accepted = false;
+    std::thread acceptor([&] { accepted = listener.Accept(&server); });
+    os::COverlappedDevice device;
+    const std::wstring wide(name.begin(), name.end());
+    const uint32_t error = device.Open(wide.c_str(), 1000);
+    if (error != 0) listener.Shutdown();
+    acceptor.join();
+    ASSERT_EQ(error, 0u);
+    ASSERT_TRUE(accepted);
+
+    char buffer[16] = {};
+    uint32_t count = 99;
+    EXPECT_EQ(device.Read(buffer, sizeof buffer, 0, &count), os::kErrorOperationAborted);
+    EXPECT_EQ(count, 0u);
+
+    ASSERT_TRUE(server.SendAll("answer", 6));
+    EXPECT_EQ(device.Read(buffer, sizeof buffer, 1000, &count), 0u);
+    EXPECT_EQ(std::string(buffer, count), "answer");
+
+    EXPECT_EQ(device.Write("request", 7, 1000, &count), 0u);
+    EXPECT_EQ(count, 7u);
+    char received[7] = {};
+    ASSERT_TRUE(server.ReceiveAll(received, sizeof received));
+    EXPECT_EQ(std::string(received, sizeof received), "request");
 }
 
 TEST(WindowsDeviceTest, PciDeviceListOpensAndEndsCleanly) {

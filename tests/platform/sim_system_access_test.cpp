@@ -139,19 +139,33 @@ TEST_F(HealthDriverTest, NamedVariables) {
     EXPECT_EQ(0u, Machine().SystemVariables().count("TooLong"));
 }
 
-TEST_F(HealthDriverTest, VariableLongerThanTheBufferIsNotCopied) {
-    Serve({{"faults", {{"variableOverlong", 35}}}});
-    CWindowsSystemAccess access;
-    const uint8_t data[5] = {1, 2, 3, 4, 5};
-    ASSERT_TRUE(access.WriteSystemVariable("PmcSettings", data, sizeof data));
-    // The driver says 40 bytes; the buffer holds 32.
-    uint8_t buffer[32];
-    std::memset(buffer, 0xEE, sizeof buffer);
-    uint32_t length = 7;
-    EXPECT_FALSE(access.ReadSystemVariable("PmcSettings", buffer, sizeof buffer, &length));
-    EXPECT_EQ(7u, length);
-    for (uint8_t byte : buffer) ASSERT_EQ(0xEE, byte);
+// A read the driver answers with more than the buffer holds, or leaves
+// unanswered, fails and leaves the caller's buffer and length as they were.
+TEST_F(HealthDriverTest, FailedVariableReadCopiesNothing) {
+    const struct {
+        const char* what;
+        const char* fault;
+        uint32_t value;
+    } cases[] = {
+        {"the driver says 40 bytes, the buffer holds 32", "variableOverlong", 35},
+        {"the driver writes nothing into the record", "variableUnanswered", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Serve({{"faults", {{c.fault, c.value}}}});
+        CWindowsSystemAccess access;
+        const uint8_t data[5] = {1, 2, 3, 4, 5};
+        ASSERT_TRUE(access.WriteSystemVariable("PmcSettings", data, sizeof data));
+        uint8_t buffer[32];
+        std::memset(buffer, 0xEE, sizeof buffer);
+        uint32_t length = 7;
+        EXPECT_FALSE(access.ReadSystemVariable("PmcSettings", buffer, sizeof buffer, &length));
+        EXPECT_EQ(7u, length);
+        for (uint8_t byte : buffer) ASSERT_EQ(0xEE, byte);
+    }
     // Even a large buffer takes no more than the record's 256 bytes.
+    CWindowsSystemAccess access;
+    uint32_t length = 0;
     std::vector<uint8_t> large(1000, 0xEE);
     ASSERT_TRUE(Machine().SetFault("variableOverlong", 300, nullptr));
     EXPECT_FALSE(access.ReadSystemVariable("PmcSettings", large.data(), 1000, &length));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ using simtest::Request;
 
 constexpr const wchar_t* kDevice = L"\\\\.\\Global\\ORLACHIF";
 const char* const kInstalled = R"({"channelDriver": {"installed": true}})";
+constexpr uint32_t kLimit = 30000;
+constexpr uint32_t kCancelLimit = 5000;
 
 class OverlappedChannelTest : public ::testing::Test {
 protected:
@@ -26,13 +29,13 @@ protected:
 
     // Opens and sets the channel up as the product's client does.
     void OpenChannel(os::COverlappedDevice* device) {
-        ASSERT_EQ(0u, device->Open(kDevice));
+        ASSERT_EQ(0u, device->Open(kDevice, kCancelLimit));
         uint32_t priority = 0;
         uint32_t returned = 0;
-        ASSERT_EQ(0u, device->Control(0x223208, &priority, 4, nullptr, 0, &returned));
+        ASSERT_EQ(0u, device->Control(0x223208, &priority, 4, nullptr, 0, kLimit, &returned));
         uint32_t descriptors[4] = {2, 4096, 2, 4096};
-        ASSERT_EQ(0u, device->Control(0x22320C, descriptors, 16, nullptr, 0, &returned));
-        ASSERT_EQ(0u, device->Control(0x223210, nullptr, 0, nullptr, 0, &returned));
+        ASSERT_EQ(0u, device->Control(0x22320C, descriptors, 16, nullptr, 0, kLimit, &returned));
+        ASSERT_EQ(0u, device->Control(0x223210, nullptr, 0, nullptr, 0, kLimit, &returned));
     }
 
     os::CVirtualClock m_Clock;
@@ -43,12 +46,12 @@ TEST_F(OverlappedChannelTest, DeviceExistsOnlyWhileTheDriverIsInstalled) {
         sim::CInProcessServer server;
         ASSERT_TRUE(server.IsRunning()) << server.Error();
         os::COverlappedDevice device;
-        EXPECT_EQ(os::kErrorFileNotFound, device.Open(kDevice));
+        EXPECT_EQ(os::kErrorFileNotFound, device.Open(kDevice, kCancelLimit));
     }
     sim::CInProcessServer server(kInstalled);
     ASSERT_TRUE(server.IsRunning()) << server.Error();
     os::COverlappedDevice device;
-    EXPECT_EQ(0u, device.Open(kDevice));
+    EXPECT_EQ(0u, device.Open(kDevice, kCancelLimit));
     os::CDevice sharedMemory;
     EXPECT_EQ(os::kErrorFileNotFound, sharedMemory.Open(L"\\\\.\\Global\\MrxCiAO0"));
 }
@@ -63,7 +66,7 @@ TEST_F(OverlappedChannelTest, StatusRequestIsAnsweredWithTheProfilesIdentity) {
 
     uint8_t info[160] = {};
     uint32_t returned = 0;
-    ASSERT_EQ(0u, device.Control(0x223200, nullptr, 0, info, sizeof info, &returned));
+    ASSERT_EQ(0u, device.Control(0x223200, nullptr, 0, info, sizeof info, kLimit, &returned));
     EXPECT_EQ(160u, returned);
     EXPECT_STREQ("9.87.6.5", reinterpret_cast<const char*>(info + 32));
 
@@ -92,21 +95,22 @@ TEST_F(OverlappedChannelTest, SetUpControlsAreChecked) {
     sim::CInProcessServer server(kInstalled);
     ASSERT_TRUE(server.IsRunning()) << server.Error();
     os::COverlappedDevice device;
-    ASSERT_EQ(0u, device.Open(kDevice));
+    ASSERT_EQ(0u, device.Open(kDevice, kCancelLimit));
     uint32_t returned = 0;
     uint8_t byte = 0;
     // Before the set-up no packet moves.
     EXPECT_EQ(21u, device.Write(&byte, 1, 30000, &returned));
-    EXPECT_EQ(21u, device.Control(0x223210, nullptr, 0, nullptr, 0, &returned));
+    EXPECT_EQ(21u, device.Control(0x223210, nullptr, 0, nullptr, 0, kLimit, &returned));
 
     uint32_t priority = 1;
-    EXPECT_EQ(124u, device.Control(0x223208, &priority, 4, nullptr, 0, &returned));
+    EXPECT_EQ(124u, device.Control(0x223208, &priority, 4, nullptr, 0, kLimit, &returned));
     uint32_t descriptors[4] = {2, 4096, 4, 4096};
-    EXPECT_EQ(56u, device.Control(0x22320C, descriptors, 16, nullptr, 0, &returned));
-    EXPECT_EQ(87u, device.Control(0x22320C, descriptors, 12, nullptr, 0, &returned));
+    EXPECT_EQ(56u, device.Control(0x22320C, descriptors, 16, nullptr, 0, kLimit, &returned));
+    EXPECT_EQ(87u, device.Control(0x22320C, descriptors, 12, nullptr, 0, kLimit, &returned));
     uint8_t small[100];
-    EXPECT_EQ(os::kErrorInsufficientBuffer, device.Control(0x223200, nullptr, 0, small, sizeof small, &returned));
-    EXPECT_EQ(1u, device.Control(0x22320F, nullptr, 0, nullptr, 0, &returned));
+    EXPECT_EQ(os::kErrorInsufficientBuffer,
+              device.Control(0x223200, nullptr, 0, small, sizeof small, kLimit, &returned));
+    EXPECT_EQ(1u, device.Control(0x22320F, nullptr, 0, nullptr, 0, kLimit, &returned));
 }
 
 TEST_F(OverlappedChannelTest, ReadWaitsOnTheClockAndShortBuffersGetTheStart) {
@@ -160,11 +164,51 @@ TEST_F(OverlappedChannelTest, RemovingTheDriverEndsOpenHandles) {
     EXPECT_NE(0u, device.Write(request.data(), 8, 30000, &written));
     EXPECT_EQ(0u, server.Machine().OpenChannels());
     os::COverlappedDevice again;
-    EXPECT_EQ(os::kErrorFileNotFound, again.Open(kDevice));
+    EXPECT_EQ(os::kErrorFileNotFound, again.Open(kDevice, kCancelLimit));
     // Loaded again, the old handle stays dead but a new one works.
     server.Machine().ClearFaults();
     EXPECT_NE(0u, device.Write(request.data(), 8, 30000, &written));
     OpenChannel(&again);
+}
+
+// A driver that completes nothing and keeps what is cancelled: each kind of
+// request ends after its own limit and the cancel limit, and wedges the
+// device for good, even once the driver recovers; a new open is not wedged.
+TEST_F(OverlappedChannelTest, WedgedDriverEndsEachRequestWithinItsLimits) {
+    sim::CInProcessServer server(kInstalled);
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    std::vector<uint8_t> request = Request(sim::SMIFCMD_GET_STATUS, 1);
+    uint8_t buffer[160];
+    uint32_t count = 0;
+    const uint32_t limit = 2000;
+    const struct {
+        const char* what;
+        std::function<uint32_t(os::COverlappedDevice&)> request;
+    } cases[] = {
+        {"write", [&](os::COverlappedDevice& device) { return device.Write(request.data(), 8, limit, &count); }},
+        {"read", [&](os::COverlappedDevice& device) { return device.Read(buffer, sizeof buffer, limit, &count); }},
+        {"control", [&](os::COverlappedDevice& device) {
+             return device.Control(0x223200, nullptr, 0, buffer, sizeof buffer, limit, &count);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        os::COverlappedDevice device;
+        OpenChannel(&device);
+        ASSERT_TRUE(server.Machine().SetFault("channelDriverWedged", true, nullptr));
+        count = 7;
+        uint32_t start = os::GetTickCount();
+        EXPECT_EQ(os::kErrorIoIncomplete, c.request(device));
+        EXPECT_EQ(limit + kCancelLimit, os::GetTickCount() - start);
+        EXPECT_EQ(0u, count);
+
+        server.Machine().ClearFaults();
+        start = os::GetTickCount();
+        for (const auto& other : cases) EXPECT_EQ(os::kErrorIoIncomplete, other.request(device));
+        EXPECT_EQ(start, os::GetTickCount());
+        os::COverlappedDevice again;
+        OpenChannel(&again);
+    }
 }
 
 TEST_F(OverlappedChannelTest, WindowsVersionComesFromTheProfile) {

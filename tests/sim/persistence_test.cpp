@@ -34,12 +34,12 @@ protected:
     // One request through the channel device; the answer's error code.
     static uint32_t Command(const std::vector<uint8_t>& request) {
         os::COverlappedDevice device;
-        EXPECT_EQ(0u, device.Open(L"\\\\.\\Global\\ORLACHIF"));
+        EXPECT_EQ(0u, device.Open(L"\\\\.\\Global\\ORLACHIF", 5000));
         uint32_t priority = 0, returned = 0;
         uint32_t descriptors[4] = {2, 4096, 2, 4096};
-        device.Control(0x223208, &priority, 4, nullptr, 0, &returned);
-        device.Control(0x22320C, descriptors, 16, nullptr, 0, &returned);
-        device.Control(0x223210, nullptr, 0, nullptr, 0, &returned);
+        device.Control(0x223208, &priority, 4, nullptr, 0, 30000, &returned);
+        device.Control(0x22320C, descriptors, 16, nullptr, 0, 30000, &returned);
+        device.Control(0x223210, nullptr, 0, nullptr, 0, 30000, &returned);
         EXPECT_EQ(0u, device.Write(request.data(), static_cast<uint32_t>(request.size()), 30000, &returned));
         std::vector<uint8_t> answer(100);
         if (device.Read(answer.data(), 100, 20000, &returned) != 0) return 0xFFFFFFFF;

@@ -98,7 +98,7 @@ protected:
 
     static bool ChannelDeviceOpens() {
         os::COverlappedDevice device;
-        return device.Open(L"\\\\.\\Global\\ORLACHIF") == 0;
+        return device.Open(L"\\\\.\\Global\\ORLACHIF", 5000) == 0;
     }
 
     std::unique_ptr<sim::CInProcessServer> m_pServer;

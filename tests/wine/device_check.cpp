@@ -16,7 +16,7 @@
 // variable-read is left out by default: the health driver answers a
 // variable read in the caller's input buffer, and under Wine a driver only
 // gets a copy of that buffer, which never goes back to the caller. There
-// the read reports success with no data.
+// the read finds its record unanswered and fails.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -136,9 +136,12 @@ bool Connect(os::COverlappedDevice& channel, const char* which) {
     uint32_t priority = 0;
     const uint32_t descriptors[4] = {2, 4096, 2, 4096};
     uint32_t returned = 0;
-    uint32_t error = channel.Control(kControlPriority, &priority, sizeof priority, nullptr, 0, &returned);
-    if (error == 0) error = channel.Control(kControlDescriptors, descriptors, sizeof descriptors, nullptr, 0, &returned);
-    if (error == 0) error = channel.Control(kControlConnect, nullptr, 0, nullptr, 0, &returned);
+    const uint32_t limit = OVERLAPPED_CONTROL_TIMEOUT_MS;
+    uint32_t error = channel.Control(kControlPriority, &priority, sizeof priority, nullptr, 0, limit, &returned);
+    if (error == 0) {
+        error = channel.Control(kControlDescriptors, descriptors, sizeof descriptors, nullptr, 0, limit, &returned);
+    }
+    if (error == 0) error = channel.Control(kControlConnect, nullptr, 0, nullptr, 0, limit, &returned);
     Report(error == 0, std::string(which) + " connects" + Got(error));
     return error == 0;
 }
@@ -166,7 +169,7 @@ void StatusRoundTrip(os::COverlappedDevice& channel, uint16_t sequence, const ch
 
 void CheckChannel() {
     os::COverlappedDevice channel;
-    uint32_t error = channel.Open(kChannelDevice);
+    uint32_t error = channel.Open(kChannelDevice, OVERLAPPED_CANCEL_TIMEOUT_MS);
     Report(error == 0, "ORLACHIF opens overlapped" + Got(error));
     if (error != 0) return;
 
@@ -176,7 +179,8 @@ void CheckChannel() {
     Report(error == kErrorNotReady, "a read before the connect fails with 21" + Got(error));
     uint8_t info[16] = {};
     uint32_t returned = 0;
-    error = channel.Control(kControlDriverInfo, nullptr, 0, info, sizeof info, &returned);
+    error = channel.Control(kControlDriverInfo, nullptr, 0, info, sizeof info, OVERLAPPED_CONTROL_TIMEOUT_MS,
+                            &returned);
     Report(error == kErrorInsufficientBuffer, "driver information into 16 bytes fails with 122" + Got(error));
     if (!Connect(channel, "the channel")) return;
 
@@ -190,7 +194,7 @@ void CheckChannel() {
 
     // A second open beside the first, each with its own answers.
     os::COverlappedDevice second;
-    error = second.Open(kChannelDevice);
+    error = second.Open(kChannelDevice, OVERLAPPED_CANCEL_TIMEOUT_MS);
     Report(error == 0, "a second open of ORLACHIF beside the first" + Got(error));
     if (error == 0 && Connect(second, "the second open")) {
         StatusRoundTrip(second, 0x201, "the second open");

@@ -19,6 +19,10 @@ namespace os {
 struct DeviceState {
     uint64_t handle = 0;
     uint64_t connection = 0;  // the connection the handle belongs to
+    // Overlapped devices: how long a cancelled request may take to come
+    // back, and whether one never did.
+    uint32_t cancelTimeoutMs = kInfinite;
+    bool wedged = false;
     // Packets the server handed over with a write, for the next reads.
     std::deque<std::vector<uint8_t>> received;
 };
@@ -128,38 +132,53 @@ uint32_t Control(const DeviceState* state, uint32_t code, const void* in, uint32
     return kErrorSuccess;
 }
 
-void SendCancel(const DeviceState& state, posix::SimResult* result) {
-    simwire::CWireWriter request = posix::SimRequest(Op::Cancel);
-    request.U64(state.handle);
-    *result = posix::SimTransact(request, state.connection, [](simwire::CWireReader& reply) {
-        reply.U32();
-        return true;
-    });
-}
-
 // Asks every 10 ms of the port's clock until the answer is no longer
-// "pending" or the time is up; then a transfer is cancelled (995) and a wait
-// times out (258). A failed transaction ends the poll with its error.
+// "pending" (true, *error its error) or the time is up (false). A failed
+// transaction ends the poll with its error.
 template <typename Ask>
-uint32_t Poll(const DeviceState& state, uint32_t timeoutMs, bool cancel, Ask ask) {
+bool Poll(uint32_t timeoutMs, Ask ask, uint32_t* error) {
     uint32_t start = GetTickCount();
     for (;;) {
         bool pending = false;
-        uint32_t error = 0;
-        posix::SimResult result = ask(&pending, &error);
-        if (result != posix::SimResult::Ok) return posix::SimFailure(result, kErrorGenFailure);
-        if (!pending) return error;
-        uint32_t waited = GetTickCount() - start;
-        if (timeoutMs != kInfinite && waited >= timeoutMs) {
-            if (!cancel) return kErrorWaitTimeout;
-            SendCancel(state, &result);
-            if (result != posix::SimResult::Ok) return posix::SimFailure(result, kErrorGenFailure);
-            return kErrorOperationAborted;
+        posix::SimResult result = ask(&pending, error);
+        if (result != posix::SimResult::Ok) {
+            *error = posix::SimFailure(result, kErrorGenFailure);
+            return true;
         }
+        if (!pending) return true;
+        uint32_t waited = GetTickCount() - start;
+        if (timeoutMs != kInfinite && waited >= timeoutMs) return false;
         uint32_t step = kPollMs;
         if (timeoutMs != kInfinite) step = std::min(step, timeoutMs - waited);
         Clock().Sleep(step);
     }
+}
+
+// Cancels the handle's request and waits, up to the cancel limit, until the
+// driver let it go (995); one that keeps it wedges the device.
+uint32_t Cancel(DeviceState& state) {
+    uint32_t error = 0;
+    bool answered = Poll(state.cancelTimeoutMs, [&](bool* pending, uint32_t* status) {
+        simwire::CWireWriter request = posix::SimRequest(Op::Cancel);
+        request.U64(state.handle);
+        return posix::SimTransact(request, state.connection, [&](simwire::CWireReader& reply) {
+            *pending = reply.U32() == simwire::kStillPending;
+            *status = kErrorOperationAborted;
+            return true;
+        });
+    }, &error);
+    if (answered) return error;
+    state.wedged = true;
+    return kErrorIoIncomplete;
+}
+
+// An overlapped request: asked until the driver completes it, cancelled when
+// its time limit runs out.
+template <typename Ask>
+uint32_t Request(DeviceState& state, uint32_t timeoutMs, Ask ask) {
+    if (state.wedged) return kErrorIoIncomplete;
+    uint32_t error = 0;
+    return Poll(timeoutMs, ask, &error) ? error : Cancel(state);
 }
 
 }  // namespace
@@ -183,17 +202,26 @@ uint32_t CDevice::Control(uint32_t code, const void* in, uint32_t inSize, void* 
 COverlappedDevice::COverlappedDevice() = default;
 COverlappedDevice::~COverlappedDevice() { Close(); }
 
-uint32_t COverlappedDevice::Open(const wchar_t* name) {
+uint32_t COverlappedDevice::Open(const wchar_t* name, uint32_t cancelTimeoutMs) {
     Close();
-    return OpenHandle(Op::OpenDevice, name, true, &m_pState);
+    uint32_t error = OpenHandle(Op::OpenDevice, name, true, &m_pState);
+    if (error == 0) m_pState->cancelTimeoutMs = cancelTimeoutMs;
+    return error;
 }
 
 bool COverlappedDevice::IsOpen() const { return m_pState != nullptr; }
 void COverlappedDevice::Close() { CloseHandle(&m_pState); }
 
 uint32_t COverlappedDevice::Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
-                                    uint32_t* returned) {
-    return os::Control(m_pState.get(), code, in, inSize, out, outSize, returned);
+                                    uint32_t timeoutMs, uint32_t* returned) {
+    if (returned != nullptr) *returned = 0;
+    if (!m_pState) return kErrorInvalidHandle;
+    const DeviceState* state = m_pState.get();
+    return Request(*m_pState, timeoutMs, [&](bool* pending, uint32_t* error) {
+        *error = os::Control(state, code, in, inSize, out, outSize, returned);
+        *pending = *error == simwire::kStillPending;
+        return posix::SimResult::Ok;
+    });
 }
 
 uint32_t COverlappedDevice::Read(void* buffer, uint32_t capacity, uint32_t timeoutMs, uint32_t* transferred) {
@@ -201,6 +229,7 @@ uint32_t COverlappedDevice::Read(void* buffer, uint32_t capacity, uint32_t timeo
     if (!m_pState) return kErrorInvalidHandle;
     if (buffer == nullptr && capacity != 0) return kErrorInvalidParameter;
     DeviceState& state = *m_pState;
+    if (state.wedged) return kErrorIoIncomplete;
     if (!state.received.empty()) {
         // As the server does: a short buffer gets the start of the packet.
         std::vector<uint8_t> packet = std::move(state.received.front());
@@ -211,7 +240,7 @@ uint32_t COverlappedDevice::Read(void* buffer, uint32_t capacity, uint32_t timeo
         return packet.size() > capacity ? kErrorMoreData : kErrorSuccess;
     }
     uint32_t count = 0;
-    uint32_t error = Poll(state, timeoutMs, true, [&](bool* pending, uint32_t* status) {
+    uint32_t error = Request(state, timeoutMs, [&](bool* pending, uint32_t* status) {
         simwire::CWireWriter request = posix::SimRequest(Op::Read);
         request.U64(state.handle);
         request.U32(capacity);
@@ -235,7 +264,7 @@ uint32_t COverlappedDevice::Write(const void* buffer, uint32_t size, uint32_t ti
     if (buffer == nullptr && size != 0) return kErrorInvalidParameter;
     DeviceState& state = *m_pState;
     uint32_t count = 0;
-    uint32_t error = Poll(state, timeoutMs, true, [&](bool* pending, uint32_t* status) {
+    uint32_t error = Request(state, timeoutMs, [&](bool* pending, uint32_t* status) {
         simwire::CWireWriter request = posix::SimRequest(Op::Write);
         request.U64(state.handle);
         request.Bytes(buffer, size);
@@ -268,7 +297,8 @@ void CNamedEvent::Close() { CloseHandle(&m_pState); }
 uint32_t CNamedEvent::Wait(uint32_t timeoutMs) {
     if (!m_pState) return kErrorInvalidHandle;
     const DeviceState& state = *m_pState;
-    return Poll(state, timeoutMs, false, [&](bool* pending, uint32_t* status) {
+    uint32_t error = 0;
+    bool answered = Poll(timeoutMs, [&](bool* pending, uint32_t* status) {
         simwire::CWireWriter request = posix::SimRequest(Op::WaitEvent);
         request.U64(state.handle);
         return posix::SimTransact(request, state.connection, [&](simwire::CWireReader& reply) {
@@ -277,7 +307,8 @@ uint32_t CNamedEvent::Wait(uint32_t timeoutMs) {
             *pending = reply.U8() == 0 && *status == 0;
             return true;
         });
-    });
+    }, &error);
+    return answered ? error : kErrorWaitTimeout;
 }
 
 }  // namespace os

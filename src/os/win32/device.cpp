@@ -1,5 +1,8 @@
 #include "os/device.h"
 
+#include <cstring>
+#include <new>
+
 #include "os/process.h"
 #include "os/win32/handle.h"
 
@@ -11,6 +14,13 @@ struct DeviceState {
     win32::CHandle event;  // overlapped devices: manual reset; named events
     win32::CHandle device;
     OVERLAPPED overlapped;
+    // Overlapped devices: a request's data goes through this buffer, never
+    // the caller's memory, so that a driver that completes it late writes
+    // only into memory the state keeps.
+    std::unique_ptr<uint8_t[]> buffer;
+    uint32_t bufferSize = 0;
+    uint32_t cancelTimeoutMs = kInfinite;
+    bool wedged = false;  // a cancelled request never came back
 };
 
 namespace {
@@ -42,7 +52,7 @@ bool Begin(DeviceState& state, Start start, uint32_t* error) {
     return false;
 }
 
-// Collects the result of a started request, waiting without limit.
+// Collects the result of a completed request.
 uint32_t Finish(DeviceState& state, uint32_t* transferred) {
     DWORD bytes = 0;
     uint32_t error = GetOverlappedResult(state.device.Get(), &state.overlapped, &bytes, TRUE) ? kErrorSuccess
@@ -51,18 +61,57 @@ uint32_t Finish(DeviceState& state, uint32_t* transferred) {
     return error;
 }
 
-// A transfer with a time limit: when the wait runs out the I/O is cancelled
-// and then collected, so the state is reusable at once.
-template <typename Start>
-uint32_t Transfer(DeviceState* state, uint32_t timeoutMs, uint32_t* transferred, Start start) {
-    if (transferred != nullptr) *transferred = 0;
-    if (state == nullptr) return kErrorInvalidHandle;
-    uint32_t error = 0;
-    if (!Begin(*state, start, &error)) return error;
-    if (timeoutMs != kInfinite && WaitForSingleObject(state->event.Get(), timeoutMs) == WAIT_TIMEOUT) {
-        CancelIo(state->device.Get());
+bool Completed(const DeviceState& state, uint32_t timeoutMs) {
+    return WaitForSingleObject(state.event.Get(), timeoutMs) == WAIT_OBJECT_0;
+}
+
+// Waits for a started request up to its time limit; when that runs out it
+// is cancelled and waited for up to the cancel limit. A driver that keeps it
+// even then wedges the device. Otherwise the result is collected, so the
+// state is reusable at once.
+uint32_t Complete(DeviceState& state, uint32_t timeoutMs, uint32_t* transferred) {
+    if (!Completed(state, timeoutMs)) {
+        CancelIo(state.device.Get());
+        if (!Completed(state, state.cancelTimeoutMs)) {
+            state.wedged = true;
+            return kErrorIoIncomplete;
+        }
     }
-    return Finish(*state, transferred);
+    return Finish(state, transferred);
+}
+
+// The state's buffer with room for size bytes (at least one), or null.
+uint8_t* Buffer(DeviceState& state, uint64_t size) {
+    if (size > 0xFFFFFFFFu) return nullptr;
+    if (size == 0) size = 1;
+    if (size > state.bufferSize) {
+        std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[size]);
+        if (!grown) return nullptr;
+        state.buffer = std::move(grown);
+        state.bufferSize = static_cast<uint32_t>(size);
+    }
+    return state.buffer.get();
+}
+
+// An overlapped request through the state's buffer of size bytes: start
+// fills it and issues the request on it. *transferred gets the byte count.
+template <typename Start>
+uint32_t Transfer(DeviceState* state, uint64_t size, uint32_t timeoutMs, uint32_t* transferred, Start start) {
+    *transferred = 0;
+    if (state == nullptr) return kErrorInvalidHandle;
+    if (state->wedged) return kErrorIoIncomplete;
+    uint8_t* own = Buffer(*state, size);
+    if (own == nullptr) return kErrorNotEnoughMemory;
+    uint32_t error = 0;
+    if (!Begin(*state, [&](OVERLAPPED* overlapped) { return start(own, overlapped); }, &error)) return error;
+    return Complete(*state, timeoutMs, transferred);
+}
+
+// What a finished request left in the state's buffer at offset goes to the
+// caller's memory, at most capacity bytes; *count gets how many.
+void CopyOut(const DeviceState* state, uint32_t offset, uint32_t capacity, void* to, uint32_t* count) {
+    if (*count > capacity) *count = capacity;
+    if (*count != 0) std::memcpy(to, state->buffer.get() + offset, *count);
 }
 
 }  // namespace
@@ -99,10 +148,11 @@ uint32_t CDevice::Control(uint32_t code, const void* in, uint32_t inSize, void* 
 COverlappedDevice::COverlappedDevice() = default;
 COverlappedDevice::~COverlappedDevice() { Close(); }
 
-uint32_t COverlappedDevice::Open(const wchar_t* name) {
+uint32_t COverlappedDevice::Open(const wchar_t* name, uint32_t cancelTimeoutMs) {
     Close();
     std::unique_ptr<DeviceState> state = NewState();
     if (!state) return kErrorNotEnoughMemory;
+    state->cancelTimeoutMs = cancelTimeoutMs;
     state->event.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!state->event.IsValid()) return GetLastError();
     uint32_t error = OpenDevice(name, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, &state->device);
@@ -113,38 +163,62 @@ uint32_t COverlappedDevice::Open(const wchar_t* name) {
 
 bool COverlappedDevice::IsOpen() const { return m_pState != nullptr; }
 
-void COverlappedDevice::Close() { m_pState.reset(); }
+void COverlappedDevice::Close() {
+    if (m_pState && m_pState->wedged) {
+        // The driver still holds a request that points into the state: the
+        // handles go, the memory stays for good.
+        m_pState->device.Reset();
+        m_pState->event.Reset();
+        static_cast<void>(m_pState.release());
+        return;
+    }
+    m_pState.reset();
+}
 
 uint32_t COverlappedDevice::Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
-                                    uint32_t* returned) {
+                                    uint32_t timeoutMs, uint32_t* returned) {
     if (returned != nullptr) *returned = 0;
-    if (!m_pState) return kErrorInvalidHandle;
-    HANDLE device = m_pState->device.Get();
-    uint32_t error = 0;
-    if (!Begin(*m_pState, [&](OVERLAPPED* overlapped) {
-            return DeviceIoControl(device, code, const_cast<void*>(in), inSize, out, outSize, nullptr, overlapped) !=
-                   FALSE;
-        }, &error)) {
-        return error;
-    }
+    if ((in == nullptr && inSize != 0) || (out == nullptr && outSize != 0)) return kErrorInvalidParameter;
+    HANDLE device = m_pState ? m_pState->device.Get() : nullptr;
     uint32_t bytes = 0;
-    error = Finish(*m_pState, &bytes);
+    const uint32_t error = Transfer(m_pState.get(), static_cast<uint64_t>(inSize) + outSize, timeoutMs, &bytes,
+                                    [&](uint8_t* own, OVERLAPPED* overlapped) {
+        if (inSize != 0) std::memcpy(own, in, inSize);
+        return DeviceIoControl(device, code, inSize != 0 ? own : nullptr, inSize,
+                               outSize != 0 ? own + inSize : nullptr, outSize, nullptr, overlapped) != FALSE;
+    });
+    if (error == kErrorIoIncomplete || !m_pState) return error;
+    CopyOut(m_pState.get(), inSize, outSize, out, &bytes);
     if (error == 0 && returned != nullptr) *returned = bytes;
     return error;
 }
 
 uint32_t COverlappedDevice::Read(void* buffer, uint32_t capacity, uint32_t timeoutMs, uint32_t* transferred) {
+    uint32_t bytes = 0;
+    if (transferred != nullptr) *transferred = 0;
+    if (buffer == nullptr && capacity != 0) return kErrorInvalidParameter;
     HANDLE device = m_pState ? m_pState->device.Get() : nullptr;
-    return Transfer(m_pState.get(), timeoutMs, transferred, [&](OVERLAPPED* overlapped) {
-        return ReadFile(device, buffer, capacity, nullptr, overlapped) != FALSE;
-    });
+    const uint32_t error =
+        Transfer(m_pState.get(), capacity, timeoutMs, &bytes, [&](uint8_t* own, OVERLAPPED* overlapped) {
+            return ReadFile(device, own, capacity, nullptr, overlapped) != FALSE;
+        });
+    if (error == kErrorIoIncomplete || !m_pState) return error;
+    CopyOut(m_pState.get(), 0, capacity, buffer, &bytes);
+    if (transferred != nullptr) *transferred = bytes;
+    return error;
 }
 
 uint32_t COverlappedDevice::Write(const void* buffer, uint32_t size, uint32_t timeoutMs, uint32_t* transferred) {
+    uint32_t bytes = 0;
+    if (transferred != nullptr) *transferred = 0;
+    if (buffer == nullptr && size != 0) return kErrorInvalidParameter;
     HANDLE device = m_pState ? m_pState->device.Get() : nullptr;
-    return Transfer(m_pState.get(), timeoutMs, transferred, [&](OVERLAPPED* overlapped) {
-        return WriteFile(device, buffer, size, nullptr, overlapped) != FALSE;
+    const uint32_t error = Transfer(m_pState.get(), size, timeoutMs, &bytes, [&](uint8_t* own, OVERLAPPED* overlapped) {
+        if (size != 0) std::memcpy(own, buffer, size);
+        return WriteFile(device, own, size, nullptr, overlapped) != FALSE;
     });
+    if (transferred != nullptr) *transferred = bytes < size ? bytes : size;
+    return error;
 }
 
 CNamedEvent::CNamedEvent() = default;
