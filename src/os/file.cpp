@@ -1,4 +1,4 @@
-// What both backends' streams share: closing one.
+// What both backends' streams share: closing one and writing bytes.
 #include "os/file.h"
 
 #include <cstdio>
@@ -14,6 +14,11 @@ bool CFile::Close() {
     bool failed = ferror(stream) != 0;
     if (fclose(stream) != 0) failed = true;
     return !failed;
+}
+
+bool CFile::Write(const void* data, size_t size) {
+    if (m_pStream == nullptr || (data == nullptr && size > 0)) return false;
+    return fwrite(data, 1, size, static_cast<FILE*>(m_pStream)) == size;
 }
 
 }  // namespace os

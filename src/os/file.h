@@ -14,6 +14,7 @@ enum class FileMode {
     ReadText,     // "r"/"rt": CR LF reads as LF
     WriteText,    // "wt": created or truncated, LF writes as CR LF
     AppendText,   // "at": created when missing, LF writes as CR LF
+    WriteBinary,  // "wb": created or truncated, bytes as they are
 };
 
 // One C runtime stream, closed when the object goes. Text modes translate
@@ -41,6 +42,8 @@ public:
     bool ReadLine(char* buffer, int size);
     // fputs: false on a write error.
     bool WriteText(const char* text);
+    // fwrite: false unless every byte was written.
+    bool Write(const void* data, size_t size);
     bool Flush();
 
 private:

@@ -55,6 +55,9 @@ public:
     // present and null, checked for validity, written with
     // DACL_SECURITY_INFORMATION: anyone may change or delete the key.
     uint32_t SetNullAccessList();
+    // RegSetKeySecurity with DACL_SECURITY_INFORMATION: the access list of a
+    // descriptor that GetSecurity read, given back.
+    uint32_t SetSecurity(const void* descriptor, uint32_t size);
 
 private:
     std::unique_ptr<RegistryKeyState> m_pState;

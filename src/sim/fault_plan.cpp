@@ -59,6 +59,7 @@ const FaultField kFields[] = {
     List("serviceStopRefused", &CFaultPlan::serviceStopRefused),
     Count("serviceDatabaseLocked", &CFaultPlan::serviceDatabaseLocked),
     List("registryDeleteDenied", &CFaultPlan::registryDeleteDenied),
+    List("registryDeleteRefused", &CFaultPlan::registryDeleteRefused),
     Flag("privilegeNotHeld", &CFaultPlan::privilegeNotHeld),
     Count("healthLogRefuses", &CFaultPlan::healthLogRefuses),
     Count("variableOverlong", &CFaultPlan::variableOverlong),

@@ -33,6 +33,7 @@ const char* ModeText(FileMode mode) {
         case FileMode::ReadText:
             return "rb";
         case FileMode::WriteText:
+        case FileMode::WriteBinary:
             return "wb";
         case FileMode::AppendText:
             return "ab";
@@ -68,7 +69,7 @@ bool CFile::Open(const char* path, FileMode mode) {
     if (path == nullptr) return false;
     std::string mapped = posix::MapPath(path);
     m_pStream = fopen(mapped.c_str(), ModeText(mode));
-    m_Text = mode != FileMode::ReadBinary;
+    m_Text = mode != FileMode::ReadBinary && mode != FileMode::WriteBinary;
     return m_pStream != nullptr;
 }
 

@@ -195,4 +195,13 @@ uint32_t CRegistryKey::SetNullAccessList() {
     return AskError(KeyRequest(Op::SetNullAccessList, m_pState->root, m_pState->path), kErrorAccessDenied);
 }
 
+uint32_t CRegistryKey::SetSecurity(const void* descriptor, uint32_t size) {
+    if (!m_pState) return kErrorInvalidHandle;
+    if ((m_pState->access & kWriteDac) == 0) return kErrorAccessDenied;
+    if (descriptor == nullptr || size == 0) return kErrorInvalidParameter;
+    simwire::CWireWriter request = KeyRequest(Op::SetKeySecurity, m_pState->root, m_pState->path);
+    request.Bytes(descriptor, size);
+    return AskError(request, kErrorAccessDenied);
+}
+
 }  // namespace os

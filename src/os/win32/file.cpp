@@ -24,6 +24,8 @@ const wchar_t* WideMode(FileMode mode) {
             return L"wt";
         case FileMode::AppendText:
             return L"at";
+        case FileMode::WriteBinary:
+            return L"wb";
     }
     return L"rb";
 }
@@ -38,6 +40,8 @@ const char* NarrowMode(FileMode mode) {
             return "wt";
         case FileMode::AppendText:
             return "at";
+        case FileMode::WriteBinary:
+            return "wb";
     }
     return "rb";
 }
@@ -48,7 +52,7 @@ bool CFile::Open(const wchar_t* path, FileMode mode) {
     Close();
     if (path == nullptr) return false;
     m_pStream = _wfopen(path, WideMode(mode));
-    m_Text = mode != FileMode::ReadBinary;
+    m_Text = mode != FileMode::ReadBinary && mode != FileMode::WriteBinary;
     return m_pStream != nullptr;
 }
 
@@ -56,7 +60,7 @@ bool CFile::Open(const char* path, FileMode mode) {
     Close();
     if (path == nullptr) return false;
     m_pStream = fopen(path, NarrowMode(mode));
-    m_Text = mode != FileMode::ReadBinary;
+    m_Text = mode != FileMode::ReadBinary && mode != FileMode::WriteBinary;
     return m_pStream != nullptr;
 }
 

@@ -138,4 +138,12 @@ uint32_t CRegistryKey::SetNullAccessList() {
     return static_cast<uint32_t>(RegSetKeySecurity(m_pState->key, DACL_SECURITY_INFORMATION, &descriptor));
 }
 
+uint32_t CRegistryKey::SetSecurity(const void* descriptor, uint32_t size) {
+    if (!m_pState) return kErrorInvalidHandle;
+    if (descriptor == nullptr || size == 0) return kErrorInvalidParameter;
+    PSECURITY_DESCRIPTOR copy = const_cast<void*>(descriptor);
+    if (!IsValidSecurityDescriptor(copy)) return kErrorInvalidParameter;
+    return static_cast<uint32_t>(RegSetKeySecurity(m_pState->key, DACL_SECURITY_INFORMATION, copy));
+}
+
 }  // namespace os
