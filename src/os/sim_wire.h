@@ -82,6 +82,8 @@ enum class Op : uint16_t {
     // A self-relative descriptor as GetKeySecurity gave it: its access list
     // becomes the key's.
     SetKeySecurity = 67,  // {u32 root, text path, bytes descriptor} -> {u32 error}
+    // The value's data; error 2 when the key has no DWORD value of the name.
+    QueryDword = 68,      // {u32 root, text path, text valueName} -> {u32 error, u32 value}
     DriveType = 70,       // {u8 letter, upper case} -> {u32 type (GetDriveTypeW's numbers)}
     FirmwareTable = 71,   // {u32 provider, u32 id} -> {bytes table; empty when there is none}
     // Privileges and the restart belong to the connection's process.

@@ -58,6 +58,13 @@ bool CRegKey::SetDword(const CWString& name, uint32_t value) {
     return written;
 }
 
+bool CRegKey::GetDword(const CWString& name, uint32_t* value) {
+    if (!Open()) return false;
+    const bool read = m_Key.QueryDword(name.GetBuffer(), value) == os::kErrorSuccess;
+    Close();
+    return read;
+}
+
 bool CRegKey::DeleteKey() { return DeleteTree(m_Root, m_Path); }
 
 bool CRegKey::DeleteTree(os::RegistryRoot root, const CWString& path) { return DeleteTree(root, path, false); }

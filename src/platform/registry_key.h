@@ -27,6 +27,8 @@ public:
 
     // Creates the key and writes a REG_DWORD value.
     bool SetDword(const CWString& name, uint32_t value);
+    // Reads a REG_DWORD value of the key; false when it has none.
+    bool GetDword(const CWString& name, uint32_t* value);
     // DeleteTree of the key's own root and path.
     bool DeleteKey();
     // Deletes a key with all its subkeys, deepest first. A key whose

@@ -4,6 +4,7 @@
 #include "os/no_destructor.h"
 #include "os/services.h"
 #include "platform/platform_testing.h"
+#include "platform/registry_key.h"
 #include "platform/service.h"
 #include "platform/sysio_target_file.h"
 
@@ -28,6 +29,11 @@ SysioRecord& Record() {
     return s_Record.Get();
 }
 
+// The service's key below HKLM.
+CWString ServiceKeyPath(const SysioDriverDescriptor& descriptor) {
+    return CWString(SERVICES_KEY_PATH) + descriptor.serviceName;
+}
+
 // The service manager may hand an image path back in its NT form.
 bool SameImagePath(const CWString& imagePath, const CWString& path) {
     CWString plain = imagePath;
@@ -35,14 +41,21 @@ bool SameImagePath(const CWString& imagePath, const CWString& path) {
     return plain.GetLength() == path.GetLength() && plain.FindNoCase(path.GetBuffer()) == 0;
 }
 
-// A service of the driver's name is another program's unless this process
-// created it or it runs this package's own file (left by an earlier run).
-// Its image in the drivers directory does not tell the two apart, so such a
-// service counts as another program's, and stays.
-bool IsForeignService(CService& service, const CWString& source) {
-    if (Record().createdService) return false;
+enum class SysioOwner { None, Plugin, Other };
+
+// A registered service of the driver's name is this plug-in's when it
+// carries the plug-in's mark (with *marks), when this process created it, or
+// when it runs this package's own file; otherwise another program's.
+SysioOwner FindOwner(const SysioDriverDescriptor& descriptor, CService& service, const CWString& source,
+                     uint32_t* marks) {
+    *marks = 0;
     CWString imagePath;
-    return service.GetImagePath(&imagePath) && !SameImagePath(imagePath, source);
+    if (!service.GetImagePath(&imagePath)) return SysioOwner::None;
+    CRegKey key(CWString(), ServiceKeyPath(descriptor));
+    if (key.GetDword(SYSIO_MARK_VALUE, marks) && (*marks & SYSIO_MARK_SERVICE) != 0) return SysioOwner::Plugin;
+    *marks = 0;
+    if (Record().createdService || SameImagePath(imagePath, source)) return SysioOwner::Plugin;
+    return SysioOwner::Other;
 }
 
 // For a service opened with OpenService. A start that was accepted is
@@ -61,7 +74,7 @@ bool StartAndFollow(CService& service) {
 
 // Another program's driver serves as it is: its image, start type and
 // configuration stay; one that was stopped is started, and stopped again at
-// the removal.
+// the removal. One that does not start as it is stays as it is.
 bool UseForeignDriver(CService& service) {
     SysioRecord& record = Record();
     if (service.IsRunning()) {
@@ -83,10 +96,14 @@ bool Install() {
     CService service(descriptor.serviceName);
     const CWString source = SysioDriverSource(descriptor);
     const CWString target = SysioDriverTarget(descriptor);
-    if (IsForeignService(service, source)) return UseForeignDriver(service);
+    uint32_t marks = 0;
+    const SysioOwner owner = FindOwner(descriptor, service, source, &marks);
+    if (owner == SysioOwner::Other) return UseForeignDriver(service);
+    // The copy that an earlier run left with its service goes with this one.
+    if ((marks & SYSIO_MARK_COPY) != 0) Record().targetFile.ClaimCreated();
 
-    // Our own driver always starts from a clean state: a service of ours
-    // left from before goes first.
+    // The plug-in's own driver always starts from a clean state: a service
+    // of its own left from before goes first.
     if (service.IsRunning() && !service.Stop()) return false;
     service.Delete();
 
@@ -100,6 +117,10 @@ bool Install() {
 
     if (!service.Create(descriptor.displayName, imagePath)) return false;
     Record().createdService = true;
+    // The mark lets a later run tell this service, and a copy made for it,
+    // from another program's.
+    const uint32_t copied = Record().targetFile.IsCreated() ? SYSIO_MARK_COPY : 0;
+    CRegKey(CWString(), ServiceKeyPath(descriptor)).SetDword(SYSIO_MARK_VALUE, SYSIO_MARK_SERVICE | copied);
     if (service.IsRunning()) return true;
 
     if (!service.OpenService()) return false;

@@ -16,6 +16,14 @@ constexpr uint32_t SYSIO_START_POLL_MS = 100;
 // Files are compared in chunks of this size.
 constexpr uint32_t SYSIO_COMPARE_CHUNK = 0x4000;
 
+// A value in the service's key that marks a service as this plug-in's:
+// created by it, and with SYSIO_MARK_COPY its image is a copy that the
+// plug-in put into the drivers directory. Another program's service of the
+// driver's name has no mark and is left as it is found.
+constexpr const wchar_t* SYSIO_MARK_VALUE = L"KestrelInstaller";
+constexpr uint32_t SYSIO_MARK_SERVICE = 1;
+constexpr uint32_t SYSIO_MARK_COPY = 2;
+
 struct SysioDriverDescriptor {
     SysioDriverDescriptor();
 

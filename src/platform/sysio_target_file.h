@@ -22,6 +22,10 @@ public:
     void Withdraw(const CWString& target);
     // Forgets it without touching the file.
     void Forget();
+    // Whether the target is a file that Provide created, and taking on one
+    // that an earlier run of the plug-in created, so that Withdraw deletes it.
+    bool IsCreated() const { return m_Created; }
+    void ClaimCreated() { m_Created = true; }
 
 private:
     bool m_Created = false;   // there was no target before

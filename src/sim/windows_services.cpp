@@ -314,6 +314,18 @@ bool CWindowsServices::Handle(uint64_t connection, uint16_t op, CWireReader& in,
             if (complete()) out->U32(m_Registry.SetDword(root, path, name, value));
             return true;
         }
+        case Op::QueryDword: {
+            uint32_t root = in.U32();
+            std::string path = in.Text();
+            std::string name = in.Text();
+            if (!complete()) return true;
+            uint32_t value = 0;
+            uint32_t error = m_Registry.Open(root, path) == 0 ? 0 : kRegErrorKeyDeleted;
+            if (error == 0 && !m_Registry.Dword(root, path, name, &value)) error = kRegErrorFileNotFound;
+            out->U32(error);
+            out->U32(value);
+            return true;
+        }
         case Op::EnumerateKey: {
             uint32_t root = in.U32();
             std::string path = in.Text();
