@@ -132,6 +132,13 @@ setup reg add 'HKLM\System\CurrentControlSet\Control\CoDeviceInstallers' \
 # case starts it (wine_platform.sh).
 setup sc create MrxHlth type= kernel start= demand binPath= 'C:\kestrel\tools\MrxHlth.sys'
 
+# Drive N: is a network drive (Wine takes its type from the registry when
+# the server starts), for a package on a network share (wine_sysio.sh).
+network_share=$run/network-share
+mkdir -p "$network_share"
+ln -sfn "$network_share" "$prefix/dosdevices/n:"
+setup reg add 'HKLM\Software\Wine\Drives' /v 'n:' /d network /f
+
 # The set-up is written to disk when the server ends: whatever happens to a
 # later server, the prefix keeps it.
 "$wineserver" -w
@@ -209,6 +216,9 @@ check_devices() {
     return "$status"
 }
 
+# shellcheck source=tests/wine/wine_sysio.sh
+source "$source_dir/tests/wine/wine_sysio.sh"
+
 passed=0
 failed=0
 # report NAME SECONDS STATUS LOG
@@ -230,6 +240,10 @@ for bits in 64 32; do
     status=0
     check_devices "$bits" "$build" >"$run/devices-$bits.log" 2>&1 || status=$?
     report "wine$bits.devices" $((SECONDS - t)) "$status" "$run/devices-$bits.log"
+    t=$SECONDS
+    status=0
+    check_sysio "$bits" "$build" >"$run/sysio-$bits.log" 2>&1 || status=$?
+    report "wine$bits.sysio" $((SECONDS - t)) "$status" "$run/sysio-$bits.log"
     for case_name in "${cases[@]}"; do
         t=$SECONDS
         log=$run/$case_name-$bits.log
