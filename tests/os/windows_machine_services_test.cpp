@@ -113,7 +113,9 @@ TEST(WindowsMachineServicesTest, AServiceTellsItsImagePath) {
     ASSERT_EQ(0u, manager.OpenManager(L""));
     const wchar_t* const image = L"C:\\windows\\system32\\drivers\\kestreltest.sys";
     os::CServiceHandle service;
-    if (service.OpenService(manager, L"kestreltest") == 0) EXPECT_EQ(0u, service.Delete());
+    if (service.OpenService(manager, L"kestreltest") == 0) {
+        EXPECT_EQ(0u, service.Delete());
+    }
     service.Close();
     ASSERT_EQ(0u, manager.CreateKernelDriver(L"kestreltest", L"Kestrel Test", image, &service));
     std::wstring imagePath;

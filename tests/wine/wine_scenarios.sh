@@ -8,7 +8,10 @@
 # tests/system/update_test.sh with tests/wine/wine_platform.sh: kestrel-sim.exe
 # serves each case's server on its named pipe, the test kernel drivers
 # forward the devices to it, and the management processor's PCI device is
-# made present through SetupAPI.
+# made present through SetupAPI. Before the cases of each bitness, the test
+# drivers are checked on their own, and the system I/O driver's installation
+# against another program's driver and from a network drive
+# (tests/wine/wine_sysio.sh).
 #
 # wine_scenarios.sh SOURCE_DIR WIN64_BUILD WIN32_BUILD [CASE...]
 # Prints one line per case and bitness, then "wine scenarios: P passed, F failed";
