@@ -41,6 +41,9 @@ public:
 
     // RegSetValueExW with REG_DWORD and 4 bytes.
     uint32_t SetDword(const wchar_t* name, uint32_t value);
+    // RegQueryValueExW of a REG_DWORD value; kErrorFileNotFound when there
+    // is none, kErrorInvalidData when it has another type.
+    uint32_t QueryDword(const wchar_t* name, uint32_t* value);
     // RegEnumKeyW into a buffer of `capacity` characters; kErrorNoMoreItems
     // (259) past the last subkey.
     uint32_t EnumerateSubkey(uint32_t index, uint32_t capacity, std::wstring* name);
@@ -55,6 +58,9 @@ public:
     // present and null, checked for validity, written with
     // DACL_SECURITY_INFORMATION: anyone may change or delete the key.
     uint32_t SetNullAccessList();
+    // RegSetKeySecurity with DACL_SECURITY_INFORMATION: the access list of a
+    // descriptor that GetSecurity read, given back.
+    uint32_t SetSecurity(const void* descriptor, uint32_t size);
 
 private:
     std::unique_ptr<RegistryKeyState> m_pState;

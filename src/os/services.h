@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace os {
 
@@ -43,6 +44,8 @@ public:
     uint32_t OpenService(const CServiceHandle& manager, const wchar_t* name);
     // QueryServiceStatus: the current state (kServiceStopped, ...).
     uint32_t QueryState(uint32_t* state);
+    // QueryServiceConfigW: the image path the service was registered with.
+    uint32_t QueryImagePath(std::wstring* imagePath);
     // Marks the service for deletion. 0 or the error.
     uint32_t Delete();
 

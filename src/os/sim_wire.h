@@ -72,6 +72,8 @@ enum class Op : uint16_t {
     // The lock belongs to the connection and goes with it.
     LockServices = 46,    // {} -> {u32 error, u64 lock}
     UnlockServices = 47,  // {u64 lock} -> {u32 error}
+    // The image path as the service was registered with it.
+    QueryServiceConfig = 48,  // {text name} -> {u32 error, text imagePath (Windows form)}
     OsVersion = 50,       // {} -> {u32 major, u32 minor, u32 build}
     // Registry keys are named by root (RegistryRoot's order: 0 local
     // machine, 1 current user, 2 classes root, 3 users) and their path below
@@ -84,6 +86,11 @@ enum class Op : uint16_t {
     // A self-relative descriptor holding the key's access list.
     GetKeySecurity = 65,  // {u32 root, text path} -> {u32 error, bytes descriptor}
     SetNullAccessList = 66,  // {u32 root, text path} -> {u32 error}
+    // A self-relative descriptor as GetKeySecurity gave it: its access list
+    // becomes the key's.
+    SetKeySecurity = 67,  // {u32 root, text path, bytes descriptor} -> {u32 error}
+    // The value's data; error 2 when the key has no DWORD value of the name.
+    QueryDword = 68,      // {u32 root, text path, text valueName} -> {u32 error, u32 value}
     DriveType = 70,       // {u8 letter, upper case} -> {u32 type (GetDriveTypeW's numbers)}
     FirmwareTable = 71,   // {u32 provider, u32 id} -> {bytes table; empty when there is none}
     // Privileges and the restart belong to the connection's process.

@@ -30,3 +30,7 @@ void SetFirmwareSourceForTesting(IFirmwareSourceForTesting* source);
 
 // Forgets the ROM family that GetSystemRomFamily keeps for the process.
 void ResetSystemRomFamilyForTesting();
+
+// Forgets what the system I/O driver's installations of this process did and
+// found (for a test that starts on a new machine).
+void ResetSysioRecordForTesting();

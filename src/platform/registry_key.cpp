@@ -58,6 +58,13 @@ bool CRegKey::SetDword(const CWString& name, uint32_t value) {
     return written;
 }
 
+bool CRegKey::GetDword(const CWString& name, uint32_t* value) {
+    if (!Open()) return false;
+    const bool read = m_Key.QueryDword(name.GetBuffer(), value) == os::kErrorSuccess;
+    Close();
+    return read;
+}
+
 bool CRegKey::DeleteKey() { return DeleteTree(m_Root, m_Path); }
 
 bool CRegKey::DeleteTree(os::RegistryRoot root, const CWString& path) { return DeleteTree(root, path, false); }
@@ -95,27 +102,55 @@ bool CRegKey::DeleteTree(os::RegistryRoot root, const CWString& path, bool acces
     const uint32_t error = m_ConnectedRoot.DeleteSubkey(path.GetBuffer());
     Close();
     if (error == os::kErrorAccessDenied && !accessGranted) {
-        GrantAccess(root, path);
+        // A key left open to everyone would be worse than one left behind:
+        // whatever stops the deletion now, its own access list comes back.
+        std::vector<uint8_t> original;
+        const bool granted = GrantAccess(root, path, &original);
         CRegKey again(root, path);
         again.m_Machine = m_Machine;
-        if (!again.Open()) return true;
+        if (!again.Open()) {
+            // Gone meanwhile, or still not to be opened: a key whose access
+            // list can be written back is still there.
+            return !(granted && RestoreAccess(root, path, original));
+        }
         again.Close();
-        return again.DeleteTree(root, path, true);
+        const bool deleted = again.DeleteTree(root, path, true);
+        if (!deleted && granted) RestoreAccess(root, path, original);
+        return deleted;
     }
     return error == os::kErrorSuccess;
 }
 
-bool CRegKey::GrantAccess(os::RegistryRoot root, const CWString& path) {
-    os::CRegistryKey connected;
+bool CRegKey::OpenSecurity(os::RegistryRoot root, const CWString& path, os::CRegistryKey* connected,
+                           os::CRegistryKey* key) {
     const wchar_t* machine = m_Machine.IsEmpty() ? nullptr : m_Machine.GetBuffer();
-    if (connected.Connect(machine, root) != os::kErrorSuccess) return false;
+    if (connected->Connect(machine, root) != os::kErrorSuccess) return false;
+    return key->Open(*connected, path.GetBuffer(), os::kKeyReadWriteDac) == os::kErrorSuccess;
+}
+
+bool CRegKey::GrantAccess(os::RegistryRoot root, const CWString& path) {
+    std::vector<uint8_t> original;
+    return GrantAccess(root, path, &original);
+}
+
+bool CRegKey::GrantAccess(os::RegistryRoot root, const CWString& path, std::vector<uint8_t>* original) {
+    os::CRegistryKey connected;
     os::CRegistryKey key;
-    if (key.Open(connected, path.GetBuffer(), os::kKeyReadWriteDac) != os::kErrorSuccess) return false;
+    if (!OpenSecurity(root, path, &connected, &key)) return false;
 
     uint32_t size = 0;
     if (key.GetSecuritySize(&size) != os::kErrorInsufficientBuffer) return false;
-    // The descriptor is read only to prove the key's security is readable.
     std::vector<uint8_t> descriptor(size, 0);
     if (key.GetSecurity(descriptor.data(), size) != os::kErrorSuccess) return false;
-    return key.SetNullAccessList() == os::kErrorSuccess;
+    if (key.SetNullAccessList() != os::kErrorSuccess) return false;
+    original->swap(descriptor);
+    return true;
+}
+
+bool CRegKey::RestoreAccess(os::RegistryRoot root, const CWString& path, const std::vector<uint8_t>& original) {
+    if (original.empty()) return false;
+    os::CRegistryKey connected;
+    os::CRegistryKey key;
+    if (!OpenSecurity(root, path, &connected, &key)) return false;
+    return key.SetSecurity(original.data(), static_cast<uint32_t>(original.size())) == os::kErrorSuccess;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/wide_string.h"
 #include "os/registry.h"
@@ -26,18 +27,27 @@ public:
 
     // Creates the key and writes a REG_DWORD value.
     bool SetDword(const CWString& name, uint32_t value);
+    // Reads a REG_DWORD value of the key; false when it has none.
+    bool GetDword(const CWString& name, uint32_t* value);
     // DeleteTree of the key's own root and path.
     bool DeleteKey();
     // Deletes a key with all its subkeys, deepest first. A key whose
     // deletion is refused gets a null access list (GrantAccess) and one more
-    // attempt.
+    // attempt; when that fails too, its own access list comes back.
     bool DeleteTree(os::RegistryRoot root, const CWString& path);
     // Replaces the key's access list by a null one: anyone may change or
     // delete it.
     bool GrantAccess(os::RegistryRoot root, const CWString& path);
+    // The same, handing out the descriptor that held the access list before.
+    bool GrantAccess(os::RegistryRoot root, const CWString& path, std::vector<uint8_t>* original);
+    // Writes back an access list that GrantAccess replaced.
+    bool RestoreAccess(os::RegistryRoot root, const CWString& path, const std::vector<uint8_t>& original);
 
 private:
     bool Connect();
+    // The key opened for its access list (KEY_READ | WRITE_DAC).
+    bool OpenSecurity(os::RegistryRoot root, const CWString& path, os::CRegistryKey* connected,
+                      os::CRegistryKey* key);
     bool DeleteTree(os::RegistryRoot root, const CWString& path, bool accessGranted);
 
     os::RegistryRoot m_Root;

@@ -1,5 +1,7 @@
 #include "platform/service.h"
 
+#include <string>
+
 #include "os/clock.h"
 #include "platform/registry_key.h"
 
@@ -71,6 +73,15 @@ bool CService::IsRegistered() {
     CloseService();
     CRegKey key(m_Machine, CWString(SERVICES_KEY_PATH) + m_Name);
     return key.Open();
+}
+
+bool CService::GetImagePath(CWString* imagePath) {
+    if (!OpenService()) return false;
+    std::wstring path;
+    const bool queried = m_Service.QueryImagePath(&path) == 0;
+    CloseService();
+    if (queried) *imagePath = CWString(path.c_str());
+    return queried;
 }
 
 bool CService::Disable() {

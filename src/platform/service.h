@@ -51,6 +51,8 @@ public:
     bool IsRegistered();
     // Sets "Start" to disabled, so that it does not start again.
     bool Disable();
+    // The image path the service was registered with.
+    bool GetImagePath(CWString* imagePath);
 
     // For a service opened with OpenService: StartServiceW without
     // arguments, and its current state.

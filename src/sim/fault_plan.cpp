@@ -62,6 +62,7 @@ const FaultField kFields[] = {
     List("serviceNeverStops", &CFaultPlan::serviceNeverStops),
     Count("serviceDatabaseLocked", &CFaultPlan::serviceDatabaseLocked),
     List("registryDeleteDenied", &CFaultPlan::registryDeleteDenied),
+    List("registryDeleteRefused", &CFaultPlan::registryDeleteRefused),
     Flag("privilegeNotHeld", &CFaultPlan::privilegeNotHeld),
     Count("healthLogRefuses", &CFaultPlan::healthLogRefuses),
     Count("variableOverlong", &CFaultPlan::variableOverlong),

@@ -70,6 +70,8 @@
 //   "registryDeleteDenied": ["HKLM\System\...", ...]  these keys refuse
 //                                  deletion (5) until their access list was
 //                                  replaced by a null one.
+//   "registryDeleteRefused": ["HKLM\...", ...]  these keys refuse deletion (5)
+//                                  whatever their access list.
 //   "privilegeNotHeld": true       the process's token lacks the privileges it
 //                                  asks for (1300), so restarts fail too.
 //   "healthLogRefuses": N          the health driver refuses the next N health
@@ -168,6 +170,7 @@ struct CFaultPlan {
     std::vector<std::string> serviceNeverStops;
     uint32_t serviceDatabaseLocked = 0;
     std::vector<std::string> registryDeleteDenied;
+    std::vector<std::string> registryDeleteRefused;
     bool privilegeNotHeld = false;
     uint32_t healthLogRefuses = 0;
     uint32_t variableOverlong = 0;

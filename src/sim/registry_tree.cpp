@@ -206,7 +206,8 @@ uint32_t CRegistryTree::Enumerate(uint32_t root, const std::string& path, uint32
     return 0;
 }
 
-uint32_t CRegistryTree::Delete(uint32_t root, const std::string& path, const std::vector<std::string>& denied) {
+uint32_t CRegistryTree::Delete(uint32_t root, const std::string& path, const std::vector<std::string>& denied,
+                              const std::vector<std::string>& refused) {
     if (root >= kRegistryRoots) return kRegErrorInvalidHandle;
     std::vector<std::string> parts = SplitKeyPath(path);
     if (parts.empty()) return kRegErrorAccessDenied;
@@ -214,6 +215,7 @@ uint32_t CRegistryTree::Delete(uint32_t root, const std::string& path, const std
     if (node == nullptr) return kRegErrorFileNotFound;
     if (!node->subkeys.empty()) return kRegErrorAccessDenied;
     if (!node->nullAccessList && Names(denied, root, parts)) return kRegErrorAccessDenied;
+    if (Names(refused, root, parts)) return kRegErrorAccessDenied;
     std::vector<std::string> parentParts(parts.begin(), parts.end() - 1);
     Find(root, parentParts)->subkeys.erase(Fold(parts.back()));
     return 0;
@@ -235,6 +237,19 @@ uint32_t CRegistryTree::SetNullAccessList(uint32_t root, const std::string& path
     CNode* node = Find(root, SplitKeyPath(path));
     if (node == nullptr) return kRegErrorKeyDeleted;
     node->nullAccessList = true;
+    return 0;
+}
+
+uint32_t CRegistryTree::SetSecurity(uint32_t root, const std::string& path, const std::vector<uint8_t>& descriptor) {
+    if (root >= kRegistryRoots) return kRegErrorInvalidHandle;
+    // Revision, padding, control, then four offsets; the access list's is last.
+    if (descriptor.size() < 20 || descriptor[0] != 1) return kRegErrorInvalidParameter;
+    CNode* node = Find(root, SplitKeyPath(path));
+    if (node == nullptr) return kRegErrorKeyDeleted;
+    const uint16_t control = static_cast<uint16_t>(descriptor[2] | descriptor[3] << 8);
+    const uint32_t dacl = static_cast<uint32_t>(descriptor[16] | descriptor[17] << 8 | descriptor[18] << 16 |
+                                                static_cast<uint32_t>(descriptor[19]) << 24);
+    node->nullAccessList = (control & kDaclPresent) == 0 || dacl == 0;
     return 0;
 }
 

@@ -2,7 +2,7 @@
 // with DWORD values, found without regard to case and listed in the order
 // Windows lists them (by name, without regard to case). A key keeps a flag
 // for an access list that was replaced by a null one; keys the fault plan
-// names refuse deletion until then.
+// names refuse deletion until then, or always.
 //
 // Keys are named in text as a root and a path: "HKLM\System\CurrentControlSet"
 // (HKLM or HKEY_LOCAL_MACHINE, HKCU or HKEY_CURRENT_USER, HKCR or
@@ -47,13 +47,18 @@ public:
     uint32_t Create(uint32_t root, const std::string& path);
     uint32_t SetDword(uint32_t root, const std::string& path, const std::string& name, uint32_t value);
     uint32_t Enumerate(uint32_t root, const std::string& path, uint32_t index, std::string* subkey) const;
-    // A key with subkeys, a root, or a key `denied` names whose access list
-    // is still the original one cannot be deleted (access denied).
-    uint32_t Delete(uint32_t root, const std::string& path, const std::vector<std::string>& denied);
+    // A key with subkeys, a root, a key `denied` names whose access list is
+    // still the original one, or a key `refused` names cannot be deleted
+    // (access denied).
+    uint32_t Delete(uint32_t root, const std::string& path, const std::vector<std::string>& denied,
+                    const std::vector<std::string>& refused);
     // The key's access list as a self-relative security descriptor.
     uint32_t Security(uint32_t root, const std::string& path, const std::vector<std::string>& denied,
                       std::vector<uint8_t>* descriptor) const;
     uint32_t SetNullAccessList(uint32_t root, const std::string& path);
+    // A descriptor's access list written back: a present, non-null one
+    // makes the key's the original one again.
+    uint32_t SetSecurity(uint32_t root, const std::string& path, const std::vector<uint8_t>& descriptor);
 
     // For the machine's other models and for tests.
     bool Exists(uint32_t root, const std::string& path) const;

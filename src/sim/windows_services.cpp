@@ -121,6 +121,14 @@ uint32_t CWindowsServices::QueryService(const std::string& name, uint32_t* state
     return 0;
 }
 
+uint32_t CWindowsServices::QueryServiceConfig(const std::string& name, std::string* imagePath) const {
+    imagePath->clear();
+    const CServiceEntry* service = m_pPnp->FindService(name);
+    if (service == nullptr) return kPnpErrorServiceDoesNotExist;
+    *imagePath = service->imagePath;
+    return 0;
+}
+
 uint32_t CWindowsServices::DeleteService(const std::string& name) { return m_pPnp->DeleteService(name); }
 
 uint32_t CWindowsServices::CreateService(const std::string& name, const std::string& displayName,
@@ -260,6 +268,14 @@ bool CWindowsServices::Handle(uint64_t connection, uint16_t op, CWireReader& in,
             if (complete()) out->U32(CreateService(name, display, image));
             return true;
         }
+        case Op::QueryServiceConfig: {
+            std::string name = in.Text();
+            if (!complete()) return true;
+            std::string imagePath;
+            out->U32(QueryServiceConfig(name, &imagePath));
+            out->Text(imagePath);
+            return true;
+        }
         case Op::StartService: {
             std::string name = in.Text();
             if (complete()) out->U32(StartService(connection, name));
@@ -295,7 +311,8 @@ bool CWindowsServices::Handle(uint64_t connection, uint16_t op, CWireReader& in,
             Op kind = static_cast<Op>(op);
             out->U32(kind == Op::OpenKey     ? m_Registry.Open(root, path)
                      : kind == Op::CreateKey ? m_Registry.Create(root, path)
-                     : kind == Op::DeleteKey ? m_Registry.Delete(root, path, m_pFaults->registryDeleteDenied)
+                     : kind == Op::DeleteKey ? m_Registry.Delete(root, path, m_pFaults->registryDeleteDenied,
+                                                                 m_pFaults->registryDeleteRefused)
                                              : m_Registry.SetNullAccessList(root, path));
             return true;
         }
@@ -305,6 +322,18 @@ bool CWindowsServices::Handle(uint64_t connection, uint16_t op, CWireReader& in,
             std::string name = in.Text();
             uint32_t value = in.U32();
             if (complete()) out->U32(m_Registry.SetDword(root, path, name, value));
+            return true;
+        }
+        case Op::QueryDword: {
+            uint32_t root = in.U32();
+            std::string path = in.Text();
+            std::string name = in.Text();
+            if (!complete()) return true;
+            uint32_t value = 0;
+            uint32_t error = m_Registry.Open(root, path) == 0 ? 0 : kRegErrorKeyDeleted;
+            if (error == 0 && !m_Registry.Dword(root, path, name, &value)) error = kRegErrorFileNotFound;
+            out->U32(error);
+            out->U32(value);
             return true;
         }
         case Op::EnumerateKey: {
@@ -324,6 +353,13 @@ bool CWindowsServices::Handle(uint64_t connection, uint16_t op, CWireReader& in,
             std::vector<uint8_t> descriptor;
             out->U32(m_Registry.Security(root, path, m_pFaults->registryDeleteDenied, &descriptor));
             out->Bytes(descriptor.data(), static_cast<uint32_t>(descriptor.size()));
+            return true;
+        }
+        case Op::SetKeySecurity: {
+            uint32_t root = in.U32();
+            std::string path = in.Text();
+            std::vector<uint8_t> descriptor = in.Bytes();
+            if (complete()) out->U32(m_Registry.SetSecurity(root, path, descriptor));
             return true;
         }
         case Op::DriveType: {

@@ -51,6 +51,7 @@ public:
     // The service control manager.
     uint32_t OpenService(const std::string& name) const;
     uint32_t QueryService(const std::string& name, uint32_t* state);
+    uint32_t QueryServiceConfig(const std::string& name, std::string* imagePath) const;
     uint32_t DeleteService(const std::string& name);
     uint32_t CreateService(const std::string& name, const std::string& displayName, const std::string& imagePath);
     uint32_t StartService(uint64_t connection, const std::string& name);

@@ -107,6 +107,7 @@ protected:
         os::SetClock(&m_Clock);
         SetChannelDriverForTesting(nullptr);
         g_SysioInstalled = false;
+        ResetSysioRecordForTesting();
         ResetSystemRomFamilyForTesting();
         std::filesystem::create_directories(m_Scratch.Native("pkg"));
         os::SetModuleFileNameForTesting(m_Scratch.DrivePath("pkg") + L"\\host");
@@ -136,6 +137,7 @@ protected:
         m_pServer.reset();
         SetChannelDriverForTesting(nullptr);
         g_SysioInstalled = false;
+        ResetSysioRecordForTesting();
         ResetSystemRomFamilyForTesting();
     }
 

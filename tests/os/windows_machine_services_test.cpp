@@ -68,6 +68,63 @@ TEST(WindowsMachineServicesTest, RegistryKeysAreCreatedSetListedAndDeleted) {
     EXPECT_EQ(os::kErrorFileNotFound, key.Open(root, kTestKey, os::kKeyAllAccess));
 }
 
+// A DWORD value reads back; the access list read before a null one was
+// written can be written back, and then it is what it was.
+TEST(WindowsMachineServicesTest, KeyValuesAndTheOriginalAccessListComeBack) {
+    os::CRegistryKey root;
+    ASSERT_EQ(0u, root.Connect(nullptr, os::RegistryRoot::LocalMachine));
+    ASSERT_TRUE(DeleteTree(root, kTestKey));
+    os::CRegistryKey key;
+    ASSERT_EQ(0u, key.Create(root, kTestKey));
+    EXPECT_EQ(0u, key.SetDword(L"Marks", 3));
+    uint32_t value = 0;
+    EXPECT_EQ(0u, key.QueryDword(L"Marks", &value));
+    EXPECT_EQ(3u, value);
+    EXPECT_EQ(os::kErrorFileNotFound, key.QueryDword(L"None", &value));
+    EXPECT_EQ(0u, key.Close());
+
+    auto read = [&](std::vector<uint8_t>* descriptor) {
+        os::CRegistryKey dac;
+        ASSERT_EQ(0u, dac.Open(root, kTestKey, os::kKeyReadWriteDac));
+        uint32_t size = 0;
+        ASSERT_EQ(os::kErrorInsufficientBuffer, dac.GetSecuritySize(&size));
+        descriptor->assign(size, 0);
+        ASSERT_EQ(0u, dac.GetSecurity(descriptor->data(), size));
+    };
+    std::vector<uint8_t> original;
+    read(&original);
+    os::CRegistryKey dac;
+    ASSERT_EQ(0u, dac.Open(root, kTestKey, os::kKeyReadWriteDac));
+    ASSERT_EQ(0u, dac.SetNullAccessList());
+    std::vector<uint8_t> opened;
+    read(&opened);
+    EXPECT_NE(original, opened);
+    EXPECT_EQ(os::kErrorInvalidParameter, dac.SetSecurity(nullptr, 0));
+    ASSERT_EQ(0u, dac.SetSecurity(original.data(), static_cast<uint32_t>(original.size())));
+    std::vector<uint8_t> restored;
+    read(&restored);
+    EXPECT_EQ(original, restored);
+    EXPECT_EQ(0u, dac.Close());
+    EXPECT_EQ(0u, root.DeleteSubkey(kTestKey));
+}
+
+TEST(WindowsMachineServicesTest, AServiceTellsItsImagePath) {
+    os::CServiceHandle manager;
+    ASSERT_EQ(0u, manager.OpenManager(L""));
+    const wchar_t* const image = L"C:\\windows\\system32\\drivers\\kestreltest.sys";
+    os::CServiceHandle service;
+    if (service.OpenService(manager, L"kestreltest") == 0) {
+        EXPECT_EQ(0u, service.Delete());
+    }
+    service.Close();
+    ASSERT_EQ(0u, manager.CreateKernelDriver(L"kestreltest", L"Kestrel Test", image, &service));
+    std::wstring imagePath;
+    EXPECT_EQ(0u, service.QueryImagePath(&imagePath));
+    EXPECT_EQ(std::wstring(image), imagePath);
+    EXPECT_EQ(0u, service.Delete());
+    EXPECT_EQ(os::kErrorInvalidHandle, manager.QueryImagePath(&imagePath));
+}
+
 TEST(WindowsMachineServicesTest, AMissingServiceDoesNotExist) {
     os::CServiceHandle manager;
     ASSERT_EQ(0u, manager.OpenManager(L""));

@@ -40,12 +40,14 @@ protected:
     void SetUp() override {
         os::SetClock(&m_Clock);
         g_SysioInstalled = false;
+        ResetSysioRecordForTesting();
         ResetSystemRomFamilyForTesting();
     }
     void TearDown() override {
         m_pServer.reset();
         os::SetClock(nullptr);
         g_SysioInstalled = false;
+        ResetSysioRecordForTesting();
         ResetSystemRomFamilyForTesting();
     }
 
@@ -54,6 +56,7 @@ protected:
         // A fresh machine has no driver installed.
         m_pServer.reset();
         g_SysioInstalled = false;
+        ResetSysioRecordForTesting();
         m_pServer.reset(new sim::CInProcessServer(profile));
         ASSERT_TRUE(m_pServer->IsRunning()) << m_pServer->Error();
     }

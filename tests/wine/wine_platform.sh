@@ -99,21 +99,14 @@ stop_sim() {
     fi
 }
 
-# The system I/O driver's copy in the drivers directory, which every call
-# of the plug-in deletes at its cleanup. The 32-bit plug-in switches the
-# file-system redirection off around its calls into the component and on
-# again before that removal, so there "system32\drivers" is redirected and
-# it deletes the copy in syswow64 while the one in the 64-bit system
-# directory stays.
+# Files of the system I/O driver's name in both drivers directories that
+# another program put there. The package lies on drive C:, so the plug-in
+# runs its driver from the package and copies nothing: its cleanup leaves
+# both files as they were.
 drivers64=$drive_c/windows/system32/drivers
 drivers32=$drive_c/windows/syswow64/drivers
 mkdir -p "$drivers64" "$drivers32"
-removed_copy=$drivers64/mrxsysio64.sys
-kept_copy=$drivers32/mrxsysio64.sys
-if [[ $KESTREL_WINE_BITS == 32 ]]; then
-    removed_copy=$drivers32/mrxsysio64.sys
-    kept_copy=$drivers64/mrxsysio64.sys
-fi
+planted_files=("$drivers64/mrxsysio64.sys" "$drivers32/mrxsysio64.sys")
 
 run_host() {
     (cd "$pkg" && ZVFLASHLOG=$(winpath "$work/flash.debug.log") ZVFLASHSETTINGS=$(winpath "$work/flash.pmc.settings") \
@@ -121,15 +114,17 @@ run_host() {
 }
 
 before_host() {
-    echo planted >"$removed_copy"
-    echo planted >"$kept_copy"
+    local file
+    for file in "${planted_files[@]}"; do echo planted >"$file"; done
 }
 
 after_host() {
     expect_sysio_gone
-    [[ ! -e $removed_copy ]] || fail "the cleanup left ${removed_copy#"$drive_c"/}"
-    [[ -e $kept_copy ]] || fail "the cleanup deleted ${kept_copy#"$drive_c"/}"
-    rm -f "$kept_copy"
+    local file
+    for file in "${planted_files[@]}"; do
+        [[ $(cat "$file" 2>/dev/null) == planted ]] || fail "the cleanup changed ${file#"$drive_c"/}"
+        rm -f "$file"
+    done
 }
 
 # service_state NAME: the service's state number, or "none".

@@ -8,7 +8,10 @@
 # tests/system/update_test.sh with tests/wine/wine_platform.sh: kestrel-sim.exe
 # serves each case's server on its named pipe, the test kernel drivers
 # forward the devices to it, and the management processor's PCI device is
-# made present through SetupAPI.
+# made present through SetupAPI. Before the cases of each bitness, the test
+# drivers are checked on their own, and the system I/O driver's installation
+# against another program's driver and from a network drive
+# (tests/wine/wine_sysio.sh).
 #
 # wine_scenarios.sh SOURCE_DIR WIN64_BUILD WIN32_BUILD [CASE...]
 # Prints one line per case and bitness, then "wine scenarios: P passed, F failed";
@@ -132,6 +135,13 @@ setup reg add 'HKLM\System\CurrentControlSet\Control\CoDeviceInstallers' \
 # case starts it (wine_platform.sh).
 setup sc create MrxHlth type= kernel start= demand binPath= 'C:\kestrel\tools\MrxHlth.sys'
 
+# Drive N: is a network drive (Wine takes its type from the registry when
+# the server starts), for a package on a network share (wine_sysio.sh).
+network_share=$run/network-share
+mkdir -p "$network_share"
+ln -sfn "$network_share" "$prefix/dosdevices/n:"
+setup reg add 'HKLM\Software\Wine\Drives' /v 'n:' /d network /f
+
 # The set-up is written to disk when the server ends: whatever happens to a
 # later server, the prefix keeps it.
 "$wineserver" -w
@@ -209,6 +219,9 @@ check_devices() {
     return "$status"
 }
 
+# shellcheck source=tests/wine/wine_sysio.sh
+source "$source_dir/tests/wine/wine_sysio.sh"
+
 passed=0
 failed=0
 # report NAME SECONDS STATUS LOG
@@ -230,6 +243,10 @@ for bits in 64 32; do
     status=0
     check_devices "$bits" "$build" >"$run/devices-$bits.log" 2>&1 || status=$?
     report "wine$bits.devices" $((SECONDS - t)) "$status" "$run/devices-$bits.log"
+    t=$SECONDS
+    status=0
+    check_sysio "$bits" "$build" >"$run/sysio-$bits.log" 2>&1 || status=$?
+    report "wine$bits.sysio" $((SECONDS - t)) "$status" "$run/sysio-$bits.log"
     for case_name in "${cases[@]}"; do
         t=$SECONDS
         log=$run/$case_name-$bits.log

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "os/utf8.h"
+#include "os/posix/wow64_paths.h"
 
 namespace os {
 namespace posix {
@@ -76,7 +77,7 @@ std::wstring FromUtf8(const std::string& text) { return DecodeUtf8(text.c_str())
 
 std::string MapPath(const char* path) {
     if (path == nullptr) return std::string();
-    std::string out(path);
+    std::string out = Wow64RedirectedPath(path);
     // A UNC path ("\\server\share\...") names another machine's files,
     // which this port has none of: it maps to nothing.
     if (out.size() >= 2 && (out[0] == '\\' || out[0] == '/') && (out[1] == '\\' || out[1] == '/') &&

@@ -33,6 +33,7 @@ const char* ModeText(FileMode mode) {
         case FileMode::ReadText:
             return "rb";
         case FileMode::WriteText:
+        case FileMode::WriteBinary:
             return "wb";
         case FileMode::AppendText:
             return "ab";

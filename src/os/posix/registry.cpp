@@ -28,6 +28,7 @@ using simwire::Op;
 
 constexpr uint32_t kErrorBadNetPath = 53;
 
+constexpr uint32_t kKeyQueryValue = 0x0001;
 constexpr uint32_t kKeySetValue = 0x0002;
 constexpr uint32_t kKeyEnumerateSubKeys = 0x0008;
 constexpr uint32_t kReadControl = 0x20000;
@@ -126,6 +127,23 @@ uint32_t CRegistryKey::SetDword(const wchar_t* name, uint32_t value) {
     return AskError(request, kErrorAccessDenied);
 }
 
+uint32_t CRegistryKey::QueryDword(const wchar_t* name, uint32_t* value) {
+    if (!m_pState) return kErrorInvalidHandle;
+    if ((m_pState->access & kKeyQueryValue) == 0) return kErrorAccessDenied;
+    simwire::CWireWriter request = KeyRequest(Op::QueryDword, m_pState->root, m_pState->path);
+    request.Text(posix::ToUtf8(name));
+    uint32_t error = 0;
+    uint32_t data = 0;
+    posix::SimResult result = posix::SimTransact(request, 0, [&](simwire::CWireReader& reply) {
+        error = reply.U32();
+        data = reply.U32();
+        return true;
+    });
+    if (result != posix::SimResult::Ok) return posix::SimFailure(result, kErrorFileNotFound);
+    if (error == 0 && value != nullptr) *value = data;
+    return error;
+}
+
 uint32_t CRegistryKey::EnumerateSubkey(uint32_t index, uint32_t capacity, std::wstring* name) {
     if (!m_pState) return kErrorInvalidHandle;
     if ((m_pState->access & kKeyEnumerateSubKeys) == 0) return kErrorAccessDenied;
@@ -193,6 +211,15 @@ uint32_t CRegistryKey::SetNullAccessList() {
     if (!m_pState) return kErrorInvalidHandle;
     if ((m_pState->access & kWriteDac) == 0) return kErrorAccessDenied;
     return AskError(KeyRequest(Op::SetNullAccessList, m_pState->root, m_pState->path), kErrorAccessDenied);
+}
+
+uint32_t CRegistryKey::SetSecurity(const void* descriptor, uint32_t size) {
+    if (!m_pState) return kErrorInvalidHandle;
+    if ((m_pState->access & kWriteDac) == 0) return kErrorAccessDenied;
+    if (descriptor == nullptr || size == 0) return kErrorInvalidParameter;
+    simwire::CWireWriter request = KeyRequest(Op::SetKeySecurity, m_pState->root, m_pState->path);
+    request.Bytes(descriptor, size);
+    return AskError(request, kErrorAccessDenied);
 }
 
 }  // namespace os

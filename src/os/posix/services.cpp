@@ -93,6 +93,22 @@ uint32_t CServiceHandle::QueryState(uint32_t* state) {
     return error;
 }
 
+uint32_t CServiceHandle::QueryImagePath(std::wstring* imagePath) {
+    if (!m_pState || m_pState->manager) return kErrorInvalidHandle;
+    simwire::CWireWriter request = posix::SimRequest(Op::QueryServiceConfig);
+    request.Text(m_pState->name);
+    uint32_t error = 0;
+    std::string path;
+    posix::SimResult result = posix::SimTransact(request, 0, [&](simwire::CWireReader& reply) {
+        error = reply.U32();
+        path = reply.Text();
+        return true;
+    });
+    if (result != posix::SimResult::Ok) return posix::SimFailure(result, kErrorServiceDoesNotExist);
+    if (error == 0 && imagePath != nullptr) *imagePath = posix::FromUtf8(path);
+    return error;
+}
+
 uint32_t CServiceHandle::Delete() {
     if (!m_pState || m_pState->manager) return kErrorInvalidHandle;
     return Ask(Op::DeleteService, m_pState->name, nullptr);

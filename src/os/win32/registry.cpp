@@ -97,6 +97,19 @@ uint32_t CRegistryKey::SetDword(const wchar_t* name, uint32_t value) {
         RegSetValueExW(m_pState->key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data));
 }
 
+uint32_t CRegistryKey::QueryDword(const wchar_t* name, uint32_t* value) {
+    if (!m_pState) return kErrorInvalidHandle;
+    DWORD type = 0;
+    DWORD data = 0;
+    DWORD size = sizeof data;
+    LONG error = RegQueryValueExW(m_pState->key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
+    if (error == ERROR_MORE_DATA) return kErrorInvalidData;
+    if (error != ERROR_SUCCESS) return static_cast<uint32_t>(error);
+    if (type != REG_DWORD || size != sizeof data) return kErrorInvalidData;
+    if (value != nullptr) *value = data;
+    return kErrorSuccess;
+}
+
 uint32_t CRegistryKey::EnumerateSubkey(uint32_t index, uint32_t capacity, std::wstring* name) {
     if (!m_pState) return kErrorInvalidHandle;
     if (capacity == 0) return kErrorMoreData;
@@ -136,6 +149,14 @@ uint32_t CRegistryKey::SetNullAccessList() {
     if (!SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE)) return GetLastError();
     if (!IsValidSecurityDescriptor(&descriptor)) return kErrorInvalidParameter;
     return static_cast<uint32_t>(RegSetKeySecurity(m_pState->key, DACL_SECURITY_INFORMATION, &descriptor));
+}
+
+uint32_t CRegistryKey::SetSecurity(const void* descriptor, uint32_t size) {
+    if (!m_pState) return kErrorInvalidHandle;
+    if (descriptor == nullptr || size == 0) return kErrorInvalidParameter;
+    PSECURITY_DESCRIPTOR copy = const_cast<void*>(descriptor);
+    if (!IsValidSecurityDescriptor(copy)) return kErrorInvalidParameter;
+    return static_cast<uint32_t>(RegSetKeySecurity(m_pState->key, DACL_SECURITY_INFORMATION, copy));
 }
 
 }  // namespace os

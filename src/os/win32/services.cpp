@@ -1,5 +1,7 @@
 #include "os/services.h"
 
+#include <vector>
+
 #include "os/process.h"
 #include "os/win32/setup_api.h"
 
@@ -78,6 +80,22 @@ uint32_t CServiceHandle::QueryState(uint32_t* state) {
     ZeroMemory(&status, sizeof status);
     if (!QueryServiceStatus(m_pState->handle, &status)) return GetLastError();
     if (state != nullptr) *state = status.dwCurrentState;
+    return kErrorSuccess;
+}
+
+uint32_t CServiceHandle::QueryImagePath(std::wstring* imagePath) {
+    if (!m_pState || m_pState->manager) return kErrorInvalidHandle;
+    DWORD needed = 0;
+    QueryServiceConfigW(m_pState->handle, nullptr, 0, &needed);
+    DWORD error = GetLastError();
+    if (error != ERROR_INSUFFICIENT_BUFFER) return error;
+    // A DWORD-aligned buffer for the record and its strings.
+    std::vector<DWORD> buffer((needed + sizeof(DWORD) - 1) / sizeof(DWORD));
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (!QueryServiceConfigW(m_pState->handle, config, static_cast<DWORD>(buffer.size() * sizeof(DWORD)), &needed)) {
+        return GetLastError();
+    }
+    if (imagePath != nullptr) *imagePath = config->lpBinaryPathName != nullptr ? config->lpBinaryPathName : L"";
     return kErrorSuccess;
 }
 

@@ -9,6 +9,8 @@ namespace {
 
 using IsWow64ProcessProc = BOOL(WINAPI*)(HANDLE, PBOOL);
 using EnableRedirectionProc = BOOLEAN(WINAPI*)(BOOLEAN);
+using DisableRedirectionProc = BOOL(WINAPI*)(PVOID*);
+using RevertRedirectionProc = BOOL(WINAPI*)(PVOID);
 
 // Looked up in kernel32 on first use; looked up again while it is missing.
 template <typename Proc>
@@ -24,6 +26,8 @@ Proc Lookup(std::atomic<Proc>* cache, const char* name) {
 
 std::atomic<IsWow64ProcessProc> g_IsWow64Process{nullptr};
 std::atomic<EnableRedirectionProc> g_EnableRedirection{nullptr};
+std::atomic<DisableRedirectionProc> g_DisableRedirection{nullptr};
+std::atomic<RevertRedirectionProc> g_RevertRedirection{nullptr};
 
 }  // namespace
 
@@ -43,5 +47,23 @@ bool CallEnableFsRedirection(bool enable, bool* result) {
     if (result != nullptr) *result = done != FALSE;
     return true;
 }
+
+CFsRedirectionOff::CFsRedirectionOff() {
+    bool isWow64 = false;
+    if (!QueryWow64Process(&isWow64) || !isWow64) return;
+    DisableRedirectionProc disable = Lookup(&g_DisableRedirection, "Wow64DisableWow64FsRedirection");
+    // Without a way back, redirection is left as it is.
+    if (disable == nullptr || Lookup(&g_RevertRedirection, "Wow64RevertWow64FsRedirection") == nullptr) return;
+    m_Active = disable(&m_pOldValue) != FALSE;
+}
+
+CFsRedirectionOff::~CFsRedirectionOff() {
+    if (!m_Active) return;
+    RevertRedirectionProc revert = g_RevertRedirection.load(std::memory_order_acquire);
+    if (revert != nullptr) revert(m_pOldValue);
+}
+
+// Whether a process runs under WOW64 is the system's answer here.
+void SetWow64ForTesting(bool) {}
 
 }  // namespace os
