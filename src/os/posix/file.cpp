@@ -37,8 +37,6 @@ const char* ModeText(FileMode mode) {
             return "wb";
         case FileMode::AppendText:
             return "ab";
-        case FileMode::WriteBinary:
-            return "wb";
     }
     return "rb";
 }
