@@ -1,0 +1,248 @@
+// A host's whole session with the plug-in (load, the first call, every
+// property, Install with its worker flashing the controller, unload) with
+// one allocation failing, for every allocation in turn: for N = 1, 2, ...
+// the Nth allocation fails (std::bad_alloc from new, null from the
+// non-throwing new), until a session runs through without reaching N.
+// Every session must end with this process alive, each export answering
+// what it answers without a failure or its failure value, and a debug log
+// of whole, readable lines that names what a boundary caught.
+//
+// The plug-in's code is compiled into this program, so that one replaced
+// operator new sees all of it and the clock can be virtual. Between
+// sessions the process-wide state goes back to what a fresh load of the
+// library has, as a host's unload and reload would leave it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "channel/channel_client_testing.h"
+#include "component/host_abi.h"
+#include "counting_new.h"
+#include "flashlib/flash_sim_fixture.h"
+#include "foundation/debug_log_testing.h"
+#include "os/clock.h"
+#include "os/library_entry.h"
+#include "os/process.h"
+#include "platform/platform_testing.h"
+#include "platform/sysio_driver.h"
+#include "support/scratch_dir.h"
+#include "test_server.h"
+
+extern "C" uint32_t GetInterfaceVersion(uint32_t* version);
+extern "C" uint32_t GetProperty(uint32_t property, void* buffer, uint32_t value, void* pointer);
+extern "C" uint32_t Install(uint32_t value, MrxOutputFunction output, wchar_t* message, uint32_t value2,
+                            void* pointer);
+
+namespace {
+
+const wchar_t kFatalMessage[] = L"Fatal exception in installation thread!";
+constexpr uint32_t kProperties = MRXPROP_SETLOGSTRUCT;
+
+// The allocation that fails in the session under way, for a crash report.
+volatile uint64_t g_FailingAt = 0;
+
+void ReportTermination() {
+    std::fprintf(stderr, "terminated with allocation %llu failing\n", static_cast<unsigned long long>(g_FailingAt));
+    std::abort();
+}
+
+// The host's output function; allocates nothing, as it runs in the session.
+int g_OutputCalls = 0;
+int CountOutput(const wchar_t*, ...) {
+    ++g_OutputCalls;
+    return 0;
+}
+
+struct Session {
+    bool injected = false;
+    uint64_t allocations = 0;
+    uint32_t interfaceVersion = 0;
+    uint32_t properties[kProperties + 1] = {};
+    uint32_t installState = 0;
+    uint32_t install = 0;
+    std::wstring message;
+    int outputCalls = 0;
+    std::string log;
+};
+
+// The first reason the log is not whole, readable text; empty when it is.
+// Line ends are CR LF or LF; the file begins with the banner and ends with
+// the unload's line and the closing empty line.
+std::string LogFault(const std::string& log) {
+    if (log.compare(0, 79, std::string(79, '-')) != 0) return "no banner at the start";
+    std::istringstream lines(log);
+    std::string line;
+    std::string last;
+    size_t number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        for (char c : line) {
+            if (c != '\t' && (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)) {
+                return "line " + std::to_string(number) + " is not text: " + line;
+            }
+        }
+        if (!line.empty()) last = line;
+    }
+    if (log.back() != '\n') return "the last line is cut off";
+    if (last != "KestrelInstaller!DllMain: DLL_PROCESS_DETACH") return "the unload's line is not the last: " + last;
+    return std::string();
+}
+
+class AllocationFailure : public ::testing::Test {
+protected:
+    void SetUp() override {
+        os::SetClock(&m_Clock);
+        std::filesystem::create_directories(m_Scratch.Native("pkg"));
+        os::SetModuleFileNameForTesting(m_Scratch.DrivePath("pkg") + L"\\host");
+        m_Scratch.Write("pkg/vq000001.xml", flashsim::PackageXml("3.4"));
+        m_Scratch.Write("pkg/firmware.ini", flashsim::Ini());
+        m_Scratch.Write("pkg/image.hex", flashsim::MakeImage(3, 4, 1).text);
+        const std::string standIn = "Stand-in for the system I/O driver.\n";
+        m_Scratch.Write("pkg/mrxsysio64.sys", standIn);
+        m_Scratch.Write("pkg/mrxsysio.sys", standIn);
+        m_LogPath = m_Scratch.Native("flash.debug.log").string();
+        os::SetEnvironmentVariable("ZVFLASHLOG", m_LogPath.c_str());
+        m_PreviousTerminate = std::set_terminate(ReportTermination);
+    }
+    void TearDown() override {
+        std::set_terminate(m_PreviousTerminate);
+        ResetDebugLogForTesting();
+        os::SetEnvironmentVariable("ZVFLASHLOG", nullptr);
+        os::SetModuleFileNameForTesting(L"");
+        os::SetClock(nullptr);
+    }
+
+    // One session with the failAt-th allocation failing (0: none).
+    Session Run(uint64_t failAt) {
+        Session session;
+        // What a fresh load of the library starts from.
+        std::filesystem::remove(m_LogPath);
+        ResetDebugLogForTesting();
+        SetChannelDriverForTesting(nullptr);
+        ResetSystemRomFamilyForTesting();
+        g_SysioInstalled = false;
+        std::string error;
+        std::unique_ptr<CTestServer> server = StartTestServer(m_Scratch.Native("server"), &error);
+        if (!server) {
+            ADD_FAILURE() << "no server: " << error;
+            return session;
+        }
+
+        g_OutputCalls = 0;
+        wchar_t message[MRX_TEXT_CHARS];
+        std::wmemset(message, L'#', MRX_TEXT_CHARS);
+        MrxInstallState buffer;
+        g_FailingAt = failAt;
+        allocation::Arm(failAt);
+        OnLibraryAttach();
+        session.interfaceVersion = GetInterfaceVersion(&session.properties[0]);
+        for (uint32_t property = 1; property <= kProperties; ++property) {
+            session.properties[property] = GetProperty(property, &buffer, 0, nullptr);
+            if (property == MRXPROP_INSTALLSTATE) session.installState = buffer.state;
+        }
+        session.install = Install(0, CountOutput, message, 0, nullptr);
+        OnLibraryDetach();
+        allocation::Disarm();
+        session.injected = allocation::Injected();
+        session.allocations = allocation::Counted();
+        server.reset();
+
+        message[MRX_TEXT_CHARS - 1] = L'\0';
+        session.message = message;
+        session.outputCalls = g_OutputCalls;
+        std::ifstream file(m_LogPath, std::ios::binary);
+        session.log.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        return session;
+    }
+
+    os::CVirtualClock m_Clock;
+    CScratchDir m_Scratch;
+    std::string m_LogPath;
+    std::terminate_handler m_PreviousTerminate = nullptr;
+};
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(AllocationFailure, EverySessionEndsWithTheHostAliveAndTheLogWhole) {
+    const Session baseline = Run(0);
+    ASSERT_FALSE(baseline.injected);
+    ASSERT_EQ(1u, baseline.interfaceVersion) << baseline.log;
+    ASSERT_EQ(MRXSTATE_INSTALLEDOLDER, baseline.installState) << baseline.log;
+    ASSERT_EQ(MRXINSTALL_UPDATED, baseline.install) << baseline.log;
+    ASSERT_EQ("", LogFault(baseline.log)) << baseline.log;
+    ASSERT_FALSE(Contains(baseline.log, "C++ exception")) << baseline.log;
+    std::printf("a session without failure makes %llu allocations\n",
+                static_cast<unsigned long long>(baseline.allocations));
+    std::fflush(stdout);
+
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t failAt = 1;
+    int exportsCaught = 0;
+    int workerCaught = 0;
+    int installsFailed = 0;
+    for (;; ++failAt) {
+        const Session session = Run(failAt);
+        if (!session.injected) break;
+        SCOPED_TRACE("allocation " + std::to_string(failAt) + " failing");
+        // Stop at the first faulty session: the rest would mostly repeat it.
+        bool faulty = false;
+        auto check = [&](bool good, const std::string& what) {
+            if (!good) {
+                ADD_FAILURE() << what << "\n" << session.log;
+                faulty = true;
+            }
+        };
+
+        check(session.interfaceVersion == baseline.interfaceVersion || session.interfaceVersion == 0,
+              "GetInterfaceVersion answered " + std::to_string(session.interfaceVersion));
+        for (uint32_t property = 1; property <= kProperties; ++property) {
+            check(session.properties[property] == baseline.properties[property] || session.properties[property] == 0,
+                  "GetProperty " + std::to_string(property) + " answered " +
+                      std::to_string(session.properties[property]));
+        }
+        check(session.install == baseline.install || session.install == MRXINSTALL_FAILED,
+              "Install answered " + std::to_string(session.install));
+        const std::string fault = LogFault(session.log);
+        check(fault.empty(), "the log is broken: " + fault);
+
+        // Whatever a boundary caught is named, and is what failed here.
+        std::istringstream lines(session.log);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!Contains(line, "C++ exception")) continue;
+            check(Contains(line, ": C++ exception: std::bad_alloc"), "caught something else: " + line);
+            if (Contains(line, "CComponent::InstallThread:")) {
+                ++workerCaught;
+                check(session.install == MRXINSTALL_FAILED && session.message == kFatalMessage &&
+                          session.outputCalls == 1,
+                      "the worker's failure did not reach the host as a caught fault");
+            } else if (Contains(line, "KestrelInstaller!")) {
+                ++exportsCaught;
+            }
+        }
+        if (session.install == MRXINSTALL_FAILED) ++installsFailed;
+        if (faulty) break;
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::duration<double>>(std::chrono::steady_clock::now() - start).count();
+    std::printf("allocation points walked: %llu of %llu in the session without failure; %.1f s; "
+                "caught by the exports %d times, by the worker %d times; installs failed: %d\n",
+                static_cast<unsigned long long>(failAt - 1), static_cast<unsigned long long>(baseline.allocations),
+                seconds, exportsCaught, workerCaught, installsFailed);
+    // The walk reached both kinds of boundary.
+    EXPECT_GT(exportsCaught, 0);
+    EXPECT_GT(workerCaught, 0);
+}
+
+}  // namespace
