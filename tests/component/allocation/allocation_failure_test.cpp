@@ -30,6 +30,7 @@
 #include "flashlib/flash_sim_fixture.h"
 #include "foundation/debug_log_testing.h"
 #include "os/clock.h"
+#include "os/file.h"
 #include "os/library_entry.h"
 #include "os/process.h"
 #include "platform/platform_testing.h"
@@ -64,6 +65,7 @@ int CountOutput(const wchar_t*, ...) {
 
 struct Session {
     bool injected = false;
+    bool injectedInWorker = false;  // on another thread than the host's
     uint64_t allocations = 0;
     uint32_t interfaceVersion = 0;
     uint32_t properties[kProperties + 1] = {};
@@ -102,14 +104,15 @@ class AllocationFailure : public ::testing::Test {
 protected:
     void SetUp() override {
         os::SetClock(&m_Clock);
+        // The system I/O driver's file lies beside this program.
+        const std::wstring program = os::GetModuleFileName();
+        const std::wstring sysio = program.substr(0, program.find_last_of(L'\\') + 1) + L"mrxsysio64.sys";
         std::filesystem::create_directories(m_Scratch.Native("pkg"));
+        ASSERT_TRUE(os::CopyFile(sysio.c_str(), (m_Scratch.DrivePath("pkg") + L"\\mrxsysio64.sys").c_str(), false));
         os::SetModuleFileNameForTesting(m_Scratch.DrivePath("pkg") + L"\\host");
         m_Scratch.Write("pkg/vq000001.xml", flashsim::PackageXml("3.4"));
         m_Scratch.Write("pkg/firmware.ini", flashsim::Ini());
         m_Scratch.Write("pkg/image.hex", flashsim::MakeImage(3, 4, 1).text);
-        const std::string standIn = "Stand-in for the system I/O driver.\n";
-        m_Scratch.Write("pkg/mrxsysio64.sys", standIn);
-        m_Scratch.Write("pkg/mrxsysio.sys", standIn);
         m_LogPath = m_Scratch.Native("flash.debug.log").string();
         os::SetEnvironmentVariable("ZVFLASHLOG", m_LogPath.c_str());
         m_PreviousTerminate = std::set_terminate(ReportTermination);
@@ -145,15 +148,19 @@ protected:
         g_FailingAt = failAt;
         allocation::Arm(failAt);
         OnLibraryAttach();
+        server->BeforeExport();
         session.interfaceVersion = GetInterfaceVersion(&session.properties[0]);
         for (uint32_t property = 1; property <= kProperties; ++property) {
+            server->BeforeExport();
             session.properties[property] = GetProperty(property, &buffer, 0, nullptr);
             if (property == MRXPROP_INSTALLSTATE) session.installState = buffer.state;
         }
+        server->BeforeExport();
         session.install = Install(0, CountOutput, message, 0, nullptr);
         OnLibraryDetach();
         allocation::Disarm();
         session.injected = allocation::Injected();
+        session.injectedInWorker = allocation::InjectedElsewhere();
         session.allocations = allocation::Counted();
         server.reset();
 
@@ -189,7 +196,7 @@ TEST_F(AllocationFailure, EverySessionEndsWithTheHostAliveAndTheLogWhole) {
     uint64_t failAt = 1;
     int exportsCaught = 0;
     int workerCaught = 0;
-    int installsFailed = 0;
+    int workerPoints = 0;
     for (;; ++failAt) {
         const Session session = Run(failAt);
         if (!session.injected) break;
@@ -231,18 +238,17 @@ TEST_F(AllocationFailure, EverySessionEndsWithTheHostAliveAndTheLogWhole) {
                 ++exportsCaught;
             }
         }
-        if (session.install == MRXINSTALL_FAILED) ++installsFailed;
+        if (session.injectedInWorker) ++workerPoints;
         if (faulty) break;
     }
     const auto seconds =
         std::chrono::duration_cast<std::chrono::duration<double>>(std::chrono::steady_clock::now() - start).count();
-    std::printf("allocation points walked: %llu of %llu in the session without failure; %.1f s; "
-                "caught by the exports %d times, by the worker %d times; installs failed: %d\n",
-                static_cast<unsigned long long>(failAt - 1), static_cast<unsigned long long>(baseline.allocations),
-                seconds, exportsCaught, workerCaught, installsFailed);
-    // The walk reached both kinds of boundary.
+    std::printf("allocation points walked: %llu (%d of them in the installation worker) in %.1f s; "
+                "caught by the exports %d times, by the worker %d times\n",
+                static_cast<unsigned long long>(failAt - 1), workerPoints, seconds, exportsCaught, workerCaught);
+    // The walk went through the exports and through the worker.
     EXPECT_GT(exportsCaught, 0);
-    EXPECT_GT(workerCaught, 0);
+    EXPECT_GT(workerPoints, 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 namespace allocation {
 namespace {
@@ -11,6 +12,8 @@ std::atomic<bool> g_Armed{false};
 std::atomic<uint64_t> g_Count{0};
 std::atomic<uint64_t> g_FailAt{0};
 std::atomic<bool> g_Injected{false};
+std::atomic<bool> g_InjectedElsewhere{false};
+std::thread::id g_Armer;
 thread_local int t_Uncounted = 0;
 
 // False when this allocation is the one to fail.
@@ -19,6 +22,7 @@ bool Admit() {
     const uint64_t number = g_Count.fetch_add(1) + 1;
     if (number != g_FailAt.load()) return true;
     g_Injected = true;
+    g_InjectedElsewhere = std::this_thread::get_id() != g_Armer;
     return false;
 }
 
@@ -41,6 +45,8 @@ void Arm(uint64_t failAt) {
     g_Count = 0;
     g_FailAt = failAt;
     g_Injected = false;
+    g_InjectedElsewhere = false;
+    g_Armer = std::this_thread::get_id();
     g_Armed.store(true, std::memory_order_release);
 }
 
@@ -49,6 +55,8 @@ void Disarm() { g_Armed.store(false, std::memory_order_release); }
 uint64_t Counted() { return g_Count.load(); }
 
 bool Injected() { return g_Injected.load(); }
+
+bool InjectedElsewhere() { return g_InjectedElsewhere.load(); }
 
 CUncounted::CUncounted() { ++t_Uncounted; }
 CUncounted::~CUncounted() { --t_Uncounted; }

@@ -16,8 +16,10 @@ void Arm(uint64_t failAt);
 void Disarm();
 // Allocations counted since Arm.
 uint64_t Counted();
-// Whether the failure was injected since Arm.
+// Whether the failure was injected since Arm, and whether on another thread
+// than the one that armed.
 bool Injected();
+bool InjectedElsewhere();
 
 // While one lives on a thread, that thread's allocations neither count nor
 // fail.

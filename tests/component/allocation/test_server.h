@@ -12,6 +12,8 @@
 class CTestServer {
 public:
     virtual ~CTestServer() = default;
+    // Called before each export call of a session.
+    virtual void BeforeExport() {}
 };
 
 // Null with *error when the server cannot be made. scratch is a directory
