@@ -55,10 +55,19 @@ public:
     CRedirectionOff& operator=(const CRedirectionOff&) = delete;
 };
 
-// After Install, at unload, and when initialisation failed half-way.
-// Catches what it meets: the component is forgotten whatever happens, and
-// a failed removal leaves the driver to the next installation, which
-// replaces any service of its name.
+// A removal that fails, for lack of memory too, leaves the driver to the
+// next installation, which replaces any service of its name.
+void RemoveDriver(const char* caller)
+{
+    try {
+        RemoveSysioDriver();
+    } catch (...) {
+        LogCaughtException(caller);
+    }
+}
+
+// After Install, at unload, and when initialisation failed half-way. The
+// component is forgotten whatever its destruction meets.
 void Cleanup()
 {
     if (component == nullptr) {
@@ -71,11 +80,7 @@ void Cleanup()
         component = nullptr;
         delete doomed;
     }
-    try {
-        RemoveSysioDriver();
-    } catch (...) {
-        LogCaughtException("KestrelInstaller!Cleanup");
-    }
+    RemoveDriver("KestrelInstaller!Cleanup");
 }
 
 // Run at the start of every export; 1 when the component is ready.
@@ -95,9 +100,9 @@ uint32_t Initialize()
     DebugLog("KestrelInstaller!Initialize: Creating CKestrelComponent\n");
     {
         CRedirectionOff redirection;
-        component = CreateComponent();
-        if (component != nullptr) {
-            try {
+        try {
+            component = CreateComponent();
+            if (component != nullptr) {
                 // The trailing space lets a discovery switch at the very end match.
                 CWString commandLine(os::GetCommandLine().c_str());
                 commandLine.Append(L" ");
@@ -107,21 +112,18 @@ uint32_t Initialize()
                 component->Initialize();
                 component->RunDiscovery();
                 return 1;
-            } catch (...) {
-                // Half initialised, the component would answer the host with
-                // whatever it had got to: start again at the next call.
-                LogCaughtException("KestrelInstaller!Initialize");
             }
+        } catch (...) {
+            // A component that failed to construct does not exist; one cut
+            // short in its initialisation would answer the host with whatever
+            // it had got to. Either way the next call starts again.
+            LogCaughtException("KestrelInstaller!Initialize");
         }
     }
     if (component == nullptr) {
         DebugLog("KestrelInstaller!Initialize: Can't allocate CKestrelComponent object\n");
         // No cleanup will come for a component that does not exist.
-        try {
-            RemoveSysioDriver();
-        } catch (...) {
-            LogCaughtException("KestrelInstaller!Initialize");
-        }
+        RemoveDriver("KestrelInstaller!Initialize");
     } else {
         Cleanup();
     }

@@ -2,6 +2,7 @@
 // drives the plug-in beside it through its three exports.
 #include <clocale>
 #include <cstdio>
+#include <exception>
 
 #include "component/host_abi.h"
 #include "host/commands.h"
@@ -9,7 +10,9 @@
 #include "host/host_options.h"
 #include "os/process.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int RunHost(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     HostOptions options;
     std::string error;
@@ -41,4 +44,21 @@ int main(int argc, char** argv) {
         return RunDiscoverSwitch(options);
     }
     return kExitUsage;
+}
+
+}  // namespace
+
+// Nothing a command throws (std::bad_alloc when memory runs out) ends the
+// program unannounced.
+int main(int argc, char** argv) {
+    try {
+        return RunHost(argc, argv);
+    } catch (const std::exception& caught) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kestrel-host: %s\n", caught.what());
+    } catch (...) {
+        std::fflush(stdout);
+        std::fputs("kestrel-host: unknown exception\n", stderr);
+    }
+    return kExitFailed;
 }

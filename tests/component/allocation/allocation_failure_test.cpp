@@ -13,6 +13,7 @@
 // library has, as a host's unload and reload would leave it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "channel/channel_client_testing.h"
 #include "component/host_abi.h"
@@ -100,6 +102,35 @@ std::string LogFault(const std::string& log) {
     return std::string();
 }
 
+// The virtual clock, except that the host's thread does not move it while
+// the installation worker does: Install's wait for the worker sleeps in a
+// loop that would otherwise let time pass as fast as it spins, and the
+// worker's time limits would run out at the scheduler's whim.
+class CSessionClock : public os::CVirtualClock {
+public:
+    uint32_t GetTickCount() override {
+        NoteWorker();
+        return os::CVirtualClock::GetTickCount();
+    }
+    void Sleep(uint32_t milliseconds) override {
+        // The worker used the clock since the host's last sleep: it is alive.
+        if (std::this_thread::get_id() == m_Host && m_WorkerActive.exchange(false)) {
+            std::this_thread::yield();
+            return;
+        }
+        NoteWorker();
+        os::CVirtualClock::Sleep(milliseconds);
+    }
+
+private:
+    void NoteWorker() {
+        if (std::this_thread::get_id() != m_Host) m_WorkerActive = true;
+    }
+
+    const std::thread::id m_Host = std::this_thread::get_id();
+    std::atomic<bool> m_WorkerActive{false};
+};
+
 class AllocationFailure : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -172,13 +203,65 @@ protected:
         return session;
     }
 
-    os::CVirtualClock m_Clock;
+    CSessionClock m_Clock;
     CScratchDir m_Scratch;
     std::string m_LogPath;
     std::terminate_handler m_PreviousTerminate = nullptr;
 };
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// What the boundaries caught over the walk.
+struct Tally {
+    int exports = 0;
+    int worker = 0;
+};
+
+// The first thing wrong with a session, measured against one without
+// failure; empty when there is none.
+std::string SessionFault(const Session& session, const Session& baseline, Tally* tally) {
+    auto answered = [](const char* what, uint32_t result) { return std::string(what) + " answered " + std::to_string(result); };
+    if (session.interfaceVersion != baseline.interfaceVersion && session.interfaceVersion != 0) {
+        return answered("GetInterfaceVersion", session.interfaceVersion);
+    }
+    for (uint32_t property = 1; property <= kProperties; ++property) {
+        if (session.properties[property] != baseline.properties[property] && session.properties[property] != 0) {
+            return answered(("GetProperty " + std::to_string(property)).c_str(), session.properties[property]);
+        }
+    }
+    if (session.install != baseline.install && session.install != MRXINSTALL_FAILED) {
+        return answered("Install", session.install);
+    }
+    const std::string fault = LogFault(session.log);
+    if (!fault.empty()) return "the log is broken: " + fault;
+
+    std::istringstream lines(session.log);
+    std::string line;
+    std::string previous;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // A component cut short in its construction or initialisation goes
+        // at once, with the driver.
+        if (Contains(previous, "KestrelInstaller!Initialize: C++ exception") &&
+            line != "KestrelInstaller!Cleanup: Deleting CKestrelComponent" &&
+            line != "KestrelInstaller!Initialize: Can't allocate CKestrelComponent object") {
+            return "a half made component stayed: " + line;
+        }
+        previous = line;
+        if (!Contains(line, "C++ exception")) continue;
+        // Whatever a boundary caught is named, and is what failed here.
+        if (!Contains(line, ": C++ exception: std::bad_alloc")) return "caught something else: " + line;
+        if (Contains(line, "CComponent::InstallThread:")) {
+            ++tally->worker;
+            if (session.install != MRXINSTALL_FAILED || session.message != kFatalMessage || session.outputCalls != 1) {
+                return "the worker's failure did not reach the host as a caught fault";
+            }
+        } else if (Contains(line, "KestrelInstaller!")) {
+            ++tally->exports;
+        }
+    }
+    return std::string();
+}
 
 TEST_F(AllocationFailure, EverySessionEndsWithTheHostAliveAndTheLogWhole) {
     const Session baseline = Run(0);
@@ -188,66 +271,35 @@ TEST_F(AllocationFailure, EverySessionEndsWithTheHostAliveAndTheLogWhole) {
     ASSERT_EQ(MRXINSTALL_UPDATED, baseline.install) << baseline.log;
     ASSERT_EQ("", LogFault(baseline.log)) << baseline.log;
     ASSERT_FALSE(Contains(baseline.log, "C++ exception")) << baseline.log;
-    std::printf("a session without failure makes %llu allocations\n",
-                static_cast<unsigned long long>(baseline.allocations));
-    std::fflush(stdout);
 
     const auto start = std::chrono::steady_clock::now();
-    uint64_t failAt = 1;
-    int exportsCaught = 0;
-    int workerCaught = 0;
+    Tally tally;
     int workerPoints = 0;
-    for (;; ++failAt) {
+    // Sessions that ended before their failing allocation. The walk goes
+    // on to the end of the longest session seen without failure, should
+    // one take a shorter way.
+    int unreached = 0;
+    uint64_t longest = baseline.allocations;
+    uint64_t failAt = 1;
+    for (; failAt <= longest; ++failAt) {
         const Session session = Run(failAt);
-        if (!session.injected) break;
-        SCOPED_TRACE("allocation " + std::to_string(failAt) + " failing");
-        // Stop at the first faulty session: the rest would mostly repeat it.
-        bool faulty = false;
-        auto check = [&](bool good, const std::string& what) {
-            if (!good) {
-                ADD_FAILURE() << what << "\n" << session.log;
-                faulty = true;
-            }
-        };
-
-        check(session.interfaceVersion == baseline.interfaceVersion || session.interfaceVersion == 0,
-              "GetInterfaceVersion answered " + std::to_string(session.interfaceVersion));
-        for (uint32_t property = 1; property <= kProperties; ++property) {
-            check(session.properties[property] == baseline.properties[property] || session.properties[property] == 0,
-                  "GetProperty " + std::to_string(property) + " answered " +
-                      std::to_string(session.properties[property]));
-        }
-        check(session.install == baseline.install || session.install == MRXINSTALL_FAILED,
-              "Install answered " + std::to_string(session.install));
-        const std::string fault = LogFault(session.log);
-        check(fault.empty(), "the log is broken: " + fault);
-
-        // Whatever a boundary caught is named, and is what failed here.
-        std::istringstream lines(session.log);
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!Contains(line, "C++ exception")) continue;
-            check(Contains(line, ": C++ exception: std::bad_alloc"), "caught something else: " + line);
-            if (Contains(line, "CComponent::InstallThread:")) {
-                ++workerCaught;
-                check(session.install == MRXINSTALL_FAILED && session.message == kFatalMessage &&
-                          session.outputCalls == 1,
-                      "the worker's failure did not reach the host as a caught fault");
-            } else if (Contains(line, "KestrelInstaller!")) {
-                ++exportsCaught;
-            }
-        }
         if (session.injectedInWorker) ++workerPoints;
-        if (faulty) break;
+        if (!session.injected) {
+            ++unreached;
+            if (session.allocations > longest) longest = session.allocations;
+        }
+        const std::string fault = SessionFault(session, baseline, &tally);
+        // The first faulty session is enough: the rest would mostly repeat it.
+        ASSERT_EQ("", fault) << "allocation " << failAt << " failing\n" << session.log;
     }
     const auto seconds =
         std::chrono::duration_cast<std::chrono::duration<double>>(std::chrono::steady_clock::now() - start).count();
-    std::printf("allocation points walked: %llu (%d of them in the installation worker) in %.1f s; "
+    std::printf("allocation points walked: %llu (%d of them in the installation worker, %d not reached) in %.1f s; "
                 "caught by the exports %d times, by the worker %d times\n",
-                static_cast<unsigned long long>(failAt - 1), workerPoints, seconds, exportsCaught, workerCaught);
+                static_cast<unsigned long long>(failAt - 1), workerPoints, unreached, seconds, tally.exports,
+                tally.worker);
     // The walk went through the exports and through the worker.
-    EXPECT_GT(exportsCaught, 0);
+    EXPECT_GT(tally.exports, 0);
     EXPECT_GT(workerPoints, 0);
 }
 

@@ -35,6 +35,7 @@ public:
         std::filesystem::remove_all(m_State);
         m_pMachine = sim::CMachine::Open(m_State.string(), &profile, error);
         if (!m_pMachine) return false;
+        m_pMachine->SaveOnlyWhenAsked();
         os::CLocalSocket serverEnd;
         os::CLocalSocket clientEnd;
         if (!os::CreateSocketPair(&serverEnd, &clientEnd)) {
