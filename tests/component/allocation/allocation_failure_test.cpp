@@ -156,6 +156,24 @@ protected:
         os::SetClock(nullptr);
     }
 
+    // What the host does with the library, from load to unload. As for a
+    // host, an exception that left the plug-in would end the process.
+    static void Host(CTestServer* server, wchar_t* message, Session* session) noexcept {
+        OnLibraryAttach();
+        server->BeforeExport();
+        uint32_t version = 0;
+        session->interfaceVersion = GetInterfaceVersion(&version);
+        MrxInstallState buffer;
+        for (uint32_t property = 1; property <= kProperties; ++property) {
+            server->BeforeExport();
+            session->properties[property] = GetProperty(property, &buffer, 0, nullptr);
+            if (property == MRXPROP_INSTALLSTATE) session->installState = buffer.state;
+        }
+        server->BeforeExport();
+        session->install = Install(0, CountOutput, message, 0, nullptr);
+        OnLibraryDetach();
+    }
+
     // One session with the failAt-th allocation failing (0: none).
     Session Run(uint64_t failAt) {
         Session session;
@@ -175,20 +193,9 @@ protected:
         g_OutputCalls = 0;
         wchar_t message[MRX_TEXT_CHARS];
         std::wmemset(message, L'#', MRX_TEXT_CHARS);
-        MrxInstallState buffer;
         g_FailingAt = failAt;
         allocation::Arm(failAt);
-        OnLibraryAttach();
-        server->BeforeExport();
-        session.interfaceVersion = GetInterfaceVersion(&session.properties[0]);
-        for (uint32_t property = 1; property <= kProperties; ++property) {
-            server->BeforeExport();
-            session.properties[property] = GetProperty(property, &buffer, 0, nullptr);
-            if (property == MRXPROP_INSTALLSTATE) session.installState = buffer.state;
-        }
-        server->BeforeExport();
-        session.install = Install(0, CountOutput, message, 0, nullptr);
-        OnLibraryDetach();
+        Host(server.get(), message, &session);
         allocation::Disarm();
         session.injected = allocation::Injected();
         session.injectedInWorker = allocation::InjectedElsewhere();
