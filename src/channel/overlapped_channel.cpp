@@ -3,6 +3,7 @@
 // process-wide list.
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -50,6 +51,10 @@ uint32_t Control(OverlappedChannel* channel, uint32_t code, const void* in, uint
         channel->device.Control(code, in, inSize, nullptr, 0, OVERLAPPED_CONTROL_TIMEOUT_MS, &returned));
 }
 
+struct CloseOverlapped {
+    void operator()(OverlappedChannel* channel) const { OverlappedClose(channel); }
+};
+
 }  // namespace
 
 void InitOverlappedChannelList() {
@@ -64,26 +69,22 @@ uint32_t OverlappedOpen(ChannelHandle* handle) {
     *handle = nullptr;
     // Without its list the channel could not be recorded.
     if (!g_ListReady) return CHIF_NOT_INITIALIZED;
-    OverlappedChannel* channel = new (std::nothrow) OverlappedChannel();
-    if (channel == nullptr) return MapSystemError(ERROR_OUTOFMEMORY);
+    // Closed however this is left before the channel is handed out, an
+    // exception (no memory) included.
+    std::unique_ptr<OverlappedChannel, CloseOverlapped> channel(new (std::nothrow) OverlappedChannel());
+    if (!channel) return MapSystemError(ERROR_OUTOFMEMORY);
     channel->mode = CHANNEL_MODE_OVERLAPPED;
     uint32_t error = channel->device.Open(OVERLAPPED_DEVICE_NAME, OVERLAPPED_CANCEL_TIMEOUT_MS);
-    if (error != 0) {
-        delete channel;
-        return MapSystemError(error);
-    }
-    Append(channel);
+    if (error != 0) return MapSystemError(error);
+    Append(channel.get());
 
     const uint32_t priority = 0;
     const uint32_t descriptors[4] = {2, 4096, 2, 4096};
-    uint32_t status = Control(channel, IOCTL_SET_PRIORITY, &priority, sizeof priority);
-    if (status == CHIF_SUCCESS) status = Control(channel, IOCTL_SET_DESCRIPTORS, descriptors, sizeof descriptors);
-    if (status == CHIF_SUCCESS) status = Control(channel, IOCTL_CONNECT, nullptr, 0);
-    if (status != CHIF_SUCCESS) {
-        OverlappedClose(channel);
-        return status;
-    }
-    *handle = channel;
+    uint32_t status = Control(channel.get(), IOCTL_SET_PRIORITY, &priority, sizeof priority);
+    if (status == CHIF_SUCCESS) status = Control(channel.get(), IOCTL_SET_DESCRIPTORS, descriptors, sizeof descriptors);
+    if (status == CHIF_SUCCESS) status = Control(channel.get(), IOCTL_CONNECT, nullptr, 0);
+    if (status != CHIF_SUCCESS) return status;
+    *handle = channel.release();
     return CHIF_SUCCESS;
 }
 

@@ -3,6 +3,7 @@
 // packets then move through the rings without a system call.
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "channel/channel_objects.h"
@@ -70,6 +71,10 @@ uint32_t Deliver(const SharedMemoryRecord& record, const RingTaken& taken, void*
     return count;
 }
 
+struct CloseSharedMemory {
+    void operator()(SharedMemoryChannel* channel) const { SharedMemoryClose(channel); }
+};
+
 }  // namespace
 
 void SetSharedMemoryReady() { g_Ready = true; }
@@ -78,17 +83,16 @@ void ClearSharedMemoryReady() { g_Ready = false; }
 uint32_t SharedMemoryOpen(ChannelHandle* handle) {
     *handle = nullptr;
     if (!g_Ready) return CHIF_NOT_INITIALIZED;
-    SharedMemoryChannel* channel = new (std::nothrow) SharedMemoryChannel();
-    if (channel == nullptr) return CHIF_NO_MEMORY;
+    // Closed however this is left before the channel is handed out, an
+    // exception (no memory) included.
+    std::unique_ptr<SharedMemoryChannel, CloseSharedMemory> channel(new (std::nothrow) SharedMemoryChannel());
+    if (!channel) return CHIF_NO_MEMORY;
     channel->mode = CHANNEL_MODE_SHARED_MEMORY;
     SharedMemoryRecord& record = channel->record;
 
     os::CDevice control;
     std::wstring controlName = ChannelName(std::wstring(CHANNEL_DEVICE_PREFIX) + SHARED_MEMORY_CONTROL_NAME + L"0");
-    if (control.Open(controlName.c_str()) != 0) {
-        SharedMemoryClose(channel);
-        return CHIF_DRIVER_NOT_LOADED;
-    }
+    if (control.Open(controlName.c_str()) != 0) return CHIF_DRIVER_NOT_LOADED;
 
     record.priority = 0;
     record.sendDescriptorCount = DESCRIPTOR_COUNT;
@@ -105,16 +109,12 @@ uint32_t SharedMemoryOpen(ChannelHandle* handle) {
     // one must have answered the whole driver part.
     uint32_t status = record.status;
     if (error == 0 && returned < SHARED_MEMORY_DRIVER_PART) status = CHIF_FUNCTION_FAILED;
-    if (status != CHIF_SUCCESS) {
-        SharedMemoryClose(channel);
-        return status;
-    }
+    if (status != CHIF_SUCCESS) return status;
 
     record.connectionName[sizeof record.connectionName - 1] = '\0';
     std::wstring connectionName = ChannelName(CHANNEL_DEVICE_PREFIX + Widen(record.connectionName));
     record.client.connection = new (std::nothrow) os::CDevice;
     if (record.client.connection == nullptr || record.client.connection->Open(connectionName.c_str()) != 0) {
-        SharedMemoryClose(channel);
         return CHIF_BAD_CONNECTION_NAME;
     }
 
@@ -127,13 +127,10 @@ uint32_t SharedMemoryOpen(ChannelHandle* handle) {
     }
 
     status = CheckMapping(record);
-    if (status != CHIF_SUCCESS) {
-        SharedMemoryClose(channel);
-        return status;
-    }
+    if (status != CHIF_SUCCESS) return status;
 
     os::Sleep(OPEN_SETTLE_MS);
-    *handle = channel;
+    *handle = channel.release();
     return CHIF_SUCCESS;
 }
 

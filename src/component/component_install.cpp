@@ -3,6 +3,7 @@
 #include "component/component.h"
 
 #include "component/host_text.h"
+#include "foundation/caught_exception.h"
 #include "foundation/debug_log.h"
 #include "os/clock.h"
 #include "os/thread.h"
@@ -11,10 +12,24 @@ namespace {
 
 constexpr uint32_t kWaitPollMs = 100;
 
+// The guarded call's record: the worker's arguments, and whether a C++
+// exception ended it.
+struct WorkerCall {
+    InstallArgs* args;
+    bool threw;
+};
+
+// A C++ exception is caught here, inside the fault guard: unwinding through
+// the guard's frame would leave it armed.
 void RunInstallWorker(void* argument)
 {
-    InstallArgs* args = static_cast<InstallArgs*>(argument);
-    args->component->InstallWorker(args);
+    WorkerCall* call = static_cast<WorkerCall*>(argument);
+    try {
+        call->args->component->InstallWorker(call->args);
+    } catch (...) {
+        LogCaughtException("CComponent::InstallThread");
+        call->threw = true;
+    }
 }
 
 }  // namespace
@@ -33,12 +48,18 @@ uint32_t CComponent::Install(uint32_t value, MrxOutputFunction output, wchar_t* 
     message[0] = L'\0';
 
     InstallArgs args{this, value, output, message, value2, pointer, MRXINSTALL_FAILED, {0}};
-    bool workerRan = os::StartThread(InstallThread, &args);
+    // Declared after args: however this function is left, the thread has
+    // ended before the record goes.
+    os::CThread worker;
+    bool workerRan = worker.Start(InstallThread, &args);
     if (workerRan) {
         while (args.done.load(std::memory_order_acquire) == 0) {
             os::PumpMessages();
             os::Sleep(kWaitPollMs);
         }
+        // After done the thread still returns through this library; the
+        // host may unload it as soon as Install returns.
+        worker.Join();
     } else {
         // Nothing would ever set done: fail instead of waiting.
         DebugLog("CComponent::Install: Can't start installation thread\n");
@@ -80,10 +101,14 @@ void CComponent::InstallThread(void* argument)
     InstallArgs* args = static_cast<InstallArgs*>(argument);
     DebugLog("CComponent::InstallThread: Entry\n");
 
+    WorkerCall call{args, false};
     uint32_t exceptionCode = 0;
-    if (!os::RunGuarded(RunInstallWorker, args, &exceptionCode)) {
+    bool faulted = !os::RunGuarded(RunInstallWorker, &call, &exceptionCode);
+    if (faulted) {
         DebugLog("CComponent::InstallThread: Exception %08lX\n",
                  static_cast<unsigned long>(exceptionCode));
+    }
+    if (faulted || call.threw) {
         CopyHostText(args->message, L"Fatal exception in installation thread!");
         args->result = MRXINSTALL_FAILED;
     }

@@ -5,6 +5,11 @@
 // Under WOW64 the 32-bit build lets the component see the native file system:
 // redirection goes off around every call into the component and on again
 // afterwards. Elsewhere EnableFsRedirection does nothing.
+//
+// No C++ exception leaves this file: each export and entry point catches
+// whatever its callees throw (std::bad_alloc when memory runs out), logs it
+// and answers as a failure. The host goes on.
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <type_traits>
@@ -12,6 +17,7 @@
 #include "component/component.h"
 #include "component/host_abi.h"
 #include "flashlib/kestrel_component.h"
+#include "foundation/caught_exception.h"
 #include "foundation/debug_log.h"
 #include "foundation/wide_string.h"
 #include "os/library_entry.h"
@@ -25,6 +31,10 @@ namespace {
 // every static destructor, since the library's unload runs Cleanup.
 CComponent* component = nullptr;
 
+// Set while the component's Install runs, whose worker uses the component.
+// Read by the unload, which may run on another thread when the process ends.
+std::atomic<bool> installing{false};
+
 CComponent* CreateComponent()
 {
     return new (std::nothrow) CKestrelComponent();
@@ -33,6 +43,44 @@ CComponent* CreateComponent()
 int DiscardOutput(const wchar_t* format, ...)
 {
     return 0;
+}
+
+// File-system redirection off for the life of the object, on again after
+// it, also when an exception passes.
+class CRedirectionOff {
+public:
+    CRedirectionOff() { EnableFsRedirection(false); }
+    ~CRedirectionOff() { EnableFsRedirection(true); }
+    CRedirectionOff(const CRedirectionOff&) = delete;
+    CRedirectionOff& operator=(const CRedirectionOff&) = delete;
+};
+
+// A removal that fails, for lack of memory too, leaves the driver to the
+// next installation, which replaces any service of its name.
+void RemoveDriver(const char* caller)
+{
+    try {
+        RemoveSysioDriver();
+    } catch (...) {
+        LogCaughtException(caller);
+    }
+}
+
+// After Install, at unload, and when initialisation failed half-way. The
+// component is forgotten whatever its destruction meets.
+void Cleanup()
+{
+    if (component == nullptr) {
+        return;
+    }
+    DebugLog("KestrelInstaller!Cleanup: Deleting CKestrelComponent\n");
+    {
+        CRedirectionOff redirection;
+        CComponent* doomed = component;
+        component = nullptr;
+        delete doomed;
+    }
+    RemoveDriver("KestrelInstaller!Cleanup");
 }
 
 // Run at the start of every export; 1 when the component is ready.
@@ -50,40 +98,36 @@ uint32_t Initialize()
     }
 
     DebugLog("KestrelInstaller!Initialize: Creating CKestrelComponent\n");
-    EnableFsRedirection(false);
-    component = CreateComponent();
+    {
+        CRedirectionOff redirection;
+        try {
+            component = CreateComponent();
+            if (component != nullptr) {
+                // The trailing space lets a discovery switch at the very end match.
+                CWString commandLine(os::GetCommandLine().c_str());
+                commandLine.Append(L" ");
+                component->ParseCmdLine(commandLine);
+                // A failed initialisation is not ours to report: it becomes the
+                // install state and message that the host reads.
+                component->Initialize();
+                component->RunDiscovery();
+                return 1;
+            }
+        } catch (...) {
+            // A component that failed to construct does not exist; one cut
+            // short in its initialisation would answer the host with whatever
+            // it had got to. Either way the next call starts again.
+            LogCaughtException("KestrelInstaller!Initialize");
+        }
+    }
     if (component == nullptr) {
-        EnableFsRedirection(true);
         DebugLog("KestrelInstaller!Initialize: Can't allocate CKestrelComponent object\n");
         // No cleanup will come for a component that does not exist.
-        RemoveSysioDriver();
-        return 0;
+        RemoveDriver("KestrelInstaller!Initialize");
+    } else {
+        Cleanup();
     }
-
-    // The trailing space lets a discovery switch at the very end match.
-    CWString commandLine(os::GetCommandLine().c_str());
-    commandLine.Append(L" ");
-    component->ParseCmdLine(commandLine);
-    // A failed initialisation is not ours to report: it becomes the install
-    // state and message that the host reads.
-    component->Initialize();
-    component->RunDiscovery();
-    EnableFsRedirection(true);
-    return 1;
-}
-
-// After Install, and at unload.
-void Cleanup()
-{
-    if (component == nullptr) {
-        return;
-    }
-    DebugLog("KestrelInstaller!Cleanup: Deleting CKestrelComponent\n");
-    EnableFsRedirection(false);
-    delete component;
-    component = nullptr;
-    EnableFsRedirection(true);
-    RemoveSysioDriver();
+    return 0;
 }
 
 }  // namespace
@@ -94,43 +138,59 @@ extern "C" KESTREL_EXPORT uint32_t GetInterfaceVersion(uint32_t* version)
     if (version != nullptr) {
         *version = MRX_INTERFACE_VERSION;
     }
-    return Initialize();
+    try {
+        return Initialize();
+    } catch (...) {
+        LogCaughtException("KestrelInstaller!GetInterfaceVersion");
+        return 0;
+    }
 }
 
 extern "C" KESTREL_EXPORT uint32_t GetProperty(uint32_t property, void* buffer, uint32_t value,
                                                void* pointer)
 {
-    if (Initialize() == 0) {
+    try {
+        if (Initialize() == 0) {
+            return 0;
+        }
+        // A missing buffer is refused only where the component would write to
+        // it; the ignored and unknown identifiers still reach it and are logged.
+        if (buffer == nullptr && property >= MRXPROP_NAME && property <= MRXPROP_SUPPORTDOWNGRADE) {
+            return 0;
+        }
+        CRedirectionOff redirection;
+        return component->GetProperty(property, buffer, value, pointer);
+    } catch (...) {
+        LogCaughtException("KestrelInstaller!GetProperty");
         return 0;
     }
-    // A missing buffer is refused only where the component would write to
-    // it; the ignored and unknown identifiers still reach it and are logged.
-    if (buffer == nullptr && property >= MRXPROP_NAME && property <= MRXPROP_SUPPORTDOWNGRADE) {
-        return 0;
-    }
-    EnableFsRedirection(false);
-    const uint32_t result = component->GetProperty(property, buffer, value, pointer);
-    EnableFsRedirection(true);
-    return result;
 }
 
 extern "C" KESTREL_EXPORT uint32_t Install(uint32_t value, MrxOutputFunction output,
                                            wchar_t* message, uint32_t value2, void* pointer)
 {
-    if (Initialize() == 0) {
-        return MRXINSTALL_FAILED;
+    uint32_t result = MRXINSTALL_FAILED;
+    try {
+        if (Initialize() == 0) {
+            return MRXINSTALL_FAILED;
+        }
+        // A host without a message buffer or output function still gets its result.
+        wchar_t ownMessage[MRX_TEXT_CHARS];
+        if (message == nullptr) {
+            message = ownMessage;
+        }
+        if (output == nullptr) {
+            output = DiscardOutput;
+        }
+        CRedirectionOff redirection;
+        installing = true;
+        result = component->Install(value, output, message, value2, pointer);
+    } catch (...) {
+        LogCaughtException("KestrelInstaller!Install");
+        result = MRXINSTALL_FAILED;
     }
-    // A host without a message buffer or output function still gets its result.
-    wchar_t ownMessage[MRX_TEXT_CHARS];
-    if (message == nullptr) {
-        message = ownMessage;
-    }
-    if (output == nullptr) {
-        output = DiscardOutput;
-    }
-    EnableFsRedirection(false);
-    const uint32_t result = component->Install(value, output, message, value2, pointer);
-    EnableFsRedirection(true);
+    installing = false;
+    // Whatever happened, the component goes; a later call starts over.
     Cleanup();
     return result;
 }
@@ -142,15 +202,23 @@ static_assert(std::is_same<decltype(&GetProperty), GetPropertyFn>::value,
 static_assert(std::is_same<decltype(&Install), InstallFn>::value,
               "Install must match the host's declaration");
 
+// The log cannot throw; these two only log and clean up.
 void OnLibraryAttach()
 {
     DebugLog("Kestrel flash engine built " __DATE__ " " __TIME__ "\n");
     DebugLog("KestrelInstaller!DllMain: DLL_PROCESS_ATTACH\n");
 }
 
+// Runs under the system's loader lock on Windows: it waits for no thread.
 void OnLibraryDetach()
 {
-    Cleanup();
+    // Only a process that ends while Install waits for its worker gets here
+    // with an installation running (the worker may still be at work where
+    // the process ends by exit on another thread): the component is left to
+    // it rather than deleted from under it.
+    if (!installing) {
+        Cleanup();
+    }
     DebugLog("KestrelInstaller!DllMain: DLL_PROCESS_DETACH\n");
     DebugLog(nullptr);
 }

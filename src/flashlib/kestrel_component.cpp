@@ -6,6 +6,7 @@
 #include "component/host_text.h"
 #include "flashlib/kestrel_flash.h"
 #include "flashlib/kestrel_image.h"
+#include "foundation/caught_exception.h"
 #include "foundation/debug_log.h"
 #include "package/component_xml.h"
 #include "package/xml_reader.h"
@@ -98,11 +99,16 @@ void CKestrelComponent::InstallWorker(InstallArgs* args) {
     DebugLog("CKestrelComponent::InstallWorker: Entry\n");
     if (m_pFlash && m_pFlash->DoFlash()) {
         args->result = MRXINSTALL_UPDATED;
-        CWString text;
-        text.Format(L"Updated %s firmware to version %s", m_ProductID.GetBuffer(), m_VersionNew.GetBuffer());
-        // The health log is a record of what happened; its failure changes nothing.
-        CWindowsSystemAccess systemAccess;
-        systemAccess.LogClass21Event(text);
+        // The health log is a record of what happened; its failure changes
+        // nothing, not even one for lack of memory: the firmware is updated.
+        try {
+            CWString text;
+            text.Format(L"Updated %s firmware to version %s", m_ProductID.GetBuffer(), m_VersionNew.GetBuffer());
+            CWindowsSystemAccess systemAccess;
+            systemAccess.LogClass21Event(text);
+        } catch (...) {
+            LogCaughtException("CKestrelComponent::InstallWorker");
+        }
     } else {
         DebugLog("CKestrelComponent::InstallWorker: DoFlash failed\n");
         CopyHostText(args->message, m_pFlash ? m_pFlash->m_ErrorString.GetBuffer() : L"");

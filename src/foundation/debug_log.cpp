@@ -91,9 +91,28 @@ void CloseLog(SLogState& log) {
     }
 }
 
+// Under the lock; message is null for the close.
+void Write(SLogState& log, const char* message) {
+    if (log.state == -1) {
+        ResolvePath(log);
+    }
+    if (message == nullptr) {
+        CloseLog(log);
+        return;
+    }
+    if (!log.file.IsOpen() && !OpenLog(log)) {
+        return;
+    }
+    if (!log.headerWritten) {
+        WriteBanner(log);
+    }
+    log.file.WriteText(message);
+    log.file.Flush();
+}
+
 }  // namespace
 
-void DebugLog(const char* format, ...) {
+void DebugLog(const char* format, ...) noexcept {
     SLogState& log = Log();
     char message[kMessageSize];
     message[0] = 0;
@@ -107,22 +126,15 @@ void DebugLog(const char* format, ...) {
         message[kMessageSize - 1] = 0;
     }
 
-    std::lock_guard<std::mutex> guard(log.lock);
-    if (log.state == -1) {
-        ResolvePath(log);
+    // The log is called from every boundary's handler of a failure, so it
+    // must not fail itself. What can throw (the path, the banner's texts)
+    // does so before anything is written: the message is lost, the file
+    // stays whole, and the next message tries again.
+    try {
+        std::lock_guard<std::mutex> guard(log.lock);
+        Write(log, format == nullptr ? nullptr : message);
+    } catch (...) {
     }
-    if (format == nullptr) {
-        CloseLog(log);
-        return;
-    }
-    if (!log.file.IsOpen() && !OpenLog(log)) {
-        return;
-    }
-    if (!log.headerWritten) {
-        WriteBanner(log);
-    }
-    log.file.WriteText(message);
-    log.file.Flush();
 }
 
 std::string DefaultLogPath(const char* systemDirectory) {

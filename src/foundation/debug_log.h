@@ -4,8 +4,9 @@
 #include <string>
 
 // Appends one printf-style message (narrow text; pass a CWString through its
-// GetNarrow). A null format closes the log.
-void DebugLog(const char* format, ...)
+// GetNarrow). A null format closes the log. Never throws: a message that
+// cannot be written for lack of memory is dropped.
+void DebugLog(const char* format, ...) noexcept
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif

@@ -71,9 +71,13 @@ void CInstallProgress::Poll() {
 
 void CInstallProgress::ThreadMain(void* argument) {
     CInstallProgress* self = static_cast<CInstallProgress*>(argument);
-    while (!self->m_StopRequested.load(std::memory_order_acquire)) {
-        self->Poll();
-        os::Sleep(kLogPollIntervalMs);
+    try {
+        while (!self->m_StopRequested.load(std::memory_order_acquire)) {
+            self->Poll();
+            os::Sleep(kLogPollIntervalMs);
+        }
+    } catch (...) {
+        // Out of memory: the display stands still until Stop's last look.
     }
     std::lock_guard<std::mutex> guard(self->m_Lock);
     self->m_ThreadRunning = false;

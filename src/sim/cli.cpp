@@ -327,10 +327,20 @@ int Serve(const Options& options, std::ostream& out, std::ostream& err) {
         os::CLocalSocket client;
         while (listener.Accept(&client)) {
             ++live;
-            std::thread([shared, &live](os::CLocalSocket socket) {
-                ServeConnection(shared, std::move(socket));
+            try {
+                std::thread([shared, &live](os::CLocalSocket socket) {
+                    try {
+                        ServeConnection(shared, std::move(socket));
+                    } catch (...) {
+                        // Out of memory: this connection is over.
+                    }
+                    --live;
+                }, std::move(client)).detach();
+            } catch (...) {
+                // No thread for this client: it sees its connection close.
                 --live;
-            }, std::move(client)).detach();
+                client.Close();
+            }
         }
     });
     out << "kestrel-sim: serving " << machine->StateDirectory() << " on " << socketPath << std::endl;

@@ -86,11 +86,16 @@ void ServeConnection(CMachine* machine, os::CLocalSocket socket) {
         CPeerWatch watch(machine, &socket);
         std::vector<uint8_t> request;
         std::vector<uint8_t> reply;
-        while (ReadFrame(&socket, &watch, &request)) {
-            CMachine::Verdict verdict = machine->Dispatch(connection, request, &reply, &watch);
-            if (verdict == CMachine::Verdict::Drop) break;
-            if (!WriteFrame(&socket, reply)) break;
-            if (verdict == CMachine::Verdict::ReplyThenStop) machine->RequestStop();
+        try {
+            while (ReadFrame(&socket, &watch, &request)) {
+                CMachine::Verdict verdict = machine->Dispatch(connection, request, &reply, &watch);
+                if (verdict == CMachine::Verdict::Drop) break;
+                if (!WriteFrame(&socket, reply)) break;
+                if (verdict == CMachine::Verdict::ReplyThenStop) machine->RequestStop();
+            }
+        } catch (...) {
+            // Out of memory: the connection ends as for a garbled request;
+            // the server and its other clients go on.
         }
     }
     machine->Disconnect(connection);

@@ -270,7 +270,7 @@ void CMachine::SettleLocked(bool traffic) {
     }
     // Serialising the whole machine per packet would dominate a round trip.
     auto now = std::chrono::steady_clock::now();
-    if (!traffic || now - m_LastSaveTime >= std::chrono::seconds(1)) {
+    if (m_SaveOnChange && (!traffic || now - m_LastSaveTime >= std::chrono::seconds(1))) {
         std::string ignored;
         SaveLocked(&ignored);
         m_LastSaveTime = now;
@@ -334,6 +334,11 @@ CMachine::Verdict CMachine::Dispatch(uint64_t connection, const std::vector<uint
     Verdict verdict = Handle(lock, connection, request, reply, watch);
     SettleLocked(IsTraffic(request));
     return verdict;
+}
+
+void CMachine::SaveOnlyWhenAsked() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_SaveOnChange = false;
 }
 
 void CMachine::Wake() {

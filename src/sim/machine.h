@@ -90,6 +90,10 @@ public:
     // above); handles opened before stay valid.
     void UseRealDrivers();
     bool RealDrivers();
+    // From now on only Save and Stop write the state file, not every
+    // request that changes the machine: for a test that never restarts the
+    // server and would spend most of its time serialising it.
+    void SaveOnlyWhenAsked();
     // What the admin request "stop" calls; without it that request fails.
     void SetStopHandler(std::function<void()> handler);
     void RequestStop();
@@ -215,6 +219,7 @@ private:
     uint64_t m_DriverEpoch = 1;  // advances each time the channel driver loads or unloads
     std::string m_LastSaved;  // the state file's text as last written
     std::chrono::steady_clock::time_point m_LastSaveTime;
+    bool m_SaveOnChange = true;
 };
 
 }  // namespace sim

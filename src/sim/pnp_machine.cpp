@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -299,17 +300,22 @@ bool CPnpMachine::InstallPackage(const std::string& infBytes, const std::string&
     fs::create_directories(drivers, failure);
     *error = kPnpErrorInvalidData;
 
-    // The same package installed again keeps its name.
+    // The same package installed again keeps its name. The store is listed
+    // once: probing each of the 10000 names costs a file system lookup.
+    std::set<std::string> taken;
+    for (fs::directory_iterator entry(infStore, failure), end; !failure && entry != end; entry.increment(failure)) {
+        taken.insert(entry->path().filename().string());
+    }
     std::string chosen;
     for (uint32_t n = 0; n < 10000 && chosen.empty(); ++n) {
         std::string name = "oem" + std::to_string(n) + ".inf";
         std::string existing;
-        if (!fs::exists(infStore / name, failure)) continue;
+        if (taken.count(name) == 0) continue;
         if (ReadFile((infStore / name).string(), &existing) && existing == infBytes) chosen = name;
     }
     for (uint32_t n = 0; n < 10000 && chosen.empty(); ++n) {
         std::string name = "oem" + std::to_string(n) + ".inf";
-        if (!fs::exists(infStore / name, failure)) chosen = name;
+        if (taken.count(name) == 0) chosen = name;
     }
     if (chosen.empty()) return false;
     std::string pnf = chosen.substr(0, chosen.size() - 4) + ".PNF";

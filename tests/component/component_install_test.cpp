@@ -2,7 +2,10 @@
 // the host's output function, and a worker that crashes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -102,22 +105,68 @@ TEST_F(ComponentInstall, WorkerMessageIsShownOnce)
 
 TEST_F(ComponentInstall, CrashingWorkerFailsWithFatalMessage)
 {
-    m_Component.worker = [](InstallArgs* args) {
-        args->result = MRXINSTALL_UPDATED;
+    struct Case {
+        const char* what;
+        void (*crash)();
+        const char* logLine;
+    } cases[] = {
         // A near-null address, not null itself, so that only the fault guard
         // sees it.
-        volatile uintptr_t address = 0x10;
-        *reinterpret_cast<volatile int*>(address) = 1;
+        {"access violation",
+         [] {
+             volatile uintptr_t address = 0x10;
+             *reinterpret_cast<volatile int*>(address) = 1;
+         },
+         "CComponent::InstallThread: Exception C0000005\n"},
+        {"allocation failure", [] { throw std::bad_alloc(); },
+         "CComponent::InstallThread: C++ exception: std::bad_alloc\n"},
+        {"other standard exception", [] { throw std::length_error("text too long"); },
+         "CComponent::InstallThread: C++ exception: text too long\n"},
+        {"no standard exception", [] { throw 42; }, "CComponent::InstallThread: C++ exception: unknown\n"},
     };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_Output = OutputCalls();
+        m_Component.worker = [&c](InstallArgs* args) {
+            args->result = MRXINSTALL_UPDATED;
+            c.crash();
+        };
 
-    CTestLog log;
-    EXPECT_EQ(MRXINSTALL_FAILED, RunInstall());
-    EXPECT_STREQ(L"Fatal exception in installation thread!", m_Message.data());
-    EXPECT_EQ(1, g_Output.count);
-    EXPECT_EQ(L"Fatal exception in installation thread!", g_Output.text);
-    EXPECT_TRUE(log.Contains("CComponent::InstallThread: Exception C0000005\n")) << log.Text();
-    EXPECT_TRUE(log.Contains("CComponent::InstallThread: Exit (Result = 0)\n"));
-    EXPECT_TRUE(log.Contains("CComponent::Install: Exit (Result = 0)\n"));
+        CTestLog log;
+        EXPECT_EQ(MRXINSTALL_FAILED, RunInstall());
+        EXPECT_STREQ(L"Fatal exception in installation thread!", m_Message.data());
+        EXPECT_EQ(1, g_Output.count);
+        EXPECT_EQ(L"Fatal exception in installation thread!", g_Output.text);
+        EXPECT_TRUE(log.Contains(c.logLine)) << log.Text();
+        EXPECT_TRUE(log.Contains("CComponent::InstallThread: Exit (Result = 0)\n"));
+        EXPECT_TRUE(log.Contains("CComponent::Install: Exit (Result = 0)\n"));
+    }
+}
+
+// Set by a thread-local object of the worker's thread as the thread ends,
+// after the worker has set done: a host may unload the library as soon as
+// Install returns, so no code of it may still run then. The object takes
+// its time (a few milliseconds of work), as the end of a thread may.
+std::atomic<bool> g_WorkerThreadEnded{false};
+struct CAtThreadEnd {
+    ~CAtThreadEnd()
+    {
+        for (volatile int i = 0; i < 3000000; ++i) {
+        }
+        g_WorkerThreadEnded = true;
+    }
+};
+
+TEST_F(ComponentInstall, ReturnsOnlyOnceTheWorkerThreadHasEnded)
+{
+    g_WorkerThreadEnded = false;
+    m_Component.worker = [](InstallArgs* args) {
+        thread_local CAtThreadEnd atEnd;
+        (void)&atEnd;
+        args->result = MRXINSTALL_UPDATED;
+    };
+    EXPECT_EQ(MRXINSTALL_UPDATED, RunInstall());
+    EXPECT_TRUE(g_WorkerThreadEnded);
 }
 
 TEST_F(ComponentInstall, StatesThatForbidInstallingReturnAtOnce)

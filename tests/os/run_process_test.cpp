@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "os/process.h"
@@ -78,11 +80,22 @@ TEST_F(RunProcessTest, NoProgramFileGivesTheFormatError) {
     EXPECT_EQ(os::RunProcess(m_Scratch.Path("bad.exe").c_str(), L"bad.exe", kLimitMs), os::kErrorBadExeFormat);
 }
 
+// This process's threads, where the system lists them (Linux); -1 elsewhere.
+int ThreadCount() {
+    std::error_code failure;
+    std::filesystem::directory_iterator tasks("/proc/self/task", failure);
+    if (failure) return -1;
+    return static_cast<int>(std::distance(tasks, std::filesystem::directory_iterator()));
+}
+
 TEST_F(RunProcessTest, TimeOutLeavesTheProgramRunning) {
     std::wstring child = ChildPath();
     // The first child outlives its limit and still does its work afterwards,
-    // which the second one waits for.
+    // which the second one waits for. No thread is left behind to wait for
+    // it: the caller may be a library that is unloaded next.
+    const int threads = ThreadCount();
     EXPECT_EQ(os::RunProcess(child.c_str(), L"child mark done.txt 600", 100), os::kErrorTimeout);
+    EXPECT_EQ(threads, ThreadCount());
     EXPECT_EQ(os::RunProcess(child.c_str(), L"child waitfor done.txt 15000", kLimitMs), 0u);
 }
 

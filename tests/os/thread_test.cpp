@@ -102,6 +102,50 @@ TEST(RunGuardedTest, GuardsAWorkerThread) {
     EXPECT_NE(record.id, std::this_thread::get_id());
 }
 
+// Counts, in a thread-local object's destructor, the ends of the threads
+// that ran EndLater: the last thing a thread does, after its procedure.
+std::atomic<int> g_ThreadEnds{0};
+struct CAtThreadEnd {
+    ~CAtThreadEnd() {
+        // A few milliseconds of work, so that a join that returned early
+        // would be seen.
+        for (volatile int i = 0; i < 3000000; ++i) {
+        }
+        ++g_ThreadEnds;
+    }
+};
+
+void EndLater(void* argument) {
+    thread_local CAtThreadEnd atEnd;
+    (void)&atEnd;
+    ++*static_cast<std::atomic<int>*>(argument);
+}
+
+TEST(ThreadTest, JoinReturnsOnceTheThreadHasEnded) {
+    g_ThreadEnds = 0;
+    std::atomic<int> calls{0};
+    os::CThread thread;
+    thread.Join();  // none started: at once
+    ASSERT_TRUE(thread.Start(EndLater, &calls));
+    EXPECT_FALSE(thread.Start(EndLater, &calls));  // one at a time
+    thread.Join();
+    EXPECT_EQ(1, calls.load());
+    EXPECT_EQ(1, g_ThreadEnds.load());
+
+    // Joined, it starts again; the destructor joins too.
+    {
+        os::CThread again;
+        ASSERT_TRUE(again.Start(EndLater, &calls));
+    }
+    EXPECT_EQ(2, calls.load());
+    EXPECT_EQ(2, g_ThreadEnds.load());
+    ASSERT_TRUE(thread.Start(EndLater, &calls));
+    thread.Join();
+    thread.Join();
+    EXPECT_EQ(3, g_ThreadEnds.load());
+    EXPECT_FALSE(os::CThread().Start(nullptr, nullptr));
+}
+
 // A fault on another thread, while this one runs guarded, is no concern of
 // the guard.
 void FaultOnAnotherThread(void*) {

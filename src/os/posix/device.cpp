@@ -56,17 +56,23 @@ uint32_t OpenHandle(Op op, const wchar_t* name, bool overlapped, std::unique_ptr
     return kErrorSuccess;
 }
 
-void CloseHandle(std::unique_ptr<DeviceState>* state) {
+// Runs in destructors: throws nothing.
+void CloseHandle(std::unique_ptr<DeviceState>* state) noexcept {
     if (!*state) return;
-    simwire::CWireWriter request = posix::SimRequest(Op::CloseHandle);
-    request.U64((*state)->handle);
     std::vector<std::string> unmap;
-    posix::SimTransact(request, (*state)->connection, [&](simwire::CWireReader& reply) {
-        reply.U32();
-        uint32_t count = reply.U32();
-        for (uint32_t i = 0; i < count && reply.Ok(); ++i) unmap.push_back(reply.Text());
-        return true;
-    });
+    try {
+        simwire::CWireWriter request = posix::SimRequest(Op::CloseHandle);
+        request.U64((*state)->handle);
+        posix::SimTransact(request, (*state)->connection, [&](simwire::CWireReader& reply) {
+            reply.U32();
+            uint32_t count = reply.U32();
+            for (uint32_t i = 0; i < count && reply.Ok(); ++i) unmap.push_back(reply.Text());
+            return true;
+        });
+    } catch (...) {
+        // Out of memory: the server keeps the handle until the connection
+        // ends, as a process that dies leaves its handles to the system.
+    }
     // The handle is gone whatever the answer: a lost server closed it too.
     state->reset();
     for (const std::string& path : unmap) posix::UnmapSharedRegion(path);

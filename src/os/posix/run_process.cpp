@@ -1,7 +1,6 @@
 // Starting a program and waiting for it with a time limit, the way
 // CreateProcess and WaitForSingleObject do it.
 #include <poll.h>
-#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,10 +11,12 @@
 #include <cerrno>
 #include <climits>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "os/command_line.h"
+#include "os/no_destructor.h"
 #include "os/posix/convert.h"
 #include "os/process.h"
 
@@ -76,21 +77,47 @@ bool Reap(pid_t pid, int* status) {
     }
 }
 
-// A program left running after the time limit is still reaped when it ends.
-void* ReapLater(void* argument) {
-    int status;
-    Reap(static_cast<pid_t>(reinterpret_cast<intptr_t>(argument)), &status);
-    return nullptr;
+// Programs left running after their time limit, reaped once they have
+// ended by a later RunProcess or the library's unload. No thread waits for
+// them: it would run this library's code after the caller has returned,
+// when the library may be gone. One that ends after the unload stays a
+// zombie until the process that loaded us ends.
+class CLeftRunning {
+public:
+    void Add(pid_t pid) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        ReapEndedLocked();
+        for (pid_t& slot : m_Pids) {
+            if (slot == 0) {
+                slot = pid;
+                return;
+            }
+        }
+    }
+    void ReapEnded() {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        ReapEndedLocked();
+    }
+
+private:
+    void ReapEndedLocked() {
+        for (pid_t& slot : m_Pids) {
+            int status;
+            if (slot != 0 && waitpid(slot, &status, WNOHANG) != 0) slot = 0;
+        }
+    }
+
+    std::mutex m_Mutex;
+    pid_t m_Pids[16] = {};
+};
+
+// Never destroyed: the unload below still uses it.
+CLeftRunning& LeftRunning() {
+    static CNoDestructor<CLeftRunning> s_LeftRunning;
+    return s_LeftRunning.Get();
 }
 
-void ReapInBackground(pid_t pid) {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return;
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    pthread_create(&thread, &attributes, ReapLater, reinterpret_cast<void*>(static_cast<intptr_t>(pid)));
-    pthread_attr_destroy(&attributes);
-}
+__attribute__((destructor)) void ReapAtUnload() { LeftRunning().ReapEnded(); }
 
 // Waits on a process descriptor where the kernel has them; otherwise polls.
 // Real time: the limit protects against a hung program, not product timing.
@@ -143,6 +170,7 @@ struct SpawnActions {
 }  // namespace
 
 uint32_t RunProcess(const wchar_t* applicationName, const wchar_t* commandLine, uint32_t timeoutMs) {
+    LeftRunning().ReapEnded();
     bool hasApplication = applicationName != nullptr && *applicationName != L'\0';
     std::vector<std::wstring> arguments = SplitCommandLine(commandLine);
     std::wstring program = hasApplication ? std::wstring(applicationName)
@@ -174,7 +202,7 @@ uint32_t RunProcess(const wchar_t* applicationName, const wchar_t* commandLine, 
     if (error != 0) return StartError(error, path);
 
     if (timeoutMs != kInfinite && !WaitForExit(pid, timeoutMs)) {
-        ReapInBackground(pid);
+        LeftRunning().Add(pid);
         return kErrorTimeout;
     }
     int status = 0;

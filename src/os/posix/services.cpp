@@ -149,7 +149,14 @@ uint32_t CServiceHandle::Stop(uint32_t* state) {
 
 CServiceDatabaseLock::CServiceDatabaseLock() = default;
 
-CServiceDatabaseLock::~CServiceDatabaseLock() { Release(); }
+CServiceDatabaseLock::~CServiceDatabaseLock() {
+    try {
+        Release();
+    } catch (...) {
+        // Out of memory: the server keeps the lock until the connection ends.
+        m_pState.reset();
+    }
+}
 
 bool CServiceDatabaseLock::IsHeld() const { return m_pState != nullptr; }
 

@@ -34,7 +34,14 @@ public:
         uint32_t length = static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
                           static_cast<uint32_t>(header[2]) << 16 | static_cast<uint32_t>(header[3]) << 24;
         if (length > simwire::kMaxFrame) return DropLocked();
-        std::vector<uint8_t> reply(length);
+        std::vector<uint8_t> reply;
+        try {
+            reply.resize(length);
+        } catch (...) {
+            // A reply left unread would be taken for the next request's.
+            DropLocked();
+            throw;
+        }
         if (length > 0 && !m_Socket.ReceiveAll(reply.data(), length)) return DropLocked();
 
         simwire::CWireReader reader(reply);

@@ -3,8 +3,13 @@
 #include <pthread.h>
 
 #include <new>
+#include <type_traits>
 
 namespace os {
+
+static_assert(std::is_integral<pthread_t>::value && sizeof(pthread_t) <= sizeof(uintptr_t),
+              "CThread keeps a pthread_t in its handle");
+
 namespace {
 
 struct StartRecord {
@@ -39,6 +44,31 @@ bool StartThread(ThreadProc proc, void* argument) {
         return false;
     }
     return true;
+}
+
+struct ThreadEntry {
+    static void* Main(void* argument) {
+        CThread::Run(static_cast<CThread*>(argument));
+        return nullptr;
+    }
+};
+
+bool CThread::Start(ThreadProc proc, void* argument) {
+    if (proc == nullptr || m_Running) return false;
+    m_Proc = proc;
+    m_Argument = argument;
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, ThreadEntry::Main, this) != 0) return false;
+    m_Handle = static_cast<uintptr_t>(thread);
+    m_Running = true;
+    return true;
+}
+
+// No window messages here: a plain join.
+void CThread::Join() {
+    if (!m_Running) return;
+    pthread_join(static_cast<pthread_t>(m_Handle), nullptr);
+    m_Running = false;
 }
 
 void PumpMessages() {}
