@@ -7,6 +7,7 @@
 #include "channel/channel_status.h"
 #include "channel/hardware_ids.h"
 #include "channel/smif.h"
+#include "foundation/caught_exception.h"
 #include "foundation/debug_log.h"
 #include "os/clock.h"
 #include "os/plug_and_play.h"
@@ -48,7 +49,13 @@ CChannelInterface::CChannelInterface()
 CChannelInterface::~CChannelInterface() {
     DebugLog("CChannelInterface::~CChannelInterface()\n");
     Close();
-    TerminateChannelDriver();
+    // Nothing may leave a destructor. Without memory to run infload the
+    // driver this object installed stays installed.
+    try {
+        TerminateChannelDriver();
+    } catch (...) {
+        LogCaughtException("CChannelInterface::~CChannelInterface");
+    }
     m_DeviceHardwareId.Empty();
 }
 

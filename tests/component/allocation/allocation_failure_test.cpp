@@ -2,7 +2,8 @@
 // property, Install with its worker flashing the controller, unload) with
 // one allocation failing, for every allocation in turn: for N = 1, 2, ...
 // the Nth allocation fails (std::bad_alloc from new, null from the
-// non-throwing new), until a session runs through without reaching N.
+// non-throwing new), until N is past the end of every session seen without
+// a failure.
 // Every session must end with this process alive, each export answering
 // what it answers without a failure or its failure value, and a debug log
 // of whole, readable lines that names what a boundary caught.

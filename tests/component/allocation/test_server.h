@@ -12,7 +12,8 @@
 class CTestServer {
 public:
     virtual ~CTestServer() = default;
-    // Called before each export call of a session.
+    // Called before each export call of a session, in the middle of the
+    // walk: allocates nothing.
     virtual void BeforeExport() {}
 };
 
