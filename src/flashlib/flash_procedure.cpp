@@ -1,7 +1,10 @@
 // CKestrelFlash::DoFlash: the update sequence. Whatever fails after the
 // management processor's access was halted, the access is given back.
+#include <exception>
+
 #include "channel/channel_interface.h"
 #include "flashlib/kestrel_flash.h"
+#include "foundation/caught_exception.h"
 #include "foundation/debug_log.h"
 #include "powermicro/power_micro.h"
 
@@ -18,7 +21,15 @@ bool CKestrelFlash::DoFlash() {
     DebugLog("CKestrelFlash::DoFlash()\n");
     bool result = false;
     if (m_Ready != 0 && CheckChannelStatus(m_pChannel->VerifyFirmwareIsAlive())) {
-        result = RunUpdateSteps();
+        // What a step throws (std::bad_alloc) passes on to the worker's
+        // boundary, but only after the access was given back.
+        std::exception_ptr thrown;
+        try {
+            result = RunUpdateSteps();
+        } catch (...) {
+            LogCaughtException("CKestrelFlash::DoFlash");
+            thrown = std::current_exception();
+        }
         DebugLog("CKestrelFlash::DoFlash: Resuming Orla access to the PIC\n");
         if (!m_pPowerMicro->ResumeDevice()) {
             DebugLog("CKestrelFlash::DoFlash: Resume failed\n");
@@ -28,6 +39,7 @@ bool CKestrelFlash::DoFlash() {
                 result = false;
             }
         }
+        if (thrown) std::rethrow_exception(thrown);
     }
     DebugLog("CKestrelFlash::DoFlash: All done (Result = %s)\n", result ? "TRUE" : "FALSE");
     return result;

@@ -77,6 +77,7 @@ struct Session {
     std::wstring message;
     int outputCalls = 0;
     std::string log;
+    bool controllerAccessHalted = false;
 };
 
 // The first reason the log is not whole, readable text; empty when it is.
@@ -201,6 +202,7 @@ protected:
         session.injected = allocation::Injected();
         session.injectedInWorker = allocation::InjectedElsewhere();
         session.allocations = allocation::Counted();
+        session.controllerAccessHalted = server->ControllerAccessHalted();
         server.reset();
 
         message[MRX_TEXT_CHARS - 1] = L'\0';
@@ -242,6 +244,11 @@ std::string SessionFault(const Session& session, const Session& baseline, Tally*
     }
     const std::string fault = LogFault(session.log);
     if (!fault.empty()) return "the log is broken: " + fault;
+    // A resume that itself ran out of memory could do no more; any other
+    // way out of the update gives the access back.
+    if (session.controllerAccessHalted && !Contains(session.log, "DoFlash: Resuming Orla access to the PIC")) {
+        return "the management processor's access to the controller stayed halted";
+    }
 
     std::istringstream lines(session.log);
     std::string line;

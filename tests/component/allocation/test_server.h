@@ -15,6 +15,9 @@ public:
     // Called before each export call of a session, in the middle of the
     // walk: allocates nothing.
     virtual void BeforeExport() {}
+    // Whether the management processor's access to the controller is still
+    // halted: at the end of a session it must have been given back.
+    virtual bool ControllerAccessHalted() = 0;
 };
 
 // Null with *error when the server cannot be made. scratch is a directory

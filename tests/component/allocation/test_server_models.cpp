@@ -96,6 +96,8 @@ public:
         return needed;
     }
 
+    bool ControllerAccessHalted() override { return m_Processor.halted; }
+
 private:
     sim::CProfile m_Profile;
     sim::CFaultPlan m_Faults;

@@ -53,6 +53,8 @@ public:
         return true;
     }
 
+    bool ControllerAccessHalted() override { return m_pMachine->Processor().halted; }
+
 private:
     std::filesystem::path m_State;
     std::unique_ptr<sim::CMachine> m_pMachine;
