@@ -110,27 +110,23 @@ std::string LogFault(const std::string& log) {
 // worker's time limits would run out at the scheduler's whim.
 class CSessionClock : public os::CVirtualClock {
 public:
-    uint32_t GetTickCount() override {
-        NoteWorker();
-        return os::CVirtualClock::GetTickCount();
-    }
+    // While the host waits in Install, only the worker's sleeps are time:
+    // the host's waiting turns would otherwise run the worker's time limits
+    // out whenever the worker is slow in real time (a loaded machine, a
+    // sanitizer).
+    void SetHostWaiting(bool waiting) { m_HostWaiting = waiting; }
+
     void Sleep(uint32_t milliseconds) override {
-        // The worker used the clock since the host's last sleep: it is alive.
-        if (std::this_thread::get_id() == m_Host && m_WorkerActive.exchange(false)) {
+        if (m_HostWaiting && std::this_thread::get_id() == m_Host) {
             std::this_thread::yield();
             return;
         }
-        NoteWorker();
         os::CVirtualClock::Sleep(milliseconds);
     }
 
 private:
-    void NoteWorker() {
-        if (std::this_thread::get_id() != m_Host) m_WorkerActive = true;
-    }
-
     const std::thread::id m_Host = std::this_thread::get_id();
-    std::atomic<bool> m_WorkerActive{false};
+    std::atomic<bool> m_HostWaiting{false};
 };
 
 class AllocationFailure : public ::testing::Test {
@@ -160,7 +156,7 @@ protected:
 
     // What the host does with the library, from load to unload. As for a
     // host, an exception that left the plug-in would end the process.
-    static void Host(CTestServer* server, wchar_t* message, Session* session) noexcept {
+    static void Host(CTestServer* server, CSessionClock* clock, wchar_t* message, Session* session) noexcept {
         OnLibraryAttach();
         server->BeforeExport();
         uint32_t version = 0;
@@ -172,7 +168,9 @@ protected:
             if (property == MRXPROP_INSTALLSTATE) session->installState = buffer.state;
         }
         server->BeforeExport();
+        clock->SetHostWaiting(true);
         session->install = Install(0, CountOutput, message, 0, nullptr);
+        clock->SetHostWaiting(false);
         OnLibraryDetach();
     }
 
@@ -197,7 +195,7 @@ protected:
         std::wmemset(message, L'#', MRX_TEXT_CHARS);
         g_FailingAt = failAt;
         allocation::Arm(failAt);
-        Host(server.get(), message, &session);
+        Host(server.get(), &m_Clock, message, &session);
         allocation::Disarm();
         session.injected = allocation::Injected();
         session.injectedInWorker = allocation::InjectedElsewhere();
