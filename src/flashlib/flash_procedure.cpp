@@ -4,6 +4,7 @@
 
 #include "channel/channel_interface.h"
 #include "flashlib/kestrel_flash.h"
+#include "flashsteps/flash_steps.h"
 #include "foundation/caught_exception.h"
 #include "foundation/debug_log.h"
 #include "powermicro/power_micro.h"
@@ -17,8 +18,14 @@ bool FitsVersionWord(int32_t part) { return part >= 0 && part <= LARGEST_VERSION
 
 }  // namespace
 
+namespace {
+
+void LogLine(const char* line) { DebugLog("%s\n", line); }
+
+}  // namespace
+
 bool CKestrelFlash::DoFlash() {
-    DebugLog("CKestrelFlash::DoFlash()\n");
+    LogLine(GetFlashStep(FlashStep::Checking).logLine);
     bool result = false;
     if (m_Ready != 0 && CheckChannelStatus(m_pChannel->VerifyFirmwareIsAlive())) {
         // What a step throws (std::bad_alloc) passes on to the worker's
@@ -30,72 +37,71 @@ bool CKestrelFlash::DoFlash() {
             LogCaughtException("CKestrelFlash::DoFlash");
             thrown = std::current_exception();
         }
-        DebugLog("CKestrelFlash::DoFlash: Resuming Orla access to the PIC\n");
+        const FlashStepText& resuming = GetFlashStep(FlashStep::Resuming);
+        LogLine(resuming.logLine);
         if (!m_pPowerMicro->ResumeDevice()) {
-            DebugLog("CKestrelFlash::DoFlash: Resume failed\n");
+            LogLine(resuming.failureLine);
             // An earlier failure's message stays the one the user sees.
             if (result) {
-                SetError(L"Unable to resume access to the Power Management Controller!");
+                SetError(resuming.message);
                 result = false;
             }
         }
         if (thrown) std::rethrow_exception(thrown);
     }
-    DebugLog("CKestrelFlash::DoFlash: All done (Result = %s)\n", result ? "TRUE" : "FALSE");
+    LogLine(GetFlashStep(result ? FlashStep::Finished : FlashStep::Failed).logLine);
     return result;
 }
 
+// The table's steps from the halt to the restore, in its order; the first
+// that fails ends them with its message.
 bool CKestrelFlash::RunUpdateSteps() {
-    DebugLog("CKestrelFlash::DoFlash: Halting Orla access to the PIC\n");
-    if (!m_pPowerMicro->HaltDevice()) {
-        DebugLog("CKestrelFlash::DoFlash: Halt failed\n");
-        SetError(L"Unable to halt access to the Power Management Controller!");
-        return false;
-    }
-    // A controller in its boot loader has no settings to keep.
-    if (m_BootLoaderMode == 0) {
-        DebugLog("CKestrelFlash::DoFlash: Saving state\n");
-        if (!m_pPowerMicro->SaveState()) {
-            DebugLog("CKestrelFlash::DoFlash: SaveState failed\n");
-            SetError(L"Unable to save current configuration!");
+    for (size_t i = static_cast<size_t>(FlashStep::Halting); i <= static_cast<size_t>(FlashStep::RestoringSettings);
+         ++i) {
+        const FlashStepText& text = FLASH_STEPS[i];
+        if (!IsStepNeeded(text.step)) continue;
+        LogLine(text.logLine);
+        if (!RunStep(text.step)) {
+            LogLine(text.failureLine);
+            SetError(text.message);
             return false;
         }
-        KeepSettings();
     }
-    DebugLog("CKestrelFlash::DoFlash: Unlocking PIC\n");
-    if (!m_pPowerMicro->Unlock()) {
-        DebugLog("CKestrelFlash::DoFlash: Unlock failed\n");
-        SetError(L"Could not unlock the Power Management Controller!");
-        return false;
-    }
-    DebugLog("CKestrelFlash::DoFlash: Flashing PIC\n");
-    if (!m_pPowerMicro->FlashHex(reinterpret_cast<const char*>(m_pImage->m_pData.get()),
-                                 static_cast<size_t>(m_pImage->m_Size))) {
-        DebugLog("CKestrelFlash::DoFlash: Flash failed\n");
-        SetError(L"Unable to flash the Power Management Controller!");
-        return false;
-    }
-    DebugLog("CKestrelFlash::DoFlash: Resetting PIC\n");
-    if (!m_pPowerMicro->Reset()) {
-        DebugLog("CKestrelFlash::DoFlash: Reset failed\n");
-        SetError(L"Unable to reset the Power Management Controller!");
-        return false;
-    }
-    return RestoreSettings() && VerifyFirmware();
+    return VerifyFirmware();
 }
 
-// The settings SaveState read come back; from the boot loader, those that an
-// earlier run cut short kept for this controller, if it kept any.
-bool CKestrelFlash::RestoreSettings() {
-    if (m_BootLoaderMode != 0 && !TakeKeptSettings()) return true;
-    DebugLog("CKestrelFlash::DoFlash: Restoring state\n");
-    if (!m_pPowerMicro->RestoreState()) {
-        DebugLog("CKestrelFlash::DoFlash: RestoreState failed\n");
-        SetError(L"Unable to restore original configuration!");
-        return false;
-    }
-    ForgetSettings();
+// A controller in its boot loader has no settings to keep. Its settings come
+// back only when an earlier run that was cut short kept them for it.
+bool CKestrelFlash::IsStepNeeded(FlashStep step) {
+    if (step == FlashStep::SavingSettings) return m_BootLoaderMode == 0;
+    if (step == FlashStep::RestoringSettings) return m_BootLoaderMode == 0 || TakeKeptSettings();
     return true;
+}
+
+bool CKestrelFlash::RunStep(FlashStep step) {
+    switch (step) {
+        case FlashStep::Halting: return m_pPowerMicro->HaltDevice();
+        case FlashStep::SavingSettings:
+            if (!m_pPowerMicro->SaveState()) return false;
+            KeepSettings();
+            return true;
+        case FlashStep::Unlocking: return m_pPowerMicro->Unlock();
+        case FlashStep::Flashing:
+            return m_pPowerMicro->FlashHex(reinterpret_cast<const char*>(m_pImage->m_pData.get()),
+                                           static_cast<size_t>(m_pImage->m_Size));
+        case FlashStep::Resetting: return m_pPowerMicro->Reset();
+        case FlashStep::RestoringSettings:
+            if (!m_pPowerMicro->RestoreState()) return false;
+            ForgetSettings();
+            return true;
+        case FlashStep::Starting:
+        case FlashStep::Checking:
+        case FlashStep::Resuming:
+        case FlashStep::Finished:
+        case FlashStep::Failed: break;
+    }
+    // Not one of the steps RunUpdateSteps walks.
+    return false;
 }
 
 bool CKestrelFlash::VerifyFirmware() {

@@ -12,6 +12,7 @@
 
 #include "flashlib/fw_flash.h"
 #include "flashlib/saved_settings_file.h"
+#include "flashsteps/flash_steps.h"
 #include "foundation/wide_string.h"
 
 class CChannelInterface;
@@ -63,7 +64,8 @@ private:
     bool ReadLocation(const wchar_t* key, int32_t* value) const;
     // The steps of DoFlash between halting and resuming.
     bool RunUpdateSteps();
-    bool RestoreSettings();
+    bool IsStepNeeded(FlashStep step);
+    bool RunStep(FlashStep step);
     // After the reset: the controller runs its firmware, at the version the
     // package offers as far as the controller's version word holds it.
     bool VerifyFirmware();

@@ -58,7 +58,7 @@ public:
 
     // After Stop: what the log told and the time Install took.
     const ProgressState& GetState() const { return m_Tracker.GetState(); }
-    InstallStep GetLastStepReached() const { return m_Tracker.GetLastStepReached(); }
+    FlashStep GetLastStepReached() const { return m_Tracker.GetLastStepReached(); }
     uint32_t GetDurationMs() const { return m_DurationMs; }
 
 private:

@@ -15,7 +15,7 @@ std::string FormatInstallJson(const InstallReport& report) {
         json["updated"] = report.result == MRXINSTALL_UPDATED;
         json["message"] = os::WideToUtf8(report.message);
         json["elapsedMs"] = report.elapsedMs;
-        json["lastStep"] = GetStepName(report.lastStep);
+        json["lastStep"] = GetFlashStep(report.lastStep).progressName;
         json["recordsSent"] = report.recordsSent;
     } else {
         json["result"] = nullptr;

@@ -17,7 +17,7 @@ struct InstallReport {
     std::wstring message;  // what the plug-in left in the message buffer
     uint32_t elapsedMs = 0;
     // As the debug log told it: the step it failed at, or else the last.
-    InstallStep lastStep = InstallStep::Starting;
+    FlashStep lastStep = FlashStep::Starting;
     uint32_t recordsSent = 0;
     bool afterRead = false;
     PluginInfo after;

@@ -17,7 +17,7 @@ void CProgressPrinter::PrintPlain(const ProgressState& change, uint32_t elapsedM
         m_pConsole->PrintLine(FormatProgress(change, m_Total, elapsedMs));
         return;
     }
-    if (change.step != InstallStep::Flashing) return;
+    if (change.step != FlashStep::Flashing) return;
     const uint32_t mark = GetRecordMark(change.recordsSent);
     if (mark > m_LastMark) {
         m_LastMark = mark;
@@ -43,7 +43,7 @@ void CProgressPrinter::Finish(const std::vector<ProgressState>& changes, const P
         for (const ProgressState& change : changes) PrintPlain(change, elapsedMs);
         return;
     }
-    if (state.step == InstallStep::Starting) {
+    if (state.step == FlashStep::Starting) {
         m_pConsole->EndLiveLine(false);
         return;
     }

@@ -37,6 +37,6 @@ private:
     RecordTotal m_Total;
     bool m_Drawn = false;
     uint32_t m_LastDrawMs = 0;
-    InstallStep m_LastStep = InstallStep::Starting;
+    FlashStep m_LastStep = FlashStep::Starting;
     uint32_t m_LastMark = 0;
 };

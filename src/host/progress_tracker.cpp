@@ -9,29 +9,6 @@ namespace {
 // feed is not one of them.
 constexpr size_t kMaxLine = 4096;
 
-struct StepLine {
-    const char* text;
-    InstallStep step;
-};
-
-const StepLine kStepLines[] = {
-    {"CKestrelFlash::DoFlash()", InstallStep::Checking},
-    {"CKestrelFlash::DoFlash: Halting Orla access to the PIC", InstallStep::Halting},
-    {"CKestrelFlash::DoFlash: Saving state", InstallStep::SavingSettings},
-    {"CKestrelFlash::DoFlash: Unlocking PIC", InstallStep::Unlocking},
-    {"CKestrelFlash::DoFlash: Flashing PIC", InstallStep::Flashing},
-    {"CKestrelFlash::DoFlash: Resetting PIC", InstallStep::Resetting},
-    {"CKestrelFlash::DoFlash: Restoring state", InstallStep::RestoringSettings},
-    {"CKestrelFlash::DoFlash: Resuming Orla access to the PIC", InstallStep::Resuming},
-    {"CKestrelFlash::DoFlash: All done (Result = TRUE)", InstallStep::Finished},
-    {"CKestrelFlash::DoFlash: All done (Result = FALSE)", InstallStep::Failed},
-};
-
-// A step that fails says so ("CKestrelFlash::DoFlash: Unlock failed") before
-// the sequence goes on to resume the management processor's access.
-const char kStepPrefix[] = "CKestrelFlash::DoFlash: ";
-const char kFailedSuffix[] = " failed";
-
 const char kWriteDataPrefix[] = "CPowerMicro::WriteData: ";
 const char kWriteDataSuffix[] = " bytes";
 
@@ -49,13 +26,6 @@ bool IsRecordLine(const std::string& line) {
         if (!IsHexDigit(line[i])) return false;
     }
     return true;
-}
-
-bool IsStepFailureLine(const std::string& line) {
-    const size_t prefix = sizeof(kStepPrefix) - 1;
-    const size_t suffix = sizeof(kFailedSuffix) - 1;
-    return line.size() > prefix + suffix && line.compare(0, prefix, kStepPrefix) == 0 &&
-           line.compare(line.size() - suffix, suffix, kFailedSuffix) == 0;
 }
 
 }  // namespace
@@ -97,42 +67,27 @@ void CProgressTracker::NoteFailure() {
 }
 
 bool CProgressTracker::TakeLine(const std::string& line) {
-    if (m_State.step == InstallStep::Flashing && IsRecordLine(line)) {
+    if (m_State.step == FlashStep::Flashing && IsRecordLine(line)) {
         ++m_State.recordsSent;
         return true;
     }
-    if (IsStepFailureLine(line)) {
-        NoteFailure();
-        return false;
-    }
-    for (const StepLine& stepLine : kStepLines) {
-        if (line == stepLine.text) {
+    for (const FlashStepText& text : FLASH_STEPS) {
+        // A step that fails says so before the sequence goes on to resume
+        // the management processor's access.
+        if (text.failureLine != nullptr && line == text.failureLine) {
+            NoteFailure();
+            return false;
+        }
+        if (text.logLine != nullptr && line == text.logLine) {
             // A sequence that ends without a step's failure line (the
             // management processor never answered) failed where it stood.
-            if (stepLine.step == InstallStep::Failed) NoteFailure();
-            m_State.step = stepLine.step;
-            if (stepLine.step == InstallStep::Flashing) m_State.recordsSent = 0;
+            if (text.step == FlashStep::Failed) NoteFailure();
+            m_State.step = text.step;
+            if (text.step == FlashStep::Flashing) m_State.recordsSent = 0;
             return true;
         }
     }
     return false;
-}
-
-const char* GetStepName(InstallStep step) {
-    switch (step) {
-        case InstallStep::Starting: return "starting";
-        case InstallStep::Checking: return "checking the management processor";
-        case InstallStep::Halting: return "halting";
-        case InstallStep::SavingSettings: return "saving settings";
-        case InstallStep::Unlocking: return "unlocking";
-        case InstallStep::Flashing: return "flashing";
-        case InstallStep::Resetting: return "resetting";
-        case InstallStep::RestoringSettings: return "restoring settings";
-        case InstallStep::Resuming: return "resuming";
-        case InstallStep::Finished: return "finished";
-        case InstallStep::Failed: return "failed";
-    }
-    return "";
 }
 
 std::string FormatElapsed(uint32_t milliseconds) {
@@ -144,8 +99,8 @@ std::string FormatElapsed(uint32_t milliseconds) {
 }
 
 std::string FormatProgress(const ProgressState& state, const RecordTotal& total, uint32_t elapsedMs) {
-    std::string line = std::string("  ") + GetStepName(state.step);
-    if (state.step == InstallStep::Flashing && state.recordsSent > 0) {
+    std::string line = std::string("  ") + GetFlashStep(state.step).progressName;
+    if (state.step == FlashStep::Flashing && state.recordsSent > 0) {
         line += " record " + std::to_string(state.recordsSent);
         if (total.known) line += " of " + std::to_string(total.count);
     }

@@ -1,6 +1,7 @@
 // The state of an installation as the plug-in's debug log tells it: the
-// flash sequence's step and, while flashing, the records sent. Fed with the
-// log's text in chunks of any size; only whole lines count.
+// flash sequence's step (by the lines FLASH_STEPS gives) and, while
+// flashing, the records sent. Fed with the log's text in chunks of any size;
+// only whole lines count.
 #pragma once
 
 #include <cstddef>
@@ -8,22 +9,10 @@
 #include <string>
 #include <vector>
 
-enum class InstallStep {
-    Starting,  // no step of the sequence seen yet
-    Checking,  // waiting for the management processor to answer
-    Halting,
-    SavingSettings,
-    Unlocking,
-    Flashing,
-    Resetting,
-    RestoringSettings,
-    Resuming,
-    Finished,  // the sequence ended with TRUE
-    Failed,    // ... with FALSE
-};
+#include "flashsteps/flash_steps.h"
 
 struct ProgressState {
-    InstallStep step = InstallStep::Starting;
+    FlashStep step = FlashStep::Starting;
     uint32_t recordsSent = 0;  // counted while flashing
 
     bool operator==(const ProgressState& other) const {
@@ -42,7 +31,7 @@ public:
     const ProgressState& GetState() const { return m_State; }
     // The step the sequence failed at, once it did; otherwise the current
     // step (Finished after a success).
-    InstallStep GetLastStepReached() const { return m_Failed ? m_FailedStep : m_State.step; }
+    FlashStep GetLastStepReached() const { return m_Failed ? m_FailedStep : m_State.step; }
 
 private:
     bool TakeLine(const std::string& line);
@@ -50,13 +39,10 @@ private:
 
     ProgressState m_State;
     bool m_Failed = false;
-    InstallStep m_FailedStep = InstallStep::Starting;
+    FlashStep m_FailedStep = FlashStep::Starting;
     std::string m_Partial;
     bool m_SkipToLineEnd = false;
 };
-
-// The step as a short word ("saving settings").
-const char* GetStepName(InstallStep step);
 
 // Elapsed time as m:ss (minutes keep counting past 59).
 std::string FormatElapsed(uint32_t milliseconds);

@@ -60,7 +60,7 @@ InstallReport Updated() {
     report.installCalled = true;
     report.result = MRXINSTALL_UPDATED;
     report.elapsedMs = 26140;
-    report.lastStep = InstallStep::Finished;
+    report.lastStep = FlashStep::Finished;
     report.recordsSent = 65;
     report.afterRead = true;
     report.after = AnsweredInfo(L"3.4", MRXSTATE_INSTALLEDSAME);
@@ -71,7 +71,7 @@ InstallReport FailedWhileFlashing() {
     InstallReport report = Updated();
     report.result = MRXINSTALL_FAILED;
     report.message = L"Unable to flash the Power Management Controller!";
-    report.lastStep = InstallStep::Flashing;
+    report.lastStep = FlashStep::Flashing;
     report.recordsSent = 12;
     report.after = AnsweredInfo(L"Unknown", MRXSTATE_INSTALLEDOLDER);
     report.error = "installation failed (result 0)";

@@ -8,7 +8,7 @@
 
 namespace {
 
-using Step = InstallStep;
+using Step = FlashStep;
 
 class ProgressPrinterTest : public ::testing::Test {
 protected:

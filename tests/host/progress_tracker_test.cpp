@@ -7,7 +7,7 @@
 
 namespace {
 
-using Step = InstallStep;
+using Step = FlashStep;
 
 // The log of an update of a controller running its firmware, with the
 // lines around the steps that the display must pass over.
