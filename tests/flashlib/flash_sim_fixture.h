@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "channel/channel_client_testing.h"
+#include "flashsteps/flash_steps.h"
 #include "os/clock.h"
 #include "os/process.h"
 #include "platform/platform_testing.h"
@@ -35,6 +36,9 @@ namespace flashsim {
 
 using nlohmann::json;
 using Program = std::array<uint8_t, 0x10000>;
+
+// The line a step of the update logs as it begins, as the debug log holds it.
+inline std::string LogLine(FlashStep step) { return std::string(GetFlashStep(step).logLine) + "\n"; }
 
 // A virtual clock that lets a test act at each sleep of its own thread (the
 // only moments at which a test can step into a running update).

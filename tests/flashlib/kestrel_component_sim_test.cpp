@@ -382,7 +382,7 @@ TEST_F(KestrelComponentSimTest, AnUpdateSucceedsOnlyWithTheOfferedFirmwareRunnin
         EXPECT_EQ(MRXINSTALL_FAILED, args.result);
         EXPECT_STREQ(c.message, message);
         EXPECT_TRUE(log.Contains(std::string("CFwFlash Error: ") + CWString(c.message).GetNarrow() + "\n"));
-        EXPECT_TRUE(log.Contains("CKestrelFlash::DoFlash: All done (Result = FALSE)\n"));
+        EXPECT_TRUE(log.Contains(LogLine(FlashStep::Failed)));
         EXPECT_TRUE(m_pServer->Machine().HealthRecords().empty());
     }
 }
@@ -432,7 +432,7 @@ TEST_F(KestrelComponentSimTest, FailedInstallationLeavesTheMessageForTheHost) {
     CTestLog log;
     m_pComponent->InstallWorker(&args);
     EXPECT_EQ(MRXINSTALL_FAILED, args.result);
-    EXPECT_STREQ(L"Unable to reset the Power Management Controller!", message);
+    EXPECT_STREQ(GetFlashStep(FlashStep::Resetting).message, message);
     EXPECT_TRUE(log.Contains("CKestrelComponent::InstallWorker: DoFlash failed\n"));
     EXPECT_TRUE(log.Contains("CKestrelComponent::InstallWorker: Exit (Result = 0)\n"));
     EXPECT_TRUE(m_pServer->Machine().HealthRecords().empty());
@@ -452,7 +452,7 @@ TEST_F(KestrelComponentSimTest, AWedgedChannelDriverFailsTheUpdate) {
     bool rescued = false;
     uint64_t wedgedAt = 0;
     m_Clock.m_OnSleep = [&] {
-        if (!wedged && log.Contains("CKestrelFlash::DoFlash: Flashing PIC\n")) {
+        if (!wedged && log.Contains(LogLine(FlashStep::Flashing))) {
             wedged = true;
             wedgedAt = m_Clock.TotalSlept();
             Fault("channelDriverWedged", true);
@@ -469,10 +469,10 @@ TEST_F(KestrelComponentSimTest, AWedgedChannelDriverFailsTheUpdate) {
     EXPECT_TRUE(wedged);
     EXPECT_FALSE(rescued);
     EXPECT_EQ(MRXINSTALL_FAILED, args.result);
-    EXPECT_STREQ(L"Unable to flash the Power Management Controller!", message);
+    EXPECT_STREQ(GetFlashStep(FlashStep::Flashing).message, message);
     EXPECT_TRUE(log.Contains("CChannelInterface::Send: The adapter is not responding to a channel request.\n"))
         << log.Text();
-    EXPECT_TRUE(log.Contains("CKestrelFlash::DoFlash: Resume failed\n"));
+    EXPECT_TRUE(log.Contains(std::string(GetFlashStep(FlashStep::Resuming).failureLine) + "\n"));
     EXPECT_TRUE(m_pServer->Machine().HealthRecords().empty());
 }
 

@@ -2,7 +2,8 @@
 // family from running firmware and from its boot loader, a failure at each
 // step of the sequence with its message, an update cut short by a power
 // loss that a second run completes with the settings the first one kept,
-// and the checks on a file of kept settings.
+// and the checks on a file of kept settings. Steps are named through
+// FLASH_STEPS; a few golden logs keep the exact wording.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -44,6 +45,7 @@ protected:
 
     std::unique_ptr<CKestrelFlash> m_pEngine;
 };
+
 
 std::vector<std::string> Lines(std::initializer_list<const char*> steps) {
     std::vector<std::string> lines;
@@ -118,59 +120,44 @@ json RefuseOnlyTheResume() {
                         {{"command", 0x8B}, {"code", 1}, {"count", 1}}});
 }
 
+// The DoFlash lines of a sequence that reaches the step that fails and stops
+// there (Resuming: every step before it passed), as the table words them.
+std::vector<std::string> FailedSequenceLines(FlashStep failing, bool resumeFails) {
+    std::vector<std::string> lines = {GetFlashStep(FlashStep::Checking).logLine};
+    for (size_t i = static_cast<size_t>(FlashStep::Halting); i <= static_cast<size_t>(failing); ++i) {
+        lines.push_back(FLASH_STEPS[i].logLine);
+    }
+    const FlashStepText& resuming = GetFlashStep(FlashStep::Resuming);
+    if (failing != FlashStep::Resuming) {
+        lines.push_back(GetFlashStep(failing).failureLine);
+        lines.push_back(resuming.logLine);
+    }
+    if (resumeFails) lines.push_back(resuming.failureLine);
+    lines.push_back(GetFlashStep(FlashStep::Failed).logLine);
+    return lines;
+}
+
 TEST_F(KestrelFlashSimTest, AFailureAtEachStepEndsTheSequenceAndTheAccessIsResumed) {
     enum class Extra { None, FailRestore };
     struct Case {
         const char* what;
         std::vector<std::pair<const char*, json>> faults;
         Extra extra;
-        const wchar_t* message;
-        std::vector<std::string> lines;
+        FlashStep failing;  // its message is the one the user sees
+        bool resumeFails;
         bool haltedAfter;  // the management processor's access stays halted
         uint32_t resumes;  // resumes it carried out
     } cases[] = {
-        {"halt", {{"errorCodes", RefuseDeviceControl(1)}}, Extra::None,
-         L"Unable to halt access to the Power Management Controller!",
-         Lines({"()", ": Halting Orla access to the PIC", ": Halt failed", ": Resuming Orla access to the PIC",
-                ": All done (Result = FALSE)"}),
-         false, 1},
-        {"save", {{"controllerNakEvery", 1}}, Extra::None, L"Unable to save current configuration!",
-         Lines({"()", ": Halting Orla access to the PIC", ": Saving state", ": SaveState failed",
-                ": Resuming Orla access to the PIC", ": All done (Result = FALSE)"}),
-         false, 1},
-        {"unlock", {{"unlockNeverTakes", true}}, Extra::None, L"Could not unlock the Power Management Controller!",
-         Lines({"()", ": Halting Orla access to the PIC", ": Saving state", ": Unlocking PIC", ": Unlock failed",
-                ": Resuming Orla access to the PIC", ": All done (Result = FALSE)"}),
-         false, 1},
-        {"flash", {{"programmingError", "3"}}, Extra::None, L"Unable to flash the Power Management Controller!",
-         Lines({"()", ": Halting Orla access to the PIC", ": Saving state", ": Unlocking PIC", ": Flashing PIC",
-                ": Flash failed", ": Resuming Orla access to the PIC", ": All done (Result = FALSE)"}),
-         false, 1},
-        {"reset", {{"resetNoReturn", true}}, Extra::None, L"Unable to reset the Power Management Controller!",
-         Lines({"()", ": Halting Orla access to the PIC", ": Saving state", ": Unlocking PIC", ": Flashing PIC",
-                ": Resetting PIC", ": Reset failed", ": Resuming Orla access to the PIC",
-                ": All done (Result = FALSE)"}),
-         false, 1},
-        {"restore", {}, Extra::FailRestore, L"Unable to restore original configuration!",
-         Lines({"()", ": Halting Orla access to the PIC", ": Saving state", ": Unlocking PIC", ": Flashing PIC",
-                ": Resetting PIC", ": Restoring state", ": RestoreState failed", ": Resuming Orla access to the PIC",
-                ": All done (Result = FALSE)"}),
-         false, 1},
-        {"resume", {{"errorCodes", RefuseOnlyTheResume()}}, Extra::None,
-         L"Unable to resume access to the Power Management Controller!",
-         Lines({"()", ": Halting Orla access to the PIC", ": Saving state", ": Unlocking PIC", ": Flashing PIC",
-                ": Resetting PIC", ": Restoring state", ": Resuming Orla access to the PIC", ": Resume failed",
-                ": All done (Result = FALSE)"}),
-         true, 0},
+        {"halt", {{"errorCodes", RefuseDeviceControl(1)}}, Extra::None, FlashStep::Halting, false, false, 1},
+        {"save", {{"controllerNakEvery", 1}}, Extra::None, FlashStep::SavingSettings, false, false, 1},
+        {"unlock", {{"unlockNeverTakes", true}}, Extra::None, FlashStep::Unlocking, false, false, 1},
+        {"flash", {{"programmingError", "3"}}, Extra::None, FlashStep::Flashing, false, false, 1},
+        {"reset", {{"resetNoReturn", true}}, Extra::None, FlashStep::Resetting, false, false, 1},
+        {"restore", {}, Extra::FailRestore, FlashStep::RestoringSettings, false, false, 1},
+        {"resume", {{"errorCodes", RefuseOnlyTheResume()}}, Extra::None, FlashStep::Resuming, true, true, 0},
         {"unlock, then the resume", {{"unlockNeverTakes", true}, {"errorCodes", RefuseOnlyTheResume()}}, Extra::None,
-         L"Could not unlock the Power Management Controller!",
-         Lines({"()", ": Halting Orla access to the PIC", ": Saving state", ": Unlocking PIC", ": Unlock failed",
-                ": Resuming Orla access to the PIC", ": Resume failed", ": All done (Result = FALSE)"}),
-         true, 0},
-        {"halt, then the resume", {{"errorCodes", RefuseDeviceControl(2)}}, Extra::None,
-         L"Unable to halt access to the Power Management Controller!",
-         Lines({"()", ": Halting Orla access to the PIC", ": Halt failed", ": Resuming Orla access to the PIC",
-                ": Resume failed", ": All done (Result = FALSE)"}),
+         FlashStep::Unlocking, true, true, 0},
+        {"halt, then the resume", {{"errorCodes", RefuseDeviceControl(2)}}, Extra::None, FlashStep::Halting, true,
          false, 0},
     };
     const CImage image = MakeImage(2, 1, 7);
@@ -187,7 +174,7 @@ TEST_F(KestrelFlashSimTest, AFailureAtEachStepEndsTheSequenceAndTheAccessIsResum
             // one is refused.
             Fault("controllerNakEvery", 2);
             m_Clock.m_OnSleep = [this, &log, &restoring] {
-                if (!restoring && log.Contains("CKestrelFlash::DoFlash: Restoring state\n")) {
+                if (!restoring && log.Contains(LogLine(FlashStep::RestoringSettings))) {
                     restoring = true;
                     Fault("controllerNakEvery", 1);
                 }
@@ -196,8 +183,8 @@ TEST_F(KestrelFlashSimTest, AFailureAtEachStepEndsTheSequenceAndTheAccessIsResum
 
         EXPECT_FALSE(m_pEngine->DoFlash());
         m_Clock.m_OnSleep = nullptr;
-        EXPECT_EQ(c.lines, DoFlashLines(log)) << log.Text();
-        EXPECT_STREQ(c.message, m_pEngine->m_ErrorString.GetBuffer());
+        EXPECT_EQ(FailedSequenceLines(c.failing, c.resumeFails), DoFlashLines(log)) << log.Text();
+        EXPECT_STREQ(GetFlashStep(c.failing).message, m_pEngine->m_ErrorString.GetBuffer());
         EXPECT_EQ(1u, log.Count("CFwFlash Error: "));
         // The access is given back whenever the halt was tried and the
         // management processor takes the resume.
@@ -205,6 +192,22 @@ TEST_F(KestrelFlashSimTest, AFailureAtEachStepEndsTheSequenceAndTheAccessIsResum
         EXPECT_EQ(c.haltedAfter, processor.halted);
         EXPECT_EQ(c.resumes, processor.resumeCount);
     }
+}
+
+// The wording itself, which the system's tests and its users read: a failed
+// unlock followed by a refused resume.
+TEST_F(KestrelFlashSimTest, AFailedUnlockLogsAndReportsInTheseWords) {
+    Prepare(Controller("beryl"), Ini(), MakeImage(2, 1, 7));
+    if (HasFatalFailure()) return;
+    Fault("unlockNeverTakes", true);
+    Fault("errorCodes", RefuseOnlyTheResume());
+    CTestLog log;
+    EXPECT_FALSE(m_pEngine->DoFlash());
+    EXPECT_EQ(Lines({"()", ": Halting Orla access to the PIC", ": Saving state", ": Unlocking PIC", ": Unlock failed",
+                     ": Resuming Orla access to the PIC", ": Resume failed", ": All done (Result = FALSE)"}),
+              DoFlashLines(log));
+    EXPECT_STREQ(L"Could not unlock the Power Management Controller!", m_pEngine->m_ErrorString.GetBuffer());
+    EXPECT_TRUE(log.Contains("CFwFlash Error: Could not unlock the Power Management Controller!\n"));
 }
 
 TEST_F(KestrelFlashSimTest, NothingIsTouchedWhenTheEngineIsNotReadyOrTheProcessorIsGone) {
@@ -266,8 +269,8 @@ TEST_F(KestrelFlashSimTest, AnUpdateCutShortByPowerLossIsCompletedByTheNextEngin
         Fault("powerCutAfterRecord", 3);
         CTestLog first;
         EXPECT_FALSE(m_pEngine->DoFlash());
-        EXPECT_STREQ(L"Unable to flash the Power Management Controller!", m_pEngine->m_ErrorString.GetBuffer());
-        EXPECT_TRUE(first.Contains("CKestrelFlash::DoFlash: Resuming Orla access to the PIC\n"));
+        EXPECT_STREQ(GetFlashStep(FlashStep::Flashing).message, m_pEngine->m_ErrorString.GetBuffer());
+        EXPECT_TRUE(first.Contains(LogLine(FlashStep::Resuming)));
         EXPECT_TRUE(Flash() != image.program);
         EXPECT_NE(settings, ConfigValues()) << "the programming session set them back to their defaults";
         EXPECT_TRUE(std::filesystem::exists(SettingsFile()));
@@ -362,7 +365,7 @@ TEST_F(KestrelFlashSimTest, OnlySettingsKeptForThisControllerAreApplied) {
         CTestLog log;
         EXPECT_TRUE(m_pEngine->DoFlash()) << log.Text();
         EXPECT_TRUE(log.Contains(c.logLine)) << log.Text();
-        EXPECT_EQ(c.applied, log.Contains("CKestrelFlash::DoFlash: Restoring state\n"));
+        EXPECT_EQ(c.applied, log.Contains(LogLine(FlashStep::RestoringSettings)));
         const std::vector<uint16_t> applied(beryl.m_Values, beryl.m_Values + beryl.m_Count);
         EXPECT_EQ(c.applied ? applied : before, ConfigValues());
         // A file that was not used stays for whom it may concern.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
 #include "host/console_line.h"
@@ -10,6 +11,13 @@
 #include "support/scratch_dir.h"
 
 namespace {
+
+// The steps' lines as the plug-in's log holds them.
+std::string Lines(std::initializer_list<FlashStep> steps) {
+    std::string text;
+    for (FlashStep step : steps) text += std::string(GetFlashStep(step).logLine) + "\r\n";
+    return text;
+}
 
 class LogFileTest : public ::testing::Test {
 protected:
@@ -122,19 +130,14 @@ protected:
 
 TEST_F(InstallProgressTest, FollowsTheLogFromInstallToTheLastLine) {
     // An earlier run's outcome, before Install was called, is not this one's.
-    Append("CKestrelFlash::DoFlash: Halting Orla access to the PIC\r\n"
-           "CKestrelFlash::DoFlash: All done (Result = TRUE)\r\n");
+    Append(Lines({FlashStep::Halting, FlashStep::Finished}));
     CInstallProgress progress(Path(), RecordTotal{true, 2}, false, &m_Console);
     progress.Start();
-    Append("CKestrelFlash::DoFlash: Halting Orla access to the PIC\r\n"
-           "CKestrelFlash::DoFlash: Unlocking PIC\r\n"
-           "CKestrelFlash::DoFlash: Flashing PIC\r\n"
+    Append(Lines({FlashStep::Halting, FlashStep::Unlocking, FlashStep::Flashing}) +
            "CPowerMicro::WriteData: 0015 bytes\r\n");
     m_Console.PrintText("a message from the plug-in\n");
-    Append("CPowerMicro::WriteData: 0015 bytes\r\n"
-           "CKestrelFlash::DoFlash: Flash failed\r\n"
-           "CKestrelFlash::DoFlash: Resuming Orla access to the PIC\r\n"
-           "CKestrelFlash::DoFlash: All done (Result = FALSE)\r\n");
+    Append("CPowerMicro::WriteData: 0015 bytes\r\n" + std::string(GetFlashStep(FlashStep::Flashing).failureLine) +
+           "\r\n" + Lines({FlashStep::Resuming, FlashStep::Failed}));
     progress.Stop();
     // Whenever the thread looked, the plain lines are the same; only the
     // plug-in's message may fall between them anywhere.

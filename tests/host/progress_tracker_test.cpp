@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,8 @@ namespace {
 
 using Step = FlashStep;
 
-// The log of an update of a controller running its firmware, with the
-// lines around the steps that the display must pass over.
+// The log of an update of a controller running its firmware, word for word,
+// with the lines around the steps that the display must pass over.
 const char kUpdateLog[] =
     "CKestrelFlash::DoFlash()\r\n"
     "CChannelInterface::VerifyFirmwareIsAlive: Checking Orla\r\n"
@@ -85,6 +86,26 @@ TEST(ProgressTracker, TakesLinesEndedWithLineFeedOnly) {
     EXPECT_EQ(FeedInPieces(log, 7, &tracker), kUpdateChanges);
 }
 
+// A step's lines as the plug-in words them.
+std::string Begins(Step step) { return GetFlashStep(step).logLine; }
+std::string Fails(Step step) { return GetFlashStep(step).failureLine; }
+
+TEST(ProgressTracker, TakesEveryStepOfTheTableAndNotesWhereItFailed) {
+    for (const FlashStepText& text : FLASH_STEPS) {
+        if (text.logLine == nullptr) continue;
+        SCOPED_TRACE(text.progressName);
+        CProgressTracker tracker;
+        EXPECT_EQ(FeedLines({text.logLine}, &tracker), (std::vector<ProgressState>{{text.step, 0}}));
+        if (text.failureLine == nullptr) continue;
+        // The failure line changes nothing shown; the end of the sequence
+        // then tells where it failed.
+        EXPECT_TRUE(FeedLines({text.failureLine}, &tracker).empty());
+        FeedLines({Begins(Step::Resuming), Begins(Step::Failed)}, &tracker);
+        EXPECT_EQ(tracker.GetState().step, Step::Failed);
+        EXPECT_EQ(tracker.GetLastStepReached(), text.step);
+    }
+}
+
 TEST(ProgressTracker, FollowsFailuresAndTheBootLoaderSequence) {
     struct Case {
         const char* name;
@@ -92,44 +113,41 @@ TEST(ProgressTracker, FollowsFailuresAndTheBootLoaderSequence) {
         std::vector<ProgressState> changes;
         Step lastReached;  // where it failed, or where it ended
     };
-    const std::string resume = "CKestrelFlash::DoFlash: Resuming Orla access to the PIC";
-    const std::string failed = "CKestrelFlash::DoFlash: All done (Result = FALSE)";
+    const std::string resume = Begins(Step::Resuming);
+    const std::string failed = Begins(Step::Failed);
     const Case cases[] = {
         {"unlock fails",
-         {"CKestrelFlash::DoFlash: Halting Orla access to the PIC", "CKestrelFlash::DoFlash: Saving state",
-          "CKestrelFlash::DoFlash: Unlocking PIC", "CPowerMicro::Unlock: Failed", "CKestrelFlash::DoFlash: Unlock failed",
-          "CFwFlash Error: Could not unlock the Power Management Controller!", resume, failed},
+         {Begins(Step::Halting), Begins(Step::SavingSettings), Begins(Step::Unlocking), "CPowerMicro::Unlock: Failed",
+          Fails(Step::Unlocking), "CFwFlash Error: Could not unlock the Power Management Controller!", resume, failed},
          {{Step::Halting, 0}, {Step::SavingSettings, 0}, {Step::Unlocking, 0}, {Step::Resuming, 0}, {Step::Failed, 0}},
          Step::Unlocking},
         {"upload fails mid-way",
-         {"CKestrelFlash::DoFlash: Flashing PIC", "CPowerMicro::WriteData: 0015 bytes",
-          "CPowerMicro::WriteData: 0015 bytes", "CPowerMicro::WriteData: Failed",
-          "CPowerMicro::HexWorker: Upload failed (offset 002C)", "CKestrelFlash::DoFlash: Flash failed", resume, failed},
+         {Begins(Step::Flashing), "CPowerMicro::WriteData: 0015 bytes", "CPowerMicro::WriteData: 0015 bytes",
+          "CPowerMicro::WriteData: Failed", "CPowerMicro::HexWorker: Upload failed (offset 002C)", Fails(Step::Flashing),
+          resume, failed},
          {{Step::Flashing, 0}, {Step::Flashing, 1}, {Step::Flashing, 2}, {Step::Resuming, 2}, {Step::Failed, 2}},
          Step::Flashing},
         {"restore fails, and the resume after it: the first failure counts",
-         {"CKestrelFlash::DoFlash: Restoring state", "CKestrelFlash::DoFlash: RestoreState failed", resume,
-          "CKestrelFlash::DoFlash: Resume failed", failed},
+         {Begins(Step::RestoringSettings), Fails(Step::RestoringSettings), resume, Fails(Step::Resuming), failed},
          {{Step::RestoringSettings, 0}, {Step::Resuming, 0}, {Step::Failed, 0}},
          Step::RestoringSettings},
         {"only the resume fails",
-         {"CKestrelFlash::DoFlash: Restoring state", resume, "CKestrelFlash::DoFlash: Resume failed", failed},
+         {Begins(Step::RestoringSettings), resume, Fails(Step::Resuming), failed},
          {{Step::RestoringSettings, 0}, {Step::Resuming, 0}, {Step::Failed, 0}},
          Step::Resuming},
         {"not ready, or the management processor silent: no step of the sequence",
-         {"CKestrelFlash::DoFlash()", failed},
+         {Begins(Step::Checking), failed},
          {{Step::Checking, 0}, {Step::Failed, 0}},
          Step::Checking},
         {"boot loader: no settings saved or restored",
-         {"CKestrelFlash::DoFlash: Halting Orla access to the PIC", "CKestrelFlash::DoFlash: Unlocking PIC",
-          "CPowerMicro::Unlock: Already unlocked", "CKestrelFlash::DoFlash: Flashing PIC",
-          "CPowerMicro::WriteData: 0005 bytes", "CKestrelFlash::DoFlash: Resetting PIC", resume,
-          "CKestrelFlash::DoFlash: All done (Result = TRUE)"},
+         {Begins(Step::Halting), Begins(Step::Unlocking), "CPowerMicro::Unlock: Already unlocked",
+          Begins(Step::Flashing), "CPowerMicro::WriteData: 0005 bytes", Begins(Step::Resetting), resume,
+          Begins(Step::Finished)},
          {{Step::Halting, 0}, {Step::Unlocking, 0}, {Step::Flashing, 0}, {Step::Flashing, 1}, {Step::Resetting, 1},
           {Step::Resuming, 1}, {Step::Finished, 1}},
          Step::Finished},
         {"the log ends mid-way (the worker crashed)",
-         {"CKestrelFlash::DoFlash: Unlocking PIC", "CKestrelFlash::DoFlash: Flashing PIC"},
+         {Begins(Step::Unlocking), Begins(Step::Flashing)},
          {{Step::Unlocking, 0}, {Step::Flashing, 0}},
          Step::Flashing},
     };
@@ -162,7 +180,7 @@ TEST(ProgressTracker, CountsOnlyWholeRecordLinesWhileFlashing) {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.line);
         CProgressTracker tracker;
-        std::string text = std::string(test.line) + "\r\nCKestrelFlash::DoFlash: Flashing PIC\r\n" + test.line + "\r\n";
+        std::string text = std::string(test.line) + "\r\n" + Begins(Step::Flashing) + "\r\n" + test.line + "\r\n";
         tracker.Feed(text.data(), text.size(), nullptr);
         // The line before flashing began never counts.
         EXPECT_EQ(tracker.GetState(), (ProgressState{Step::Flashing, test.counted ? 1u : 0u}));
@@ -170,20 +188,22 @@ TEST(ProgressTracker, CountsOnlyWholeRecordLinesWhileFlashing) {
 }
 
 TEST(ProgressTracker, MatchesStepLinesExactly) {
-    EXPECT_TRUE(FeedLines({"CKestrelFlash::DoFlash: Unlock failed", "CKestrelFlash::DoFlash: Unlocking PIC now",
-                           " CKestrelFlash::DoFlash: Unlocking PIC", "CKestrelFlash::DoFlash: All done (Result = )",
-                           "CKestrelFlash::DoFlash: unlocking pic"})
+    std::string lowered = Begins(Step::Unlocking);
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(FeedLines({Fails(Step::Unlocking), Begins(Step::Unlocking) + " now", " " + Begins(Step::Unlocking),
+                           "CKestrelFlash::DoFlash: All done (Result = )", lowered})
                     .empty());
 }
 
 TEST(ProgressTracker, KeepsAnUnfinishedLineUntilItEnds) {
     CProgressTracker tracker;
     std::vector<ProgressState> changes;
-    const std::string head = "CKestrelFlash::DoFlash: Unlocking";
+    const std::string line = Begins(Step::Unlocking);
+    const std::string head = line.substr(0, line.size() - 4);
     tracker.Feed(head.data(), head.size(), &changes);
     EXPECT_TRUE(changes.empty());
     EXPECT_EQ(tracker.GetState().step, Step::Starting);
-    const std::string tail = " PIC\r\n";
+    const std::string tail = line.substr(head.size()) + "\r\n";
     tracker.Feed(tail.data(), tail.size(), &changes);
     EXPECT_EQ(changes, (std::vector<ProgressState>{{Step::Unlocking, 0}}));
 }
@@ -191,11 +211,11 @@ TEST(ProgressTracker, KeepsAnUnfinishedLineUntilItEnds) {
 TEST(ProgressTracker, DropsTheUnfinishedLineOfALogThatStartedAnew) {
     CProgressTracker tracker;
     std::vector<ProgressState> changes;
-    const std::string old = "CKestrelFlash::DoFlash: Flashing";
+    const std::string old = Begins(Step::Flashing).substr(0, 32);
     tracker.Feed(old.data(), old.size(), &changes);
     tracker.DropPartialLine();
     // Without the drop, the two would make one line that is no step.
-    const std::string fresh = "CKestrelFlash::DoFlash: Halting Orla access to the PIC\r\n";
+    const std::string fresh = Begins(Step::Halting) + "\r\n";
     tracker.Feed(fresh.data(), fresh.size(), &changes);
     EXPECT_EQ(changes, (std::vector<ProgressState>{{Step::Halting, 0}}));
 }
@@ -207,7 +227,7 @@ TEST(ProgressTracker, SkipsARunawayLineAndGoesOnAfterIt) {
     tracker.Feed(junk.data(), junk.size(), &changes);
     tracker.Feed(junk.data(), junk.size(), &changes);
     // The end of the junk line, however it ends, is not a step.
-    const std::string text = "CKestrelFlash::DoFlash: Resetting PIC\nCKestrelFlash::DoFlash: Resetting PIC\n";
+    const std::string text = Begins(Step::Resetting) + "\n" + Begins(Step::Resetting) + "\n";
     tracker.Feed(text.data(), text.size(), &changes);
     EXPECT_EQ(changes, (std::vector<ProgressState>{{Step::Resetting, 0}}));
 }

@@ -31,6 +31,7 @@
 #include "component/host_abi.h"
 #include "counting_new.h"
 #include "flashlib/flash_sim_fixture.h"
+#include "flashsteps/flash_steps.h"
 #include "foundation/debug_log_testing.h"
 #include "os/clock.h"
 #include "os/file.h"
@@ -244,7 +245,7 @@ std::string SessionFault(const Session& session, const Session& baseline, Tally*
     if (!fault.empty()) return "the log is broken: " + fault;
     // A resume that itself ran out of memory could do no more; any other
     // way out of the update gives the access back.
-    if (session.controllerAccessHalted && !Contains(session.log, "DoFlash: Resuming Orla access to the PIC")) {
+    if (session.controllerAccessHalted && !Contains(session.log, GetFlashStep(FlashStep::Resuming).logLine)) {
         return "the management processor's access to the controller stayed halted";
     }
 
