@@ -9,6 +9,7 @@ int RunInfo(const HostOptions& options);
 int RunInstall(const HostOptions& options);
 int RunDiscover(const HostOptions& options);
 int RunDiscoverSwitch(const HostOptions& options);
+int RunSteps();
 
 class CHostPlugin;
 

@@ -44,6 +44,8 @@ bool ParseHostOptions(int argc, char** argv, HostOptions* options, std::string* 
                 options->command = HostCommand::Install;
             } else if (std::strcmp(arg, "discover") == 0) {
                 options->command = HostCommand::Discover;
+            } else if (std::strcmp(arg, "steps") == 0) {
+                options->command = HostCommand::Steps;
             } else if (IsSwitch(arg)) {
                 options->command = HostCommand::DiscoverSwitch;
             } else {
@@ -98,6 +100,12 @@ void PrintUsage(FILE* stream) {
         "                     full path\n"
         "  /d [FILE], -d [FILE]\n"
         "                     the same, in the form a deployment tool passes it\n"
+        "  steps              the update's steps as the plug-in's debug log tells\n"
+        "                     them, one JSON array in the order they run: each\n"
+        "                     step's name (as install --json reports it), the line\n"
+        "                     it logs as it begins, the line it logs when it fails\n"
+        "                     and the message the user then sees (null where none);\n"
+        "                     the plug-in is not loaded\n"
         "\n"
         "The plug-in takes the discovery switch from this process's own command line\n"
         "(\" /d \" or \" -d \", any case, followed by the report file), not from the\n"

@@ -41,6 +41,8 @@ int Run(int argc, char** argv) {
         return RunDiscover(options);
     case HostCommand::DiscoverSwitch:
         return RunDiscoverSwitch(options);
+    case HostCommand::Steps:
+        return RunSteps();
     }
     return kExitUsage;
 }

@@ -6,6 +6,8 @@
 #include "component/host_abi.h"
 #include "host/info_report.h"
 #include "host/install_report.h"
+#include "host/steps_report.h"
+#include "os/utf8.h"
 
 namespace {
 
@@ -121,6 +123,35 @@ TEST(InstallJson, SaysWhatHappenedAndNullsWhatWasNeverReached) {
             EXPECT_EQ(json["error"], c.report.error) << c.what;
         }
     }
+}
+
+// Scripts take the update's wording from steps instead of copying it: every
+// step of the table, in its order, with null where it has no such text.
+TEST(StepsJson, ListsEveryStepOfTheTableOnOneLine) {
+    const std::string text = FormatStepsJson();
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << "more than one line";
+    const nlohmann::json steps = nlohmann::json::parse(text);
+    ASSERT_TRUE(steps.is_array());
+    ASSERT_EQ(steps.size(), FLASH_STEP_COUNT);
+    auto textOrNull = [](const char* value) { return value != nullptr ? nlohmann::json(value) : nlohmann::json(); };
+    for (size_t i = 0; i < FLASH_STEP_COUNT; ++i) {
+        const FlashStepText& step = FLASH_STEPS[i];
+        SCOPED_TRACE(step.progressName);
+        const nlohmann::json expected = {
+            {"name", step.progressName},
+            {"logLine", textOrNull(step.logLine)},
+            {"failureLine", textOrNull(step.failureLine)},
+            {"message", step.message != nullptr ? nlohmann::json(os::WideToUtf8(step.message)) : nlohmann::json()},
+        };
+        EXPECT_EQ(steps[i], expected);
+    }
+    // The members' order and the wording of one step, as a script sees them.
+    EXPECT_NE(text.find("{\"name\":\"unlocking\",\"logLine\":\"CKestrelFlash::DoFlash: Unlocking PIC\","
+                        "\"failureLine\":\"CKestrelFlash::DoFlash: Unlock failed\","
+                        "\"message\":\"Could not unlock the Power Management Controller!\"}"),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace

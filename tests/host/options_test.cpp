@@ -36,6 +36,10 @@ TEST(HostOptions, ParsesCommandsFilesAndOptions) {
         {{"info", "--log"}, false, HostCommand::Help, nullptr, nullptr},
         {{"info", "--log="}, false, HostCommand::Help, nullptr, nullptr},
         {{"update"}, false, HostCommand::Help, nullptr, nullptr},
+        {{"steps"}, true, HostCommand::Steps, nullptr, nullptr},
+        {{"--log", "x.log", "steps"}, true, HostCommand::Steps, nullptr, "x.log"},
+        {{"steps", "halting"}, false, HostCommand::Help, nullptr, nullptr},
+        {{"steps", "--json"}, false, HostCommand::Help, nullptr, nullptr},
     };
     for (const OptionsCase& c : cases) {
         std::vector<char*> argv{const_cast<char*>("kestrel-host")};
