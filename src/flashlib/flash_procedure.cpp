@@ -16,10 +16,6 @@ constexpr int32_t LARGEST_VERSION_PART = 15;
 
 bool FitsVersionWord(int32_t part) { return part >= 0 && part <= LARGEST_VERSION_PART; }
 
-}  // namespace
-
-namespace {
-
 void LogLine(const char* line) { DebugLog("%s\n", line); }
 
 }  // namespace
