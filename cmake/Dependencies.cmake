@@ -1,6 +1,7 @@
 # Expat in its UTF-16 build and GoogleTest. On Linux they come from Debian's
 # packages; the Windows builds find them in the prefix that
-# scripts/build-windows-deps cross-builds (KESTREL_DEPS_PREFIX).
+# scripts/build-windows-deps cross-builds (KESTREL_DEPS_PREFIX), and the fuzz
+# preset finds its Expat in the one of scripts/build-fuzz-deps.
 if(WIN32)
   if(NOT KESTREL_DEPS_PREFIX)
     message(FATAL_ERROR "KESTREL_DEPS_PREFIX must name the cross-built dependencies (scripts/build-windows-deps)")
@@ -15,6 +16,17 @@ if(WIN32)
   find_library(EXPATW_LIBRARY NAMES libexpatw.a PATHS "${KESTREL_DEPS_PREFIX}/lib" NO_DEFAULT_PATH REQUIRED)
   # wchar_t is a UTF-16 code unit here.
   set(EXPATW_DEFINITIONS XML_UNICODE XML_UNICODE_WCHAR_T XML_STATIC)
+elseif(KESTREL_DEPS_PREFIX)
+  # The fuzz preset's Expat, instrumented like the rest (scripts/build-fuzz-deps).
+  if(NOT EXISTS "${KESTREL_DEPS_PREFIX}/.complete")
+    message(FATAL_ERROR "${KESTREL_DEPS_PREFIX} is missing or incomplete: run scripts/build-fuzz-deps")
+  endif()
+  # Names of their own, so that a build folder once configured with Debian's Expat switches.
+  find_path(KESTREL_FUZZ_EXPAT_INCLUDE_DIR expat.h PATHS "${KESTREL_DEPS_PREFIX}/include" NO_DEFAULT_PATH REQUIRED)
+  find_library(KESTREL_FUZZ_EXPAT_LIBRARY NAMES libexpatw.a PATHS "${KESTREL_DEPS_PREFIX}/lib" NO_DEFAULT_PATH REQUIRED)
+  set(EXPATW_INCLUDE_DIR "${KESTREL_FUZZ_EXPAT_INCLUDE_DIR}")
+  set(EXPATW_LIBRARY "${KESTREL_FUZZ_EXPAT_LIBRARY}")
+  set(EXPATW_DEFINITIONS XML_UNICODE)
 else()
   find_path(EXPATW_INCLUDE_DIR expat.h REQUIRED)
   find_library(EXPATW_LIBRARY NAMES expatw REQUIRED)

@@ -7,6 +7,8 @@
 # - scripts/make-package --family puts exactly that family's image into the
 #   package root and its subtype into the package's firmware.ini, and refuses
 #   a family it does not know;
+# - scripts/make-package --release ships the programs stripped, their debug
+#   information beside the build;
 # - each image, converted to binary by srec_cat, holds the package version's
 #   word at 0x0FFE (minor) and 0x0FFF (major) and nothing past 0x0FFF.
 #
@@ -220,6 +222,38 @@ for bad in orla "" "beryl.hex"; do
 done
 make_package "$work/bad" "$build_dir" --family
 [[ $rc == 2 ]] || fail "make-package with --family lacking its value: exit $rc, expected 2"
+
+# --- make-package --release: the programs without their debug information,
+# which stays in the build's debug folder, named by each stripped file.
+
+sections() { readelf -S -W "$1" 2>/dev/null | awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^\./) { print $i; break } }'; }
+rm -rf "$work/debug-pkg" "$work/release-pkg"
+make_package "$work/debug-pkg" "$build_dir"
+[[ $rc == 0 ]] || fail "make-package: exit $rc"
+make_package --release "$work/release-pkg" "$build_dir"
+if [[ $rc != 0 ]]; then
+    fail "make-package --release: exit $rc: $(cat "$work/make.err")"
+else
+    for shipped in kestrel-host KestrelInstaller64.so amd64/infload.exe; do
+        full=$work/debug-pkg/$shipped stripped=$work/release-pkg/$shipped
+        built=$(basename "$shipped")
+        [[ $shipped == amd64/infload.exe ]] && built=infload
+        debug=$build_dir/debug/$built.debug
+        sections "$full" | grep -qx .debug_info || fail "$shipped: the build has no debug information to strip"
+        if sections "$stripped" | grep -q '^\.debug_'; then fail "release $shipped: keeps debug sections"; fi
+        sections "$debug" | grep -qx .debug_info || fail "release $shipped: $debug lacks .debug_info"
+        link=$(readelf -W --string-dump=.gnu_debuglink "$stripped" 2>/dev/null | sed -nE 's/^ *\[ *0\] *//p')
+        [[ $link == "$built.debug" ]] || fail "release $shipped: names the debug file '$link', expected $built.debug"
+        (($(stat -c %s "$stripped") < $(stat -c %s "$full"))) || fail "release $shipped: not smaller than the build's"
+    done
+    # What the host finds in the plug-in stays.
+    [[ $(nm -D --defined-only "$work/release-pkg/KestrelInstaller64.so" | awk '{ print $NF }' | sort) == \
+       $(nm -D --defined-only "$work/debug-pkg/KestrelInstaller64.so" | awk '{ print $NF }' | sort) ]] ||
+        fail "release KestrelInstaller64.so: its exported symbols differ"
+    "$work/release-pkg/kestrel-host" --version >/dev/null || fail "release kestrel-host --version fails"
+    diff <(cd "$work/debug-pkg" && find . -type f | sort) <(cd "$work/release-pkg" && find . -type f | sort) >/dev/null ||
+        fail "release package holds other files than the package"
+fi
 
 if ((failures > 0)); then
     echo "$failures failures" >&2
