@@ -8,7 +8,7 @@ BOOLEAN WireBegin(WIRE_WRITER* writer, USHORT op, ULONG bodyCapacity)
     writer->failed = FALSE;
     writer->capacity = 0;
     writer->data = NULL;
-    if (bodyCapacity > SIM_SIM_WIRE_MAX_FRAME - SIM_WIRE_LENGTH_SIZE - SIM_WIRE_OP_SIZE) return FALSE;
+    if (bodyCapacity > SIM_WIRE_MAX_FRAME - SIM_WIRE_LENGTH_SIZE - SIM_WIRE_OP_SIZE) return FALSE;
     writer->capacity = SIM_WIRE_LENGTH_SIZE + SIM_WIRE_OP_SIZE + bodyCapacity;
     writer->data = DriverAllocate(writer->capacity);
     if (writer->data == NULL) return FALSE;
