@@ -41,6 +41,13 @@
 #define CHIF_SHM_DRIVER_INFO_TEXT_OFFSET 16u
 /* The status the client sets in the record before the open. */
 #define CHIF_SHM_OPEN_PENDING_STATUS 4u
+/* What the driver answers in the record's status word. */
+#define CHIF_SHM_STATUS_OPENED 0u
+#define CHIF_SHM_STATUS_BAD_DESCRIPTOR_COUNT 5u
+#define CHIF_SHM_STATUS_BAD_DESCRIPTOR_SIZE 6u
+#define CHIF_SHM_STATUS_BAD_PRIORITY 11u
+#define CHIF_SHM_STATUS_ALL_IN_USE 12u /* no waiting: the open fails at once */
+#define CHIF_SHM_STATUS_NO_HOST_MEMORY 14u
 
 /* The channel record. The driver sees its first CHIF_SHM_RECORD_DRIVER_PART
  * bytes, the same in 32- and 64-bit processes; the client keeps its own
