@@ -56,7 +56,7 @@ void DetectChannelDriver() {
         g_Mode = CHANNEL_MODE_OVERLAPPED;
         return;
     }
-    std::wstring controlName = ChannelName(std::wstring(CHANNEL_DEVICE_PREFIX) + SHARED_MEMORY_CONTROL_NAME + L"0");
+    std::wstring controlName = ChannelName(SHARED_MEMORY_CONTROL_DEVICE);
     if (device.Open(controlName.c_str()) == 0) {
         device.Close();
         g_Mode = CHANNEL_MODE_SHARED_MEMORY;

@@ -37,9 +37,12 @@ struct OverlappedChannel : ChannelObject {
 constexpr size_t CHANNEL_NAME_CAPACITY = 68;
 inline std::wstring ChannelName(const std::wstring& text) { return text.substr(0, CHANNEL_NAME_CAPACITY - 1); }
 
-constexpr const wchar_t* CHANNEL_DEVICE_PREFIX = L"\\\\.\\Global\\";
-constexpr const wchar_t* OVERLAPPED_DEVICE_NAME = L"\\\\.\\Global\\ORLACHIF";
-constexpr const wchar_t* SHARED_MEMORY_CONTROL_NAME = L"MrxCiAO";
+#define CHANNEL_WIDE_(text) L##text
+#define CHANNEL_WIDE(text) CHANNEL_WIDE_(text)
+constexpr const wchar_t* CHANNEL_DEVICE_PREFIX = CHANNEL_WIDE(CHIF_DEVICE_PREFIX);
+constexpr const wchar_t* OVERLAPPED_DEVICE_NAME = CHANNEL_WIDE(CHIF_DEVICE_PREFIX CHIF_OVERLAPPED_DEVICE);
+constexpr const wchar_t* SHARED_MEMORY_CONTROL_DEVICE = CHANNEL_WIDE(CHIF_DEVICE_PREFIX CHIF_SHM_CONTROL_DEVICE);
+constexpr const wchar_t* SHARED_MEMORY_RECEIVE_EVENT_PREFIX = CHANNEL_WIDE(CHIF_SHM_RECEIVE_EVENT_PREFIX);
 
 // Shared-memory driver.
 void SetSharedMemoryReady();

@@ -6,25 +6,27 @@
 
 #include <cstdint>
 
+#include "abi/channel_driver.h"
+
 // Header words, in bytes before the first entry.
-constexpr uint32_t RING_INDEX_MASK_OFFSET = 376;
-constexpr uint32_t RING_TEMPLATE_OFFSET = 368;
-constexpr uint32_t RING_ADAPTER_RESET_OFFSET = 360;
-constexpr uint32_t RING_CONSUMER_OFFSET = 256;
-constexpr uint32_t RING_PRODUCER_OFFSET = 128;
-constexpr uint32_t RING_HEADER_SIZE = 384;
+constexpr uint32_t RING_INDEX_MASK_OFFSET = CHIF_RING_INDEX_MASK_OFFSET;
+constexpr uint32_t RING_TEMPLATE_OFFSET = CHIF_RING_TEMPLATE_OFFSET;
+constexpr uint32_t RING_ADAPTER_RESET_OFFSET = CHIF_RING_ADAPTER_RESET_OFFSET;
+constexpr uint32_t RING_CONSUMER_OFFSET = CHIF_RING_CONSUMER_OFFSET;
+constexpr uint32_t RING_PRODUCER_OFFSET = CHIF_RING_PRODUCER_OFFSET;
+constexpr uint32_t RING_HEADER_SIZE = CHIF_RING_HEADER_SIZE;
 
 // Entry fields.
-constexpr uint64_t RING_ENTRY_LENGTH_MASK = 0x3FF;        // bits 0-9: length in 8-byte units
-constexpr uint32_t RING_ENTRY_DESCRIPTOR_SHIFT = 10;      // bits 10-21
-constexpr uint64_t RING_ENTRY_DESCRIPTOR_MASK = 0xFFF;
-constexpr uint64_t RING_ENTRY_READY = 1ull << 22;
-constexpr uint64_t RING_ENTRY_POSTED = 1ull << 23;
-constexpr uint64_t RING_ENTRY_FIELDS = 0xFFFFFF;          // bits 0-23; the cycle count is above
+constexpr uint64_t RING_ENTRY_LENGTH_MASK = CHIF_RING_ENTRY_LENGTH_MASK;
+constexpr uint32_t RING_ENTRY_DESCRIPTOR_SHIFT = CHIF_RING_ENTRY_DESCRIPTOR_SHIFT;
+constexpr uint64_t RING_ENTRY_DESCRIPTOR_MASK = CHIF_RING_ENTRY_DESCRIPTOR_MASK;
+constexpr uint64_t RING_ENTRY_READY = CHIF_RING_ENTRY_READY;
+constexpr uint64_t RING_ENTRY_POSTED = CHIF_RING_ENTRY_POSTED;
+constexpr uint64_t RING_ENTRY_FIELDS = CHIF_RING_ENTRY_FIELDS;
 
 // The channel asks for two descriptors per direction: a ring entry naming any
 // other descriptor points outside the pool.
-constexpr uint32_t RING_DESCRIPTOR_COUNT = 2;
+constexpr uint32_t RING_DESCRIPTOR_COUNT = CHIF_DESCRIPTOR_COUNT;
 
 // A ring as the driver maps it into this process.
 struct RingView {

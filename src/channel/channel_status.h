@@ -4,13 +4,16 @@
 
 #include <cstdint>
 
+#include "abi/channel_driver.h"
+
 constexpr uint32_t CHIF_SUCCESS = 0;
 constexpr uint32_t CHIF_DRIVER_NOT_LOADED = 1;
 constexpr uint32_t CHIF_DEVICE_NOT_FOUND = 2;
 constexpr uint32_t CHIF_NO_MEMORY = 3;
 constexpr uint32_t CHIF_BAD_CONNECTION_NAME = 4;
-constexpr uint32_t CHIF_BAD_DESCRIPTOR_COUNT = 5;
-constexpr uint32_t CHIF_BAD_DESCRIPTOR_SIZE = 6;
+static_assert(CHIF_BAD_CONNECTION_NAME == CHIF_SHM_OPEN_PENDING_STATUS, "a record the driver left as it was");
+constexpr uint32_t CHIF_BAD_DESCRIPTOR_COUNT = CHIF_SHM_STATUS_BAD_DESCRIPTOR_COUNT;
+constexpr uint32_t CHIF_BAD_DESCRIPTOR_SIZE = CHIF_SHM_STATUS_BAD_DESCRIPTOR_SIZE;
 constexpr uint32_t CHIF_HOST_MEMORY_NOT_MAPPED = 15;
 constexpr uint32_t CHIF_SEND_POOL_NOT_MAPPED = 16;
 constexpr uint32_t CHIF_RECV_POOL_NOT_MAPPED = 17;

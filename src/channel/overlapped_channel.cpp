@@ -12,12 +12,6 @@
 
 namespace {
 
-constexpr uint32_t IOCTL_DRIVER_INFO = 0x223200;
-constexpr uint32_t IOCTL_SET_PRIORITY = 0x223208;
-constexpr uint32_t IOCTL_SET_DESCRIPTORS = 0x22320C;
-constexpr uint32_t IOCTL_CONNECT = 0x223210;
-constexpr uint32_t DRIVER_INFO_OUTPUT_SIZE = 160;
-constexpr uint32_t DRIVER_INFO_TEXT_OFFSET = 32;
 constexpr uint32_t ERROR_OUTOFMEMORY = 14;
 
 // The list and its lock are made once and live as long as the process.
@@ -79,10 +73,11 @@ uint32_t OverlappedOpen(ChannelHandle* handle) {
     Append(channel.get());
 
     const uint32_t priority = 0;
-    const uint32_t descriptors[4] = {2, 4096, 2, 4096};
-    uint32_t status = Control(channel.get(), IOCTL_SET_PRIORITY, &priority, sizeof priority);
-    if (status == CHIF_SUCCESS) status = Control(channel.get(), IOCTL_SET_DESCRIPTORS, descriptors, sizeof descriptors);
-    if (status == CHIF_SUCCESS) status = Control(channel.get(), IOCTL_CONNECT, nullptr, 0);
+    const uint32_t descriptors[CHIF_DESCRIPTORS_REQUEST_SIZE / 4] = {CHIF_DESCRIPTOR_COUNT, CHIF_DESCRIPTOR_SIZE,
+                                                                 CHIF_DESCRIPTOR_COUNT, CHIF_DESCRIPTOR_SIZE};
+    uint32_t status = Control(channel.get(), CHIF_IOCTL_SET_PRIORITY, &priority, sizeof priority);
+    if (status == CHIF_SUCCESS) status = Control(channel.get(), CHIF_IOCTL_SET_DESCRIPTORS, descriptors, sizeof descriptors);
+    if (status == CHIF_SUCCESS) status = Control(channel.get(), CHIF_IOCTL_CONNECT, nullptr, 0);
     if (status != CHIF_SUCCESS) return status;
     *handle = channel.release();
     return CHIF_SUCCESS;
@@ -110,12 +105,12 @@ uint32_t OverlappedRecv(OverlappedChannel* channel, void* buffer, uint32_t capac
 }
 
 uint32_t OverlappedDriverInfo(OverlappedChannel* channel, char* text) {
-    uint8_t output[DRIVER_INFO_OUTPUT_SIZE] = {};
+    uint8_t output[CHIF_DRIVER_INFO_SIZE] = {};
     uint32_t returned = 0;
-    const uint32_t status = MapSystemError(channel->device.Control(IOCTL_DRIVER_INFO, nullptr, 0, output, sizeof output,
+    const uint32_t status = MapSystemError(channel->device.Control(CHIF_IOCTL_DRIVER_INFO, nullptr, 0, output, sizeof output,
                                                                    OVERLAPPED_CONTROL_TIMEOUT_MS, &returned));
     if (status != CHIF_SUCCESS) return status;
     // Only what the driver wrote counts; the rest of the buffer is zero.
-    CopyDriverInfoText(output + DRIVER_INFO_TEXT_OFFSET, sizeof output - DRIVER_INFO_TEXT_OFFSET, text);
+    CopyDriverInfoText(output + CHIF_DRIVER_INFO_TEXT_OFFSET, sizeof output - CHIF_DRIVER_INFO_TEXT_OFFSET, text);
     return CHIF_SUCCESS;
 }

@@ -13,16 +13,8 @@
 
 namespace {
 
-constexpr uint32_t IOCTL_OPEN_CHANNEL = 0x90002400;
-constexpr uint32_t IOCTL_ARM_RECEIVE_EVENT = 0x90002408;
-constexpr uint32_t IOCTL_DRIVER_INFO = 0x9000240C;
-constexpr uint32_t DRIVER_INFO_OUTPUT_SIZE = 80;
-constexpr uint32_t DRIVER_INFO_TEXT_OFFSET = 16;
-
-constexpr uint32_t DESCRIPTOR_COUNT = 2;
-constexpr uint32_t DESCRIPTOR_SIZE = 4096;
 constexpr uint32_t DESCRIPTOR_SIZE_SHIFT = 12;
-constexpr uint32_t OPEN_PENDING_STATUS = CHIF_BAD_CONNECTION_NAME;
+static_assert(CHIF_DESCRIPTOR_SIZE == 1u << DESCRIPTOR_SIZE_SHIFT, "descriptor size");
 constexpr uint32_t OPEN_SETTLE_MS = 20;
 
 std::atomic<bool> g_Ready{false};
@@ -39,20 +31,20 @@ RingView Ring(const SharedMemoryRing& ring) {
 // The driver answered success: its addresses must be there before anything
 // is read through them, and the descriptors no larger than asked for.
 uint32_t CheckMapping(const SharedMemoryRecord& record) {
-    for (const SharedMemoryRing* ring : {&record.sendRing, &record.recvRing}) {
+    for (const SharedMemoryRing* ring : {&record.driver.sendRing, &record.driver.recvRing}) {
         if (ring->entries < RING_HEADER_SIZE || ring->entries % 8 != 0 || MappedAddress(ring->entries) == nullptr) {
             return CHIF_HOST_MEMORY_NOT_MAPPED;
         }
         if ((ring->sizeShift & 0xF) > DESCRIPTOR_SIZE_SHIFT) return CHIF_BAD_DESCRIPTOR_SIZE;
     }
-    if (MappedAddress(record.sendRing.pool) == nullptr) return CHIF_SEND_POOL_NOT_MAPPED;
-    if (MappedAddress(record.recvRing.pool) == nullptr) return CHIF_RECV_POOL_NOT_MAPPED;
-    if (record.doorbell % 4 != 0 || MappedAddress(record.doorbell) == nullptr) return CHIF_DOORBELL_NOT_MAPPED;
+    if (MappedAddress(record.driver.sendRing.pool) == nullptr) return CHIF_SEND_POOL_NOT_MAPPED;
+    if (MappedAddress(record.driver.recvRing.pool) == nullptr) return CHIF_RECV_POOL_NOT_MAPPED;
+    if (record.driver.doorbell % 4 != 0 || MappedAddress(record.driver.doorbell) == nullptr) return CHIF_DOORBELL_NOT_MAPPED;
     return CHIF_SUCCESS;
 }
 
 bool AdapterReset(const SharedMemoryRecord& record) {
-    return RingAdapterReset(Ring(record.sendRing)) || RingAdapterReset(Ring(record.recvRing));
+    return RingAdapterReset(Ring(record.driver.sendRing)) || RingAdapterReset(Ring(record.driver.recvRing));
 }
 
 std::wstring Widen(const char* text) {
@@ -64,7 +56,7 @@ std::wstring Widen(const char* text) {
 // Hands a taken receive descriptor to the caller and its whole size back to
 // the ring.
 uint32_t Deliver(const SharedMemoryRecord& record, const RingTaken& taken, void* buffer, uint32_t capacity) {
-    const RingView ring = Ring(record.recvRing);
+    const RingView ring = Ring(record.driver.recvRing);
     const uint32_t count = taken.length < capacity ? taken.length : capacity;
     if (count > 0) std::memcpy(buffer, taken.address, count);
     RingGive(ring, taken.descriptor, RingDescriptorSize(ring));
@@ -91,35 +83,35 @@ uint32_t SharedMemoryOpen(ChannelHandle* handle) {
     SharedMemoryRecord& record = channel->record;
 
     os::CDevice control;
-    std::wstring controlName = ChannelName(std::wstring(CHANNEL_DEVICE_PREFIX) + SHARED_MEMORY_CONTROL_NAME + L"0");
+    std::wstring controlName = ChannelName(SHARED_MEMORY_CONTROL_DEVICE);
     if (control.Open(controlName.c_str()) != 0) return CHIF_DRIVER_NOT_LOADED;
 
-    record.priority = 0;
-    record.sendDescriptorCount = DESCRIPTOR_COUNT;
-    record.sendDescriptorSize = DESCRIPTOR_SIZE;
-    record.recvDescriptorCount = DESCRIPTOR_COUNT;
-    record.recvDescriptorSize = DESCRIPTOR_SIZE;
-    record.informationRequest = 0;
-    record.status = OPEN_PENDING_STATUS;
+    record.driver.priority = 0;
+    record.driver.sendDescriptorCount = CHIF_DESCRIPTOR_COUNT;
+    record.driver.sendDescriptorSize = CHIF_DESCRIPTOR_SIZE;
+    record.driver.recvDescriptorCount = CHIF_DESCRIPTOR_COUNT;
+    record.driver.recvDescriptorSize = CHIF_DESCRIPTOR_SIZE;
+    record.driver.informationRequest = 0;
+    record.driver.status = CHIF_SHM_OPEN_PENDING_STATUS;
     uint32_t returned = 0;
-    const uint32_t error = control.Control(IOCTL_OPEN_CHANNEL, &record, sizeof record, &record, sizeof record, &returned);
+    const uint32_t error = control.Control(CHIF_SHM_IOCTL_OPEN_CHANNEL, &record, sizeof record, &record, sizeof record, &returned);
     // The handles at the end are ours, whatever the driver wrote there.
     record.client = {};
     // A failed request leaves the status word as it went in; a successful
     // one must have answered the whole driver part.
-    uint32_t status = record.status;
-    if (error == 0 && returned < SHARED_MEMORY_DRIVER_PART) status = CHIF_FUNCTION_FAILED;
+    uint32_t status = record.driver.status;
+    if (error == 0 && returned < CHIF_SHM_RECORD_DRIVER_PART) status = CHIF_FUNCTION_FAILED;
     if (status != CHIF_SUCCESS) return status;
 
-    record.connectionName[sizeof record.connectionName - 1] = '\0';
-    std::wstring connectionName = ChannelName(CHANNEL_DEVICE_PREFIX + Widen(record.connectionName));
+    record.driver.connectionName[sizeof record.driver.connectionName - 1] = '\0';
+    std::wstring connectionName = ChannelName(CHANNEL_DEVICE_PREFIX + Widen(record.driver.connectionName));
     record.client.connection = new (std::nothrow) os::CDevice;
     if (record.client.connection == nullptr || record.client.connection->Open(connectionName.c_str()) != 0) {
         return CHIF_BAD_CONNECTION_NAME;
     }
 
     std::wstring eventName =
-        ChannelName(L"Global\\MrxCiReceive" + std::to_wstring(record.receiveEventNumber));
+        ChannelName(SHARED_MEMORY_RECEIVE_EVENT_PREFIX + std::to_wstring(record.driver.receiveEventNumber));
     record.client.receiveEvent = new (std::nothrow) os::CNamedEvent;
     if (record.client.receiveEvent != nullptr && record.client.receiveEvent->Open(eventName.c_str()) != 0) {
         delete record.client.receiveEvent;
@@ -146,7 +138,7 @@ uint32_t SharedMemorySend(SharedMemoryChannel* channel, const void* buffer, uint
         *status = CHIF_ADAPTER_RESET;
         return 0;
     }
-    const RingView ring = Ring(record.sendRing);
+    const RingView ring = Ring(record.driver.sendRing);
     RingTaken taken;
     switch (RingTake(ring, &taken)) {
         case RING_TAKE_EMPTY:
@@ -173,14 +165,14 @@ uint32_t SharedMemorySend(SharedMemoryChannel* channel, const void* buffer, uint
         *status = CHIF_SEND_FIFO_FULL;
         return 0;
     }
-    *reinterpret_cast<volatile uint32_t*>(MappedAddress(record.doorbell)) = 1;
+    *reinterpret_cast<volatile uint32_t*>(MappedAddress(record.driver.doorbell)) = 1;
     return count;
 }
 
 uint32_t SharedMemoryRecv(SharedMemoryChannel* channel, void* buffer, uint32_t capacity, uint32_t* status,
                           uint32_t timeLimitMs) {
     const SharedMemoryRecord& record = channel->record;
-    const RingView ring = Ring(record.recvRing);
+    const RingView ring = Ring(record.driver.recvRing);
     uint32_t remaining = timeLimitMs;
     while (!AdapterReset(record)) {
         RingTaken taken;
@@ -195,7 +187,7 @@ uint32_t SharedMemoryRecv(SharedMemoryChannel* channel, void* buffer, uint32_t c
                 return 0;
             }
             uint32_t returned = 0;
-            if (record.client.connection->Control(IOCTL_ARM_RECEIVE_EVENT, nullptr, 0, nullptr, 0, &returned) != 0) {
+            if (record.client.connection->Control(CHIF_SHM_IOCTL_ARM_RECEIVE_EVENT, nullptr, 0, nullptr, 0, &returned) != 0) {
                 *status = CHIF_ADAPTER_RESET;
                 return 0;
             }
@@ -228,13 +220,13 @@ uint32_t SharedMemoryRecv(SharedMemoryChannel* channel, void* buffer, uint32_t c
 }
 
 uint32_t SharedMemoryDriverInfo(SharedMemoryChannel* channel, char* text) {
-    uint8_t output[DRIVER_INFO_OUTPUT_SIZE] = {};
+    uint8_t output[CHIF_SHM_DRIVER_INFO_SIZE] = {};
     uint32_t returned = 0;
-    if (channel->record.client.connection->Control(IOCTL_DRIVER_INFO, nullptr, 0, output, sizeof output, &returned) !=
+    if (channel->record.client.connection->Control(CHIF_SHM_IOCTL_DRIVER_INFO, nullptr, 0, output, sizeof output, &returned) !=
             0 ||
         returned < sizeof output) {
         return CHIF_DRIVER_NOT_LOADED;
     }
-    CopyDriverInfoText(output + DRIVER_INFO_TEXT_OFFSET, sizeof output - DRIVER_INFO_TEXT_OFFSET, text);
+    CopyDriverInfoText(output + CHIF_SHM_DRIVER_INFO_TEXT_OFFSET, sizeof output - CHIF_SHM_DRIVER_INFO_TEXT_OFFSET, text);
     return CHIF_SUCCESS;
 }

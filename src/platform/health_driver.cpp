@@ -42,12 +42,12 @@ bool CWindowsSystemAccess::WriteHealthLog(const HealthLogRecord& record) {
     std::memcpy(copy + kRecordTimeCopyOffset, time, sizeof time);
 
     PutLittle32(request, HEALTH_LOG_REQUEST_TAG);
-    PutLittle32(request + 8, record.length);
+    PutLittle32(request + HEALTH_LOG_LENGTH_OFFSET, record.length);
 
     os::CDevice device;
     if (!OpenDevice(HEALTH_DEVICE_NAME, &device)) return false;
     const bool sent = DeviceControl(device, IOCTL_HEALTH_WRITE_LOG, request, sizeof request, reply, sizeof reply);
-    return sent && reply[1] == 0;
+    return sent && reply[HEALTH_LOG_REPLY_STATUS_OFFSET] == 0;
 }
 
 bool CWindowsSystemAccess::ReadSystemVariable(const char* name, void* buffer, uint32_t capacity, uint32_t* length) {
@@ -63,7 +63,7 @@ bool CWindowsSystemAccess::ReadSystemVariable(const char* name, void* buffer, ui
         return false;
     }
     const uint32_t status = GetLittle32(record);
-    const uint32_t dataLength = GetLittle32(record + 4);
+    const uint32_t dataLength = GetLittle32(record + VARIABLE_LENGTH_OFFSET);
     // The record holds at most 256 data bytes, whatever the driver says.
     if (status != 0 || dataLength > capacity || dataLength > VARIABLE_DATA_MAX) return false;
     if (dataLength > 0 && buffer == nullptr) return false;
@@ -84,7 +84,7 @@ bool CWindowsSystemAccess::WriteSystemVariable(const char* name, const void* dat
     if (!OpenDevice(HEALTH_DEVICE_NAME, &device)) return false;
 
     uint8_t record[VARIABLE_RECORD_SIZE] = {};
-    PutLittle32(record + 4, length);
+    PutLittle32(record + VARIABLE_LENGTH_OFFSET, length);
     if (length > 0) std::memcpy(record + VARIABLE_DATA_OFFSET, data, length);
     std::vector<char> nameBuffer = NameBuffer(name);
     return DeviceControl(device, IOCTL_HEALTH_WRITE_VARIABLE, record, sizeof record,

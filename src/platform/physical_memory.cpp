@@ -16,7 +16,7 @@ bool ReadPhysicalMemory(uint32_t address, void* buffer, uint32_t length) {
 
     uint8_t request[SYSIO_READ_REQUEST_SIZE] = {};
     PutLittle64(request, address);
-    PutLittle32(request + 8, length);
+    PutLittle32(request + SYSIO_READ_LENGTH_OFFSET, length);
     return DeviceControl(device, IOCTL_SYSIO_READ_MEMORY, request, sizeof request, buffer, length);
 }
 

@@ -170,13 +170,13 @@ void SetUpChannel(CRingMemory& send, CRingMemory& recv, SharedMemoryChannel* cha
     }
     channel->mode = CHANNEL_MODE_SHARED_MEMORY;
     SharedMemoryRecord& record = channel->record;
-    for (auto ring : {std::make_pair(&record.sendRing, &send), std::make_pair(&record.recvRing, &recv)}) {
+    for (auto ring : {std::make_pair(&record.driver.sendRing, &send), std::make_pair(&record.driver.recvRing, &recv)}) {
         const RingView view = ring.second->View();
         ring.first->entries = Address(view.entries);
         ring.first->pool = Address(view.pool);
         ring.first->sizeShift = view.sizeShift;
     }
-    record.doorbell = Address(doorbell);
+    record.driver.doorbell = Address(doorbell);
 }
 
 // The management processor's side of a channel: it follows the send ring

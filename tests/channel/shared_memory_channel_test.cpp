@@ -33,9 +33,9 @@ protected:
         m_pChannel = new SharedMemoryChannel();
         m_pChannel->mode = CHANNEL_MODE_SHARED_MEMORY;
         SharedMemoryRecord& record = m_pChannel->record;
-        Describe(&record.sendRing, m_Send);
-        Describe(&record.recvRing, m_Recv);
-        record.doorbell = Address(&m_Doorbell);
+        Describe(&record.driver.sendRing, m_Send);
+        Describe(&record.driver.recvRing, m_Recv);
+        record.driver.doorbell = Address(&m_Doorbell);
     }
     ~SharedMemoryChannelTest() override { ChannelClose(m_pChannel); }
 

@@ -15,6 +15,7 @@
 
 #include "fake_sim_server.h"
 #include "os/clock.h"
+#include "abi/channel_driver.h"
 #include "os/device.h"
 #include "os/file.h"
 #include "os/plug_and_play.h"
@@ -295,7 +296,7 @@ TEST_F(SimClientTest, PendingRequestsAreCancelledAtTheLimit) {
                 case Kind::Control:
                     break;
             }
-            return device.Control(0x223200, nullptr, 0, buffer, sizeof buffer, c.limit, &transferred);
+            return device.Control(CHIF_IOCTL_DRIVER_INFO, nullptr, 0, buffer, sizeof buffer, c.limit, &transferred);
         };
         const uint32_t start = m_Clock.GetTickCount();
         EXPECT_EQ(run(c.kind), c.pendingCancels == kept ? os::kErrorIoIncomplete : os::kErrorOperationAborted);
@@ -444,7 +445,7 @@ TEST_F(SimClientTest, ControlPlacesAddressesOfTheSharedRegionInTheOutput) {
     uint8_t out[80];
     std::memset(out, 0x11, sizeof out);
     uint32_t returned = 0;
-    ASSERT_EQ(device.Control(0x90002400, in, sizeof in, out, sizeof out, &returned), 0u);
+    ASSERT_EQ(device.Control(CHIF_SHM_IOCTL_OPEN_CHANNEL, in, sizeof in, out, sizeof out, &returned), 0u);
     EXPECT_EQ(returned, 64u);
     EXPECT_EQ(out[0], 0x00);  // low byte of the code
     EXPECT_EQ(out[1], 0x42);
@@ -466,7 +467,7 @@ TEST_F(SimClientTest, ControlPlacesAddressesOfTheSharedRegionInTheOutput) {
 
     // A second channel record points into the same mapping.
     uint8_t again[80];
-    ASSERT_EQ(device.Control(0x90002400, in, sizeof in, again, sizeof again, &returned), 0u);
+    ASSERT_EQ(device.Control(CHIF_SHM_IOCTL_OPEN_CHANNEL, in, sizeof in, again, sizeof again, &returned), 0u);
     EXPECT_EQ(std::memcmp(again + 8, out + 8, 16), 0);
 
     EXPECT_TRUE(IsMapped(region));
@@ -515,7 +516,7 @@ TEST_F(SimClientTest, GarbledRepliesDropTheConnection) {
     auto control = [](os::COverlappedDevice& device) {
         uint8_t out[16];
         uint32_t returned = 0;
-        return device.Control(0x223200, nullptr, 0, out, sizeof out, 0, &returned);
+        return device.Control(CHIF_IOCTL_DRIVER_INFO, nullptr, 0, out, sizeof out, 0, &returned);
     };
     auto openOther = [](os::COverlappedDevice&) {
         os::CDevice other;

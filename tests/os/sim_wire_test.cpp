@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "abi/channel_driver.h"
 #include "os/sim_wire.h"
 
 namespace {
@@ -21,7 +22,7 @@ CWireWriter EveryField() {
     writer.Bytes(block, sizeof block);
     writer.Bytes(nullptr, 0);
     Fixup fixup;
-    fixup.recordOffset = 216;
+    fixup.recordOffset = CHIF_SHM_RECORD_SEND_RING;
     fixup.regionPath = "/state/chif/channel-0.mem";
     fixup.regionSize = 0x10000;
     fixup.regionOffset = 384;
@@ -39,7 +40,7 @@ bool ReadEveryField(CWireReader& reader) {
     same &= reader.Bytes() == std::vector<uint8_t>({0, 1, 2, 0xFF});
     same &= reader.Bytes().empty();
     Fixup fixup = reader.Fix();
-    same &= fixup.recordOffset == 216 && fixup.regionPath == "/state/chif/channel-0.mem" &&
+    same &= fixup.recordOffset == CHIF_SHM_RECORD_SEND_RING && fixup.regionPath == "/state/chif/channel-0.mem" &&
             fixup.regionSize == 0x10000 && fixup.regionOffset == 384;
     return same;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "abi/channel_driver.h"
 #include "os/device.h"
 #include "os/local_socket.h"
 #include "os/plug_and_play.h"
@@ -20,7 +21,7 @@ TEST(WindowsDeviceTest, MissingDevicesAndEventsAreNotFound) {
     EXPECT_EQ(device.Open(L"\\\\.\\Global\\KestrelNoSuchDevice"), os::kErrorFileNotFound);
     EXPECT_FALSE(device.IsOpen());
     uint32_t returned = 7;
-    EXPECT_NE(device.Control(0x223200, nullptr, 0, nullptr, 0, &returned), 0u);
+    EXPECT_NE(device.Control(CHIF_IOCTL_DRIVER_INFO, nullptr, 0, nullptr, 0, &returned), 0u);
     EXPECT_EQ(returned, 0u);
 
     os::COverlappedDevice overlapped;
@@ -28,7 +29,7 @@ TEST(WindowsDeviceTest, MissingDevicesAndEventsAreNotFound) {
     EXPECT_FALSE(overlapped.IsOpen());
     uint8_t buffer[4];
     EXPECT_NE(overlapped.Read(buffer, sizeof buffer, 0, &returned), 0u);
-    EXPECT_NE(overlapped.Control(0x223200, nullptr, 0, buffer, sizeof buffer, 0, &returned), 0u);
+    EXPECT_NE(overlapped.Control(CHIF_IOCTL_DRIVER_INFO, nullptr, 0, buffer, sizeof buffer, 0, &returned), 0u);
 
     os::CNamedEvent event;
     EXPECT_EQ(event.Open(L"Global\\KestrelNoSuchEvent"), os::kErrorFileNotFound);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "abi/platform_drivers.h"
 #include "os/device.h"
 #include "platform/device_access.h"
 #include "platform/platform_testing.h"
@@ -159,7 +160,7 @@ TEST(DeviceAccessTest, ControlLocksOutputThenInputAndUnlocksInTheSameOrder) {
         CLockRecorder recorder;
         SetMemoryLockForTesting(&recorder);
         os::CDevice closed;
-        EXPECT_FALSE(DeviceControl(closed, 0x152EF0, c.input, c.inputLength, c.output, c.outputLength));
+        EXPECT_FALSE(DeviceControl(closed, SYSIO_IOCTL_READ_MEMORY, c.input, c.inputLength, c.output, c.outputLength));
         SetMemoryLockForTesting(nullptr);
         EXPECT_EQ(c.events, recorder.m_Events);
     }

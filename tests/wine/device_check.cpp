@@ -35,15 +35,11 @@
 
 namespace {
 
-constexpr uint32_t kControlDriverInfo = 0x223200;
-constexpr uint32_t kControlPriority = 0x223208;
-constexpr uint32_t kControlDescriptors = 0x22320C;
-constexpr uint32_t kControlConnect = 0x223210;
 constexpr uint32_t kErrorInvalidFunction = 1;
 constexpr uint32_t kErrorNotReady = 21;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorInsufficientBuffer = 122;
-constexpr const wchar_t* kChannelDevice = L"\\\\.\\Global\\ORLACHIF";
+constexpr const wchar_t* kChannelDevice = OVERLAPPED_DEVICE_NAME;
 constexpr const char* kVariableName = "KestrelDeviceCheck";
 constexpr char kVariableValue[] = "device-check value";
 
@@ -134,14 +130,15 @@ void CheckVariableRead() {
 
 bool Connect(os::COverlappedDevice& channel, const char* which) {
     uint32_t priority = 0;
-    const uint32_t descriptors[4] = {2, 4096, 2, 4096};
+    const uint32_t descriptors[CHIF_DESCRIPTORS_REQUEST_SIZE / 4] = {CHIF_DESCRIPTOR_COUNT, CHIF_DESCRIPTOR_SIZE,
+                                                                 CHIF_DESCRIPTOR_COUNT, CHIF_DESCRIPTOR_SIZE};
     uint32_t returned = 0;
     const uint32_t limit = OVERLAPPED_CONTROL_TIMEOUT_MS;
-    uint32_t error = channel.Control(kControlPriority, &priority, sizeof priority, nullptr, 0, limit, &returned);
+    uint32_t error = channel.Control(CHIF_IOCTL_SET_PRIORITY, &priority, sizeof priority, nullptr, 0, limit, &returned);
     if (error == 0) {
-        error = channel.Control(kControlDescriptors, descriptors, sizeof descriptors, nullptr, 0, limit, &returned);
+        error = channel.Control(CHIF_IOCTL_SET_DESCRIPTORS, descriptors, sizeof descriptors, nullptr, 0, limit, &returned);
     }
-    if (error == 0) error = channel.Control(kControlConnect, nullptr, 0, nullptr, 0, limit, &returned);
+    if (error == 0) error = channel.Control(CHIF_IOCTL_CONNECT, nullptr, 0, nullptr, 0, limit, &returned);
     Report(error == 0, std::string(which) + " connects" + Got(error));
     return error == 0;
 }
@@ -179,7 +176,7 @@ void CheckChannel() {
     Report(error == kErrorNotReady, "a read before the connect fails with 21" + Got(error));
     uint8_t info[16] = {};
     uint32_t returned = 0;
-    error = channel.Control(kControlDriverInfo, nullptr, 0, info, sizeof info, OVERLAPPED_CONTROL_TIMEOUT_MS,
+    error = channel.Control(CHIF_IOCTL_DRIVER_INFO, nullptr, 0, info, sizeof info, OVERLAPPED_CONTROL_TIMEOUT_MS,
                             &returned);
     Report(error == kErrorInsufficientBuffer, "driver information into 16 bytes fails with 122" + Got(error));
     if (!Connect(channel, "the channel")) return;
@@ -246,7 +243,7 @@ void SharedStatusRoundTrip(ChannelHandle channel, uint16_t sequence, bool waitFo
 }
 
 uint32_t EventNumber(ChannelHandle channel) {
-    return static_cast<SharedMemoryChannel*>(channel)->record.receiveEventNumber;
+    return static_cast<SharedMemoryChannel*>(channel)->record.driver.receiveEventNumber;
 }
 
 void CheckSharedChannel() {
@@ -261,10 +258,10 @@ void CheckSharedChannel() {
     Report(status == CHIF_SUCCESS && channel != nullptr, "a channel opens through MrxCiAO0" + Got(status));
     if (channel == nullptr) return;
     const SharedMemoryRecord& record = static_cast<SharedMemoryChannel*>(channel)->record;
-    std::printf("   connection %s, event %u, send ring at 0x%llx, doorbell at 0x%llx\n", record.connectionName,
-                static_cast<unsigned>(record.receiveEventNumber),
-                static_cast<unsigned long long>(record.sendRing.entries),
-                static_cast<unsigned long long>(record.doorbell));
+    std::printf("   connection %s, event %u, send ring at 0x%llx, doorbell at 0x%llx\n", record.driver.connectionName,
+                static_cast<unsigned>(record.driver.receiveEventNumber),
+                static_cast<unsigned long long>(record.driver.sendRing.entries),
+                static_cast<unsigned long long>(record.driver.doorbell));
     Report(record.client.receiveEvent != nullptr, "the channel's receive event opens");
 
     char info[CHANNEL_DRIVER_INFO_SIZE] = {};

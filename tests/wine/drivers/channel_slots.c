@@ -4,6 +4,8 @@
 #include "driver_memory.h"
 #include "pipe_link.h"
 
+#include "abi/channel_driver.h"
+
 #define POLL_INTERVAL_MS 1
 #define IDLE_INTERVAL_MS 50
 
@@ -119,8 +121,8 @@ static ULONGLONG OpenServerEvent(PIPE_LINK* link, ULONG number)
     ULONGLONG handle;
     NTSTATUS status;
 
-    NumberedName(name, "Global\\MrxCiReceive", number);
-    if (!WireBegin(&request, WIRE_OP_OPEN_EVENT, 4 + (ULONG)strlen(name))) return 0;
+    NumberedName(name, CHIF_SHM_RECEIVE_EVENT_PREFIX, number);
+    if (!WireBegin(&request, SIM_OP_OPEN_EVENT, 4 + (ULONG)strlen(name))) return 0;
     WireBytes(&request, name, (ULONG)strlen(name));
     status = PipeTransact(link, &request, &reply, &replySize);
     WireFree(&request);
@@ -138,7 +140,7 @@ static void CloseServerHandle(PIPE_LINK* link, ULONGLONG handle)
     WIRE_WRITER request;
     UCHAR* reply;
     ULONG replySize;
-    if (!WireBegin(&request, WIRE_OP_CLOSE_HANDLE, 8)) return;
+    if (!WireBegin(&request, SIM_OP_CLOSE_HANDLE, 8)) return;
     WireU64(&request, handle);
     if (NT_SUCCESS(PipeTransact(link, &request, &reply, &replySize))) DriverFree(reply);
     WireFree(&request);
@@ -155,7 +157,7 @@ static BOOLEAN WaitServerEvent(PIPE_LINK* link, ULONGLONG handle, BOOLEAN* signa
     NTSTATUS status;
 
     *signalled = FALSE;
-    if (!WireBegin(&request, WIRE_OP_WAIT_EVENT, 8)) return TRUE;
+    if (!WireBegin(&request, SIM_OP_WAIT_EVENT, 8)) return TRUE;
     WireU64(&request, handle);
     status = PipeTransact(link, &request, &reply, &replySize);
     WireFree(&request);

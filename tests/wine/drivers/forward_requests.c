@@ -38,8 +38,7 @@ NTSTATUS ForwardControlAnswered(OPEN_CONTEXT* context, PIRP irp, CONTROL_ANSWERE
     ULONG outSize = stack->Parameters.DeviceIoControl.OutputBufferLength;
     const UCHAR* in = IrpControlInput(irp);
     UCHAR* out = IrpControlOutput(irp);
-    ULONG method = METHOD_FROM_CTL_CODE(code);
-    BOOLEAN direct = method == METHOD_IN_DIRECT || method == METHOD_OUT_DIRECT;
+    BOOLEAN direct = SIM_WIRE_IS_DIRECT_CONTROL(code);
     WIRE_WRITER request;
     WIRE_READER reader;
     UCHAR* reply = NULL;
@@ -52,8 +51,8 @@ NTSTATUS ForwardControlAnswered(OPEN_CONTEXT* context, PIRP irp, CONTROL_ANSWERE
     NTSTATUS status;
 
     if ((in == NULL && inSize != 0) || (out == NULL && outSize != 0)) return Complete(irp, STATUS_INVALID_PARAMETER, 0);
-    if (inSize > WIRE_MAX_FRAME / 2 || outSize > WIRE_MAX_FRAME / 2) return Complete(irp, STATUS_INVALID_PARAMETER, 0);
-    if (!WireBegin(&request, WIRE_OP_CONTROL, 8 + 4 + 4 + inSize + 4 + 4 + (direct ? outSize : 0))) {
+    if (inSize > SIM_WIRE_MAX_FRAME / 2 || outSize > SIM_WIRE_MAX_FRAME / 2) return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+    if (!WireBegin(&request, SIM_OP_CONTROL, 8 + 4 + 4 + inSize + 4 + 4 + (direct ? outSize : 0))) {
         return Complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
     }
     WireU64(&request, context->handle);
@@ -108,7 +107,7 @@ NTSTATUS ForwardWrite(OPEN_CONTEXT* context, PIRP irp)
     NTSTATUS status;
 
     if (data == NULL && size != 0) return Complete(irp, STATUS_INVALID_PARAMETER, 0);
-    if (!WireBegin(&request, WIRE_OP_WRITE, 8 + 4 + size)) return Complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+    if (!WireBegin(&request, SIM_OP_WRITE, 8 + 4 + size)) return Complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
     WireU64(&request, context->handle);
     WireBytes(&request, data, size);
     ContextLock(context);

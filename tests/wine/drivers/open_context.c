@@ -64,7 +64,7 @@ static NTSTATUS OpenOnServer(OPEN_CONTEXT* context, const char* deviceName, BOOL
     if (length + nameLength >= sizeof name) return STATUS_OBJECT_NAME_INVALID;
     RtlCopyMemory(name + length, deviceName, nameLength);
     length += nameLength;
-    if (!WireBegin(&request, WIRE_OP_OPEN_DEVICE, 4 + length + 1)) return STATUS_INSUFFICIENT_RESOURCES;
+    if (!WireBegin(&request, SIM_OP_OPEN_DEVICE, 4 + length + 1)) return STATUS_INSUFFICIENT_RESOURCES;
     WireBytes(&request, name, length);
     WireU8(&request, overlapped ? 1 : 0);
     status = ContextTransact(context, &request, &reply, &replySize);
@@ -137,7 +137,7 @@ static void CloseOnServer(OPEN_CONTEXT* context)
 
     if (context->closed) return;
     /* The handle goes with the connection even if this request fails. */
-    if (WireBegin(&request, WIRE_OP_CLOSE_HANDLE, 8)) {
+    if (WireBegin(&request, SIM_OP_CLOSE_HANDLE, 8)) {
         WireU64(&request, context->handle);
         if (NT_SUCCESS(ContextTransact(context, &request, &reply, &replySize))) {
             if (context->regionReleased != NULL) ReleaseRegions(context, reply, replySize);

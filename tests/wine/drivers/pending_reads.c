@@ -68,7 +68,7 @@ static void SendCancel(OPEN_CONTEXT* context)
     WIRE_WRITER request;
     UCHAR* reply;
     ULONG replySize;
-    if (!WireBegin(&request, WIRE_OP_CANCEL, 8)) return;
+    if (!WireBegin(&request, SIM_OP_CANCEL, 8)) return;
     WireU64(&request, context->handle);
     if (NT_SUCCESS(ContextTransact(context, &request, &reply, &replySize))) DriverFree(reply);
     WireFree(&request);
@@ -128,7 +128,7 @@ static void AskServer(OPEN_CONTEXT* context, ULONG capacity, READ_ANSWER* answer
     ULONG replySize;
 
     RtlZeroMemory(answer, sizeof *answer);
-    if (!WireBegin(&request, WIRE_OP_READ, 12)) {
+    if (!WireBegin(&request, SIM_OP_READ, 12)) {
         answer->status = STATUS_INSUFFICIENT_RESOURCES;
         return;
     }

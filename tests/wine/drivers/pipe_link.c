@@ -86,7 +86,7 @@ NTSTATUS PipeTransact(PIPE_LINK* link, WIRE_WRITER* request, UCHAR** reply, ULON
     if (NT_SUCCESS(status)) status = ReadAll(link->pipe, header, sizeof header);
     if (!NT_SUCCESS(status)) goto broken;
     length = (ULONG)header[0] | ((ULONG)header[1] << 8) | ((ULONG)header[2] << 16) | ((ULONG)header[3] << 24);
-    if (length > WIRE_MAX_FRAME) goto broken;
+    if (length > SIM_WIRE_MAX_FRAME) goto broken;
     body = DriverAllocate(length);
     if (body == NULL) {
         /* The unread reply would answer the next request: drop the link. */

@@ -11,13 +11,7 @@
 #include "open_context.h"
 #include "region_views.h"
 
-#define CONTROL_DEVICE_NAME "MrxCiAO0"
-#define IOCTL_OPEN_CHANNEL 0x90002400u
-
-/* The channel record the open answers in. */
-#define RECORD_DRIVER_PART 348u
-#define RECORD_EVENT_NUMBER 272u
-#define RECORD_STATUS 344u
+#include "abi/channel_driver.h"
 
 static PDEVICE_OBJECT g_ControlDevice;
 static volatile LONG g_Unloading;
@@ -101,8 +95,9 @@ static NTSTATUS ControlAnswered(OPEN_CONTEXT* context, PIRP irp, UCHAR* out, ULO
     if (!NT_SUCCESS(status)) return status;
     /* An opened channel: its connection device and event must be there
      * before the caller, told of them, goes to open them. */
-    if (code == IOCTL_OPEN_CHANNEL && returned >= RECORD_DRIVER_PART && GetU32(out + RECORD_STATUS) == 0) {
-        status = ChannelSlotOpened(GetU32(out + RECORD_EVENT_NUMBER));
+    if (code == CHIF_SHM_IOCTL_OPEN_CHANNEL && returned >= CHIF_SHM_RECORD_DRIVER_PART &&
+        GetU32(out + CHIF_SHM_RECORD_STATUS) == 0) {
+        status = ChannelSlotOpened(GetU32(out + CHIF_SHM_RECORD_EVENT_NUMBER));
     }
     return status;
 }
@@ -142,7 +137,7 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
     ContextInitializeList();
     RegionViewsInitialize();
     ChannelSlotsInitialize(driver);
-    status = ChannelDeviceCreate(driver, CONTROL_DEVICE_NAME, &g_ControlDevice);
+    status = ChannelDeviceCreate(driver, CHIF_SHM_CONTROL_DEVICE, &g_ControlDevice);
     if (!NT_SUCCESS(status)) return status;
     driver->MajorFunction[IRP_MJ_CREATE] = DispatchCreate;
     driver->MajorFunction[IRP_MJ_CLOSE] = DispatchForwardedClose;

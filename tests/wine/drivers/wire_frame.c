@@ -8,11 +8,11 @@ BOOLEAN WireBegin(WIRE_WRITER* writer, USHORT op, ULONG bodyCapacity)
     writer->failed = FALSE;
     writer->capacity = 0;
     writer->data = NULL;
-    if (bodyCapacity > WIRE_MAX_FRAME - 6) return FALSE;
-    writer->capacity = 4 + 2 + bodyCapacity;
+    if (bodyCapacity > SIM_WIRE_MAX_FRAME - SIM_WIRE_LENGTH_SIZE - SIM_WIRE_OP_SIZE) return FALSE;
+    writer->capacity = SIM_WIRE_LENGTH_SIZE + SIM_WIRE_OP_SIZE + bodyCapacity;
     writer->data = DriverAllocate(writer->capacity);
     if (writer->data == NULL) return FALSE;
-    writer->size = 4;
+    writer->size = SIM_WIRE_LENGTH_SIZE;
     writer->data[writer->size++] = (UCHAR)op;
     writer->data[writer->size++] = (UCHAR)(op >> 8);
     return TRUE;
@@ -45,7 +45,7 @@ void WireBytes(WIRE_WRITER* writer, const void* data, ULONG size)
 
 BOOLEAN WireFinish(WIRE_WRITER* writer)
 {
-    ULONG body = writer->size - 4;
+    ULONG body = writer->size - SIM_WIRE_LENGTH_SIZE;
     if (writer->failed || writer->data == NULL) return FALSE;
     writer->data[0] = (UCHAR)body;
     writer->data[1] = (UCHAR)(body >> 8);

@@ -1,22 +1,10 @@
-/* Frames of the simulated server's wire, built and taken apart in a driver:
- * a 32-bit length, then a body that starts with the 16-bit operation.
- * Integers are little-endian; byte blocks and texts carry a 32-bit length. */
+/* Frames of the simulated server's wire (abi/sim_wire.h), built and taken
+ * apart in a driver. */
 #pragma once
 
 #include <ntddk.h>
 
-#define WIRE_MAX_FRAME (16u << 20)
-
-enum WIRE_OP {
-    WIRE_OP_OPEN_DEVICE = 10,
-    WIRE_OP_CLOSE_HANDLE = 11,
-    WIRE_OP_CONTROL = 12,
-    WIRE_OP_READ = 13,
-    WIRE_OP_WRITE = 14,
-    WIRE_OP_CANCEL = 15,
-    WIRE_OP_OPEN_EVENT = 20,
-    WIRE_OP_WAIT_EVENT = 21,
-};
+#include "abi/sim_wire.h"
 
 /* A request under construction. The whole frame (length word first) is in
  * one pool block sized up front; writing past it marks the frame failed. */
