@@ -10,16 +10,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <thread>
-#include <vector>
 
 #include "os/no_destructor.h"
 
 namespace os {
 namespace posix {
 
-// One per process: what every copy of the backend in it shares.
+// The threads the clock follows at most; a thread beyond them does not
+// count, so it never holds the clock back.
+constexpr size_t MAX_CLOCK_THREADS = 64;
+
+// One per process: what every copy of the backend in it shares. Fixed
+// arrays: it allocates nothing, so a copy of the backend in a library that
+// is unloaded leaves nothing behind.
 struct VirtualClockState {
     VirtualClockState() {
         clock_gettime(CLOCK_MONOTONIC, &startTick);
@@ -29,8 +33,10 @@ struct VirtualClockState {
     std::mutex mutex;
     std::condition_variable changed;
     uint64_t now = 0;                   // virtual milliseconds since the first use
-    std::vector<pthread_t> threads;     // the threads that used the clock and still run
-    std::multiset<uint64_t> wakeUps;    // one per sleeping thread
+    pthread_t threads[MAX_CLOCK_THREADS];  // the threads that used the clock and still run
+    size_t threadCount = 0;
+    uint64_t wakeUps[MAX_CLOCK_THREADS];   // one per sleeping thread that counts
+    size_t sleeperCount = 0;
     struct timespec startTick;
     struct timespec startTime;
 };
@@ -60,8 +66,8 @@ VirtualClockState& State() {
 
 // With every thread of the clock asleep, time moves to the earliest wake-up.
 void AdvanceIfAllAsleepLocked(VirtualClockState& state) {
-    if (state.wakeUps.empty() || state.wakeUps.size() < state.threads.size()) return;
-    const uint64_t earliest = *state.wakeUps.begin();
+    if (state.sleeperCount == 0 || state.sleeperCount < state.threadCount) return;
+    const uint64_t earliest = *std::min_element(state.wakeUps, state.wakeUps + state.sleeperCount);
     if (earliest > state.now) state.now = earliest;
     state.changed.notify_all();
 }
@@ -73,16 +79,21 @@ bool SameThread(pthread_t a, pthread_t b) { return pthread_equal(a, b) != 0; }
 // until the thread ends.
 thread_local bool t_Counted = false;
 
-// With the state's lock held. A thread may come through two copies of the
-// backend; it counts once.
-void CountLocked(VirtualClockState& state) {
-    if (t_Counted) return;
-    t_Counted = true;
+// With the state's lock held: whether this thread counts, counting it from
+// its first use. A thread may come through two copies of the backend; it
+// counts once.
+bool CountLocked(VirtualClockState& state) {
     const pthread_t self = pthread_self();
-    for (pthread_t thread : state.threads) {
-        if (SameThread(thread, self)) return;
+    if (!t_Counted) {
+        t_Counted = true;
+        if (std::none_of(state.threads, state.threads + state.threadCount,
+                         [&](pthread_t thread) { return SameThread(thread, self); }) &&
+            state.threadCount < MAX_CLOCK_THREADS) {
+            state.threads[state.threadCount++] = self;
+        }
     }
-    state.threads.push_back(self);
+    return std::any_of(state.threads, state.threads + state.threadCount,
+                       [&](pthread_t thread) { return SameThread(thread, self); });
 }
 
 }  // namespace
@@ -108,9 +119,9 @@ void VirtualSleep(uint32_t milliseconds) {
     VirtualClockState& state = State();
     {
         std::unique_lock<std::mutex> lock(state.mutex);
-        CountLocked(state);
+        const bool counted = CountLocked(state);
         const uint64_t wakeUp = state.now + milliseconds;
-        auto entry = state.wakeUps.insert(wakeUp);
+        if (counted) state.wakeUps[state.sleeperCount++] = wakeUp;
         AdvanceIfAllAsleepLocked(state);
         // The real-time bound: a thread that holds the clock back never
         // makes a sleep longer than it is.
@@ -121,7 +132,11 @@ void VirtualSleep(uint32_t milliseconds) {
                 state.changed.notify_all();
             }
         }
-        state.wakeUps.erase(entry);
+        if (counted) {
+            uint64_t* end = state.wakeUps + state.sleeperCount;
+            *std::find(state.wakeUps, end, wakeUp) = *(end - 1);
+            --state.sleeperCount;
+        }
     }
     // As a real sleep would, lets the threads that were waiting for this one run.
     std::this_thread::yield();
@@ -132,9 +147,12 @@ void EndVirtualClockThread() {
     std::lock_guard<std::mutex> lock(state.mutex);
     t_Counted = false;
     const pthread_t self = pthread_self();
-    state.threads.erase(std::remove_if(state.threads.begin(), state.threads.end(),
-                                       [&](pthread_t thread) { return SameThread(thread, self); }),
-                        state.threads.end());
+    pthread_t* end = state.threads + state.threadCount;
+    pthread_t* found = std::find_if(state.threads, end, [&](pthread_t thread) { return SameThread(thread, self); });
+    if (found != end) {
+        *found = *(end - 1);
+        --state.threadCount;
+    }
     AdvanceIfAllAsleepLocked(state);
 }
 
