@@ -21,14 +21,7 @@ state=$work/state
 # serve PROFILE_JSON: starts the server on a fresh state directory.
 serve() {
     echo "$1" >"$work/profile.json"
-    "$kestrel_sim" serve --state "$state" --profile "$work/profile.json" >"$work/server.log" 2>&1 &
-    server_pid=$!
-    local tries=0
-    until [[ -S $state/kestrel-sim.sock ]]; do
-        kill -0 "$server_pid" 2>/dev/null || fail "kestrel-sim serve ended at start"
-        ((++tries < 500)) || fail "kestrel-sim serve did not start listening"
-        sleep 0.01
-    done
+    serve_sim "$state" "$work/server.log" --profile "$work/profile.json"
 }
 
 # probe: runs the channel object in $work/run with the package's amd64 directory.

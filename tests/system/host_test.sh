@@ -83,14 +83,7 @@ start_sim() {
         echo "$1" >"$work/profile.json"
         profile=(--profile "$work/profile.json")
     fi
-    "$kestrel_sim" serve --state "$state" "${profile[@]}" >"$work/server.log" 2>&1 &
-    server_pid=$!
-    local tries=0
-    until [[ -S $state/kestrel-sim.sock ]]; do
-        kill -0 "$server_pid" 2>/dev/null || fail "kestrel-sim serve ended at start"
-        ((++tries < 500)) || fail "kestrel-sim serve did not start listening"
-        sleep 0.01
-    done
+    serve_sim "$state" "$work/server.log" "${profile[@]}"
     export KESTREL_SIM=$state
 }
 

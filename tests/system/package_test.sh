@@ -103,17 +103,7 @@ for file in "${profile_files[@]}"; do
     name=$(basename "$file" .json)
     grep -qF "\`$name.json\`" "$profiles/README.md" || fail "$name: examples/profiles/README.md does not describe it"
     state=$work/state-$name
-    "$kestrel_sim" serve --state "$state" --profile "$file" >"$work/$name.server.log" 2>&1 &
-    server_pid=$!
-    tries=0
-    until [[ -S $state/kestrel-sim.sock ]]; do
-        if ! kill -0 "$server_pid" 2>/dev/null || ((++tries > 500)); then
-            fail "$name: kestrel-sim serve did not start: $(cat "$work/$name.server.log")"
-            break
-        fi
-        sleep 0.01
-    done
-    [[ -S $state/kestrel-sim.sock ]] || { kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; server_pid=; continue; }
+    serve_sim "$state" "$work/$name.server.log" --profile "$file"
     "$kestrel_sim" status --state "$state" >"$work/$name.status.txt" || fail "$name: kestrel-sim status failed"
     "$kestrel_sim" status --state "$state" --json >"$work/$name.status.json" || fail "$name: kestrel-sim status --json failed"
     "$kestrel_sim" stop --state "$state" >/dev/null || fail "$name: kestrel-sim stop failed"

@@ -1,6 +1,13 @@
 # What the system test scripts share; sourced, never run. The script sets
 # case_name (for the failure lines), and kestrel_sim and state where it
 # serves a simulated server; begin_system_test makes the work directory.
+#
+# Time: with KESTREL_SIM_CLOCK=virtual in the environment (CMakeLists.txt
+# sets it for each case that runs so), the programs of the POSIX build run on
+# a virtual clock of their own: their sleeps pass at once, and the host's
+# elapsed times and the debug log's timestamps show virtual time. Waits
+# between processes (a process's end, a reply on the server's socket) stay
+# real, and kestrel-sim counts polls, not time, so it needs no clock.
 
 # begin_system_test NAME: a fresh work directory ($work) below
 # KESTREL_TEST_TMPDIR (or TMPDIR), removed again when the test passes and
@@ -11,6 +18,25 @@ begin_system_test() {
     work=$(cd "$(mktemp -d "${KESTREL_TEST_TMPDIR:-${TMPDIR:-/tmp}}/kestrel-$1.XXXXXX")" && pwd -P)
     server_pid=
     trap 'status=$?; stop_sim; if [[ $status == 0 ]]; then rm -rf "$work"; else echo "kept $work" >&2; fi' EXIT
+}
+
+# serve_sim STATE LOG [ARGS...]: starts `kestrel-sim serve` on the state
+# directory STATE with ARGS (a profile, say) in the background, its output
+# appended to LOG, and returns once it answers; a server that ends first or
+# does not answer within five seconds fails the test. server_pid is the
+# server's (stop_sim stops it); timeout makes sure a server left behind by a
+# killed test does not live on.
+serve_sim() {
+    local state_dir=$1 log=$2
+    shift 2
+    timeout 900 "$kestrel_sim" serve --state "$state_dir" "$@" >>"$log" 2>&1 &
+    server_pid=$!
+    local tries=0
+    until [[ -S $state_dir/kestrel-sim.sock ]] && "$kestrel_sim" status --state "$state_dir" >/dev/null 2>&1; do
+        kill -0 "$server_pid" 2>/dev/null || fail "kestrel-sim serve ended at start: $(cat "$log")"
+        ((++tries < 500)) || fail "kestrel-sim serve did not start listening"
+        sleep 0.01
+    done
 }
 
 stop_sim() {

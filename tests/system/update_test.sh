@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # System tests of a whole firmware update: kestrel-host, the plug-in, infload
-# and kestrel-sim serve as separate processes, in real time. Each case
+# and kestrel-sim serve as separate processes, on the virtual clock when the
+# environment asks for it (KESTREL_SIM_CLOCK=virtual; CMakeLists.txt says
+# which cases keep real time) and in real time otherwise. Each case
 # assembles a package of one controller family in a fresh temporary
 # directory and serves one server profile of examples/profiles on a state
 # directory of its own, so cases can run side by side.
@@ -46,20 +48,12 @@ profile() {
 
 # start_sim [--profile]: (re)starts the server on the state directory, with
 # $work/profile.json when asked; without it a fresh state directory takes
-# the built-in default and an existing one keeps what it holds. timeout
-# makes sure a server left behind by a killed test does not live on.
+# the built-in default and an existing one keeps what it holds.
 start_sim() {
     stop_sim
     local args=()
     [[ ${1:-} != --profile ]] || args=(--profile "$work/profile.json")
-    timeout 900 "$kestrel_sim" serve --state "$state" "${args[@]}" >>"$work/server.log" 2>&1 &
-    server_pid=$!
-    local tries=0
-    until [[ -S $state/kestrel-sim.sock ]] && "$kestrel_sim" status --state "$state" >/dev/null 2>&1; do
-        kill -0 "$server_pid" 2>/dev/null || fail "kestrel-sim serve ended at start"
-        ((++tries < 500)) || fail "kestrel-sim serve did not start listening"
-        sleep 0.01
-    done
+    serve_sim "$state" "$work/server.log" "${args[@]}"
 }
 
 # host ARGS...: runs kestrel-host in the package directory against the
@@ -168,8 +162,8 @@ $want"
 progress_running=(halting "saving settings" unlocking flashing resetting "restoring settings" resuming finished)
 
 # expect_waited SECONDS: the install took at least the waits the plug-in
-# must make, as the progress line's elapsed time shows (the clock is real
-# here): waiting twice 4 s for the management processor, 5 s for its halt
+# must make, as the progress line's elapsed time shows: real or virtual
+# time, whichever clock the host and the plug-in share: waiting twice 4 s for the management processor, 5 s for its halt
 # to settle, 2 s and one 500 ms poll each for the unlock (not needed in the
 # boot loader) and the reset, and a 100 ms poll after each record.
 expect_waited() {

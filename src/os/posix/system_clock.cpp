@@ -6,11 +6,13 @@
 
 #include "os/backend.h"
 #include "os/clock.h"
+#include "os/posix/virtual_clock.h"
 
 namespace os {
 namespace backend {
 
 uint32_t SystemTickCount() {
+    if (posix::UsesVirtualClock()) return posix::VirtualTickCount();
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     uint64_t milliseconds = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
@@ -18,16 +20,29 @@ uint32_t SystemTickCount() {
 }
 
 void SystemSleep(uint32_t milliseconds) {
+    if (posix::UsesVirtualClock()) {
+        posix::VirtualSleep(milliseconds);
+        return;
+    }
     struct timespec pause = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
 }
 
 LocalTime SystemLocalTime() {
+    if (posix::UsesVirtualClock()) return posix::VirtualLocalTime();
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
+    return posix::LocalTimeAt(now);
+}
+
+}  // namespace backend
+
+namespace posix {
+
+LocalTime LocalTimeAt(const struct timespec& moment) {
     struct tm parts;
-    localtime_r(&now.tv_sec, &parts);
+    localtime_r(&moment.tv_sec, &parts);
     LocalTime time;
     time.year = static_cast<uint16_t>(parts.tm_year + 1900);
     time.month = static_cast<uint16_t>(parts.tm_mon + 1);
@@ -36,11 +51,11 @@ LocalTime SystemLocalTime() {
     time.hour = static_cast<uint16_t>(parts.tm_hour);
     time.minute = static_cast<uint16_t>(parts.tm_min);
     time.second = static_cast<uint16_t>(parts.tm_sec);
-    time.milliseconds = static_cast<uint16_t>(now.tv_nsec / 1000000);
+    time.milliseconds = static_cast<uint16_t>(moment.tv_nsec / 1000000);
     return time;
 }
 
-}  // namespace backend
+}  // namespace posix
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <new>
 #include <type_traits>
 
+#include "os/posix/virtual_clock.h"
+
 namespace os {
 
 static_assert(std::is_integral<pthread_t>::value && sizeof(pthread_t) <= sizeof(uintptr_t),
@@ -21,6 +23,7 @@ void* ThreadMain(void* argument) {
     StartRecord record = *static_cast<StartRecord*>(argument);
     delete static_cast<StartRecord*>(argument);
     record.proc(record.argument);
+    if (posix::UsesVirtualClock()) posix::EndVirtualClockThread();
     return nullptr;
 }
 
@@ -49,6 +52,7 @@ bool StartThread(ThreadProc proc, void* argument) {
 struct ThreadEntry {
     static void* Main(void* argument) {
         CThread::Run(static_cast<CThread*>(argument));
+        if (posix::UsesVirtualClock()) posix::EndVirtualClockThread();
         return nullptr;
     }
 };
