@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "sim/json_values.h"
+#include "sim/config/json_values.h"
 #include "sim/machine_handles.h"
-#include "sim/power_controller.h"
-#include "sim/registers_device.h"
+#include "sim/board/power_controller.h"
+#include "sim/board/registers_device.h"
 
 namespace sim {
 

@@ -30,14 +30,14 @@
 #include <nlohmann/json.hpp>
 
 #include "os/sim_wire.h"
-#include "sim/fault_plan.h"
-#include "sim/i2c_bus.h"
-#include "sim/platform_hardware.h"
-#include "sim/pnp_machine.h"
-#include "sim/profile.h"
-#include "sim/shared_channel.h"
-#include "sim/smif_firmware.h"
-#include "sim/windows_services.h"
+#include "sim/config/fault_plan.h"
+#include "sim/board/i2c_bus.h"
+#include "sim/board/platform_hardware.h"
+#include "sim/windows/pnp_machine.h"
+#include "sim/config/profile.h"
+#include "sim/processor/shared_channel.h"
+#include "sim/processor/smif_firmware.h"
+#include "sim/windows/windows_services.h"
 
 namespace sim {
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "sim/admin_wire.h"
-#include "sim/json_values.h"
+#include "sim/wire/admin_wire.h"
+#include "sim/config/json_values.h"
 #include "sim/machine.h"
 #include "sim/machine_handles.h"
-#include "sim/windows_errors.h"
+#include "sim/windows/windows_errors.h"
 
 namespace sim {
 

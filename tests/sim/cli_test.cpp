@@ -12,10 +12,10 @@
 
 #include "os/local_socket.h"
 #include "os/process.h"
-#include "sim/admin_client.h"
-#include "sim/cli.h"
-#include "sim/connection.h"
-#include "sim/json_values.h"
+#include "sim/wire/admin_client.h"
+#include "sim/tool/cli.h"
+#include "sim/wire/connection.h"
+#include "sim/config/json_values.h"
 #include "sim/machine.h"
 
 namespace {
