@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include <CLI/CLI.hpp>
+
 #include "os/local_socket.h"
 #include "os/process.h"
 #include "os/simulator.h"
@@ -66,29 +68,46 @@ struct Options {
     std::vector<std::string> positional;
 };
 
+// Options may come before, between or after the words (the command and its
+// arguments); a later --state or --profile wins over an earlier one.
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--state" || arg == "--profile") {
-            if (i + 1 >= args.size()) {
-                *error = arg + " needs a value";
-                return false;
-            }
-            (arg == "--state" ? options->state : options->profile) = args[++i];
-        } else if (arg == "--json") {
-            options->json = true;
-        } else if (arg == "--clear") {
-            options->clear = true;
-        } else if (arg == "--real-drivers") {
-            options->realDrivers = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
+    CLI::App app("kestrel-sim");
+    app.set_help_flag();  // SimMain answers --help, -h and help itself
+    app.allow_extras();   // unknown options are told apart below, by name
+    const auto last = CLI::MultiOptionPolicy::TakeLast;
+    app.add_option("--state", options->state)->multi_option_policy(last);
+    app.add_option("--profile", options->profile)->multi_option_policy(last);
+    app.add_flag("--json", options->json)->multi_option_policy(last);
+    app.add_flag("--clear", options->clear)->multi_option_policy(last);
+    app.add_flag("--real-drivers", options->realDrivers)->multi_option_policy(last);
+    std::vector<std::string> words;
+    app.add_option("words", words);
+    try {
+        app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+    } catch (const CLI::ArgumentMismatch& mismatch) {
+        std::string what = mismatch.what();
+        *error = what.substr(0, what.find(':')) + " needs a value";
+        return false;
+    } catch (const CLI::ParseError& parseError) {
+        *error = parseError.what();
+        return false;
+    }
+    // CLI11 takes a negative number or anything after "--" for a word; here
+    // every word that starts with '-' is an option, and the first unknown one
+    // is named.
+    std::vector<std::string> unknown = app.remaining();
+    for (const std::string& word : words) {
+        if (word.size() > 1 && word[0] == '-') unknown.push_back(word);
+    }
+    for (const std::string& arg : args) {
+        if (std::find(unknown.begin(), unknown.end(), arg) != unknown.end()) {
             *error = "unknown option " + arg;
             return false;
-        } else if (options->command.empty()) {
-            options->command = arg;
-        } else {
-            options->positional.push_back(arg);
         }
+    }
+    if (!words.empty()) {
+        options->command = words[0];
+        options->positional.assign(words.begin() + 1, words.end());
     }
     if (options->state.empty()) os::GetEnvironmentVariable(os::kSimulatorEnvironment, &options->state);
     return true;
