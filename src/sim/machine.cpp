@@ -130,6 +130,7 @@ bool CMachine::Load(const std::string& stateDirectory, const json* profile, std:
         *error = "out of memory";
         return false;
     }
+    if (!AddOps(error)) return false;
 
     fs::path statePath = directory / kStateFile;
     if (fs::exists(statePath, failure)) {

@@ -10,7 +10,7 @@
 // bytes gets the memory. A request of another size, a length of 0, above
 // the output buffer or above kMaxPhysicalRead fails with 87.
 //
-// \\.\Global\MrxHlth (sim/health_driver.h) exists unless the profile says
+// \\.\Global\MrxHlth (sim/windows/health_driver.h) exists unless the profile says
 // "healthDriver": false.
 //
 // Behind real drivers (UseRealDrivers) the system I/O device is always

@@ -86,7 +86,7 @@
 //                                  before (16 or 32 bytes more), so a size
 //                                  query and the read after it disagree.
 //
-// The power controller on the I2C bus (sim/power_controller.h). A controller
+// The power controller on the I2C bus (sim/board/power_controller.h). A controller
 // transaction is any I2C transaction a powered controller takes; a register
 // access is one of its register reads or writes; a record is a record it
 // takes in its boot loader, other than the reset packet.

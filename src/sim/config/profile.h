@@ -31,17 +31,17 @@
 //     {"bus": 2, "address": 64, "model": "registers",
 //      "registers": "00ff..."},   // model settings: initial register bytes (hex)
 //     {"bus": 3, "address": 48, "model": "powerController",
-//      "family": "beryl", "version": "1.0"}  // sim/power_controller.h
+//      "family": "beryl", "version": "1.0"}  // sim/board/power_controller.h
 //   ],
 //   "system": { ... },            // the system board: SMBIOS identity, ROM
 //                                 // flash header, chipset revision, firmware
-//                                 // table (sim/system_profile.h)
+//                                 // table (sim/config/system_profile.h)
 //   "healthDriver": true,         // false: no \\.\Global\MrxHlth device
 //   "drives": {"C": "fixed", ...},  // drive types by letter
 //   "services": [...],            // services installed from the start
 //   "registry": {...},            // registry keys and their values (these
-//                                 // three: sim/windows_profile.h)
-//   "faults": { ... }             // the fault plan (sim/fault_plan.h)
+//                                 // three: sim/config/windows_profile.h)
+//   "faults": { ... }             // the fault plan (sim/config/fault_plan.h)
 // }
 //
 // A profile given as "devices" or "i2c" replaces the whole default list.

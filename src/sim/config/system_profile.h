@@ -1,7 +1,7 @@
 // What the server's system board says about itself: the SMBIOS identity,
 // the system ROM's flash header in the BIOS area, the host bridge's
 // revision and what the operating system's firmware table service hands
-// out. The profile's "system" object (see sim/profile.h for where it sits):
+// out. The profile's "system" object (see sim/config/profile.h for where it sits):
 //
 //   "system": {
 //     "manufacturer": "Tolvex",       // SMBIOS type 1

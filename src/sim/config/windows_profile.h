@@ -1,4 +1,4 @@
-// The profile's part about the Windows machine services (see sim/profile.h):
+// The profile's part about the Windows machine services (see sim/config/profile.h):
 //
 //   "drives": {"C": "fixed", "N": "remote"}   drive types by letter: fixed,
 //                                  remote, removable, cdrom, ramdisk, unknown

@@ -19,6 +19,7 @@
 
 #include "sim/config/fault_plan.h"
 #include "sim/config/profile.h"
+#include "sim/wire/op_table.h"
 
 namespace sim {
 
@@ -71,6 +72,11 @@ public:
     // The profile's driver, for a state made from scratch: its files and
     // service, bound to the management processor's devices.
     bool InstallProfileDriver(std::string* error);
+
+    // Adds the wire operations of the port's plug-and-play and service calls
+    // below (pnp_ops.cpp); the driver update waits on the machine, which
+    // answers it.
+    void AddOps(COpTable* table);
 
     // The requests of the port's plug-and-play and service calls.
     uint32_t ListDevices(const std::string& enumerator, std::vector<std::pair<bool, std::string>>* devices) const;

@@ -12,8 +12,6 @@ namespace sim {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using os::simwire::CWireReader;
-using os::simwire::CWireWriter;
 using os::simwire::Op;
 
 namespace {
@@ -254,138 +252,143 @@ uint32_t CWindowsServices::Restart(uint64_t connection) {
     return 0;
 }
 
-bool CWindowsServices::Handle(uint64_t connection, uint16_t op, CWireReader& in, CWireWriter* out, bool* garbled) {
-    *garbled = false;
-    auto complete = [&] {
-        *garbled = !in.Ok() || !in.AtEnd();
-        return !*garbled;
-    };
-    switch (static_cast<Op>(op)) {
-        case Op::CreateService: {
-            std::string name = in.Text();
-            std::string display = in.Text();
-            std::string image = in.Text();
-            if (complete()) out->U32(CreateService(name, display, image));
-            return true;
-        }
-        case Op::QueryServiceConfig: {
-            std::string name = in.Text();
-            if (!complete()) return true;
-            std::string imagePath;
-            out->U32(QueryServiceConfig(name, &imagePath));
-            out->Text(imagePath);
-            return true;
-        }
-        case Op::StartService: {
-            std::string name = in.Text();
-            if (complete()) out->U32(StartService(connection, name));
-            return true;
-        }
-        case Op::StopService: {
-            std::string name = in.Text();
-            if (!complete()) return true;
-            uint32_t state = 0;
-            out->U32(StopService(name, &state));
-            out->U32(state);
-            return true;
-        }
-        case Op::LockServices: {
-            if (!complete()) return true;
-            uint64_t lock = 0;
-            out->U32(LockDatabase(connection, &lock));
-            out->U64(lock);
-            return true;
-        }
-        case Op::UnlockServices: {
-            uint64_t lock = in.U64();
-            if (complete()) out->U32(UnlockDatabase(connection, lock));
-            return true;
-        }
-        case Op::OpenKey:
-        case Op::CreateKey:
-        case Op::DeleteKey:
-        case Op::SetNullAccessList: {
-            uint32_t root = in.U32();
-            std::string path = in.Text();
-            if (!complete()) return true;
-            Op kind = static_cast<Op>(op);
-            out->U32(kind == Op::OpenKey     ? m_Registry.Open(root, path)
-                     : kind == Op::CreateKey ? m_Registry.Create(root, path)
-                     : kind == Op::DeleteKey ? m_Registry.Delete(root, path, m_pFaults->registryDeleteDenied,
-                                                                 m_pFaults->registryDeleteRefused)
-                                             : m_Registry.SetNullAccessList(root, path));
-            return true;
-        }
-        case Op::SetDword: {
-            uint32_t root = in.U32();
-            std::string path = in.Text();
-            std::string name = in.Text();
-            uint32_t value = in.U32();
-            if (complete()) out->U32(m_Registry.SetDword(root, path, name, value));
-            return true;
-        }
-        case Op::QueryDword: {
-            uint32_t root = in.U32();
-            std::string path = in.Text();
-            std::string name = in.Text();
-            if (!complete()) return true;
-            uint32_t value = 0;
-            uint32_t error = m_Registry.Open(root, path) == 0 ? 0 : kRegErrorKeyDeleted;
-            if (error == 0 && !m_Registry.Dword(root, path, name, &value)) error = kRegErrorFileNotFound;
-            out->U32(error);
-            out->U32(value);
-            return true;
-        }
-        case Op::EnumerateKey: {
-            uint32_t root = in.U32();
-            std::string path = in.Text();
-            uint32_t index = in.U32();
-            if (!complete()) return true;
-            std::string subkey;
-            out->U32(m_Registry.Enumerate(root, path, index, &subkey));
-            out->Text(subkey);
-            return true;
-        }
-        case Op::GetKeySecurity: {
-            uint32_t root = in.U32();
-            std::string path = in.Text();
-            if (!complete()) return true;
-            std::vector<uint8_t> descriptor;
-            out->U32(m_Registry.Security(root, path, m_pFaults->registryDeleteDenied, &descriptor));
-            out->Bytes(descriptor.data(), static_cast<uint32_t>(descriptor.size()));
-            return true;
-        }
-        case Op::SetKeySecurity: {
-            uint32_t root = in.U32();
-            std::string path = in.Text();
-            std::vector<uint8_t> descriptor = in.Bytes();
-            if (complete()) out->U32(m_Registry.SetSecurity(root, path, descriptor));
-            return true;
-        }
-        case Op::DriveType: {
-            uint8_t letter = in.U8();
-            if (complete()) out->U32(DriveType(static_cast<char>(letter)));
-            return true;
-        }
-        case Op::FirmwareTable: {
-            uint32_t provider = in.U32();
-            uint32_t id = in.U32();
-            if (!complete()) return true;
-            std::vector<uint8_t> table = m_FirmwareTables ? m_FirmwareTables(provider, id) : std::vector<uint8_t>();
-            out->Bytes(table.data(), static_cast<uint32_t>(table.size()));
-            return true;
-        }
-        case Op::EnablePrivilege: {
-            std::string name = in.Text();
-            if (complete()) out->U32(EnablePrivilege(connection, name));
-            return true;
-        }
-        case Op::Restart:
-            if (complete()) out->U32(Restart(connection));
-            return true;
-        default:
-            return false;
+namespace {
+
+// A whole request is answered; a garbled one ends the connection.
+Verdict Answered(const CWireRequest& request) { return request.Complete() ? Verdict::Reply : Verdict::Drop; }
+
+}  // namespace
+
+void CWindowsServices::AddOps(COpTable* table) {
+    table->Add(Op::QueryService, [this](CWireRequest& r) {
+        std::string name = r.in.Text();
+        if (!r.Complete()) return Verdict::Drop;
+        uint32_t state = 0;
+        r.out.U32(QueryService(name, &state));
+        r.out.U32(state);
+        return Verdict::Reply;
+    });
+    table->Add(Op::CreateService, [this](CWireRequest& r) {
+        std::string name = r.in.Text();
+        std::string display = r.in.Text();
+        std::string image = r.in.Text();
+        if (r.Complete()) r.out.U32(CreateService(name, display, image));
+        return Answered(r);
+    });
+    table->Add(Op::QueryServiceConfig, [this](CWireRequest& r) {
+        std::string name = r.in.Text();
+        if (!r.Complete()) return Verdict::Drop;
+        std::string imagePath;
+        r.out.U32(QueryServiceConfig(name, &imagePath));
+        r.out.Text(imagePath);
+        return Verdict::Reply;
+    });
+    table->Add(Op::StartService, [this](CWireRequest& r) {
+        std::string name = r.in.Text();
+        if (r.Complete()) r.out.U32(StartService(r.connection, name));
+        return Answered(r);
+    });
+    table->Add(Op::StopService, [this](CWireRequest& r) {
+        std::string name = r.in.Text();
+        if (!r.Complete()) return Verdict::Drop;
+        uint32_t state = 0;
+        r.out.U32(StopService(name, &state));
+        r.out.U32(state);
+        return Verdict::Reply;
+    });
+    table->Add(Op::LockServices, [this](CWireRequest& r) {
+        if (!r.Complete()) return Verdict::Drop;
+        uint64_t lock = 0;
+        r.out.U32(LockDatabase(r.connection, &lock));
+        r.out.U64(lock);
+        return Verdict::Reply;
+    });
+    table->Add(Op::UnlockServices, [this](CWireRequest& r) {
+        uint64_t lock = r.in.U64();
+        if (r.Complete()) r.out.U32(UnlockDatabase(r.connection, lock));
+        return Answered(r);
+    });
+    for (Op keyOp : {Op::OpenKey, Op::CreateKey, Op::DeleteKey, Op::SetNullAccessList}) {
+        table->Add(keyOp, [this, keyOp](CWireRequest& r) {
+            uint32_t root = r.in.U32();
+            std::string path = r.in.Text();
+            if (!r.Complete()) return Verdict::Drop;
+            r.out.U32(keyOp == Op::OpenKey     ? m_Registry.Open(root, path)
+                      : keyOp == Op::CreateKey ? m_Registry.Create(root, path)
+                      : keyOp == Op::DeleteKey ? m_Registry.Delete(root, path, m_pFaults->registryDeleteDenied,
+                                                                   m_pFaults->registryDeleteRefused)
+                                               : m_Registry.SetNullAccessList(root, path));
+            return Verdict::Reply;
+        });
     }
+    table->Add(Op::SetDword, [this](CWireRequest& r) {
+        uint32_t root = r.in.U32();
+        std::string path = r.in.Text();
+        std::string name = r.in.Text();
+        uint32_t value = r.in.U32();
+        if (r.Complete()) r.out.U32(m_Registry.SetDword(root, path, name, value));
+        return Answered(r);
+    });
+    table->Add(Op::QueryDword, [this](CWireRequest& r) {
+        uint32_t root = r.in.U32();
+        std::string path = r.in.Text();
+        std::string name = r.in.Text();
+        if (!r.Complete()) return Verdict::Drop;
+        uint32_t value = 0;
+        uint32_t error = m_Registry.Open(root, path) == 0 ? 0 : kRegErrorKeyDeleted;
+        if (error == 0 && !m_Registry.Dword(root, path, name, &value)) error = kRegErrorFileNotFound;
+        r.out.U32(error);
+        r.out.U32(value);
+        return Verdict::Reply;
+    });
+    table->Add(Op::EnumerateKey, [this](CWireRequest& r) {
+        uint32_t root = r.in.U32();
+        std::string path = r.in.Text();
+        uint32_t index = r.in.U32();
+        if (!r.Complete()) return Verdict::Drop;
+        std::string subkey;
+        r.out.U32(m_Registry.Enumerate(root, path, index, &subkey));
+        r.out.Text(subkey);
+        return Verdict::Reply;
+    });
+    table->Add(Op::GetKeySecurity, [this](CWireRequest& r) {
+        uint32_t root = r.in.U32();
+        std::string path = r.in.Text();
+        if (!r.Complete()) return Verdict::Drop;
+        std::vector<uint8_t> descriptor;
+        r.out.U32(m_Registry.Security(root, path, m_pFaults->registryDeleteDenied, &descriptor));
+        r.out.Bytes(descriptor.data(), static_cast<uint32_t>(descriptor.size()));
+        return Verdict::Reply;
+    });
+    table->Add(Op::SetKeySecurity, [this](CWireRequest& r) {
+        uint32_t root = r.in.U32();
+        std::string path = r.in.Text();
+        std::vector<uint8_t> descriptor = r.in.Bytes();
+        if (r.Complete()) r.out.U32(m_Registry.SetSecurity(root, path, descriptor));
+        return Answered(r);
+    });
+    table->Add(Op::DriveType, [this](CWireRequest& r) {
+        uint8_t letter = r.in.U8();
+        if (r.Complete()) r.out.U32(DriveType(static_cast<char>(letter)));
+        return Answered(r);
+    });
+    table->Add(Op::FirmwareTable, [this](CWireRequest& r) {
+        uint32_t provider = r.in.U32();
+        uint32_t id = r.in.U32();
+        if (!r.Complete()) return Verdict::Drop;
+        std::vector<uint8_t> found = m_FirmwareTables ? m_FirmwareTables(provider, id) : std::vector<uint8_t>();
+        r.out.Bytes(found.data(), static_cast<uint32_t>(found.size()));
+        return Verdict::Reply;
+    });
+    table->Add(Op::EnablePrivilege, [this](CWireRequest& r) {
+        std::string name = r.in.Text();
+        if (r.Complete()) r.out.U32(EnablePrivilege(r.connection, name));
+        return Answered(r);
+    });
+    table->Add(Op::Restart, [this](CWireRequest& r) {
+        if (r.Complete()) r.out.U32(Restart(r.connection));
+        return Answered(r);
+    });
 }
 
 json CWindowsServices::SaveState() const { return {{"registry", m_Registry.Save()}, {"restarts", m_Restarts}}; }

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "os/sim_wire.h"
+#include "sim/wire/op_table.h"
 #include "sim/config/fault_plan.h"
 #include "sim/windows/pnp_machine.h"
 #include "sim/windows/registry_tree.h"
@@ -39,10 +40,10 @@ public:
     // Gives every service its registry key where it has none.
     void AddServiceKeys();
 
-    // Answers the wire operations of this model; false when op is none of
-    // them. *garbled: the request was malformed (the connection ends).
-    bool Handle(uint64_t connection, uint16_t op, os::simwire::CWireReader& in, os::simwire::CWireWriter* out,
-                bool* garbled);
+    // Adds the wire operations this model answers: the service control
+    // manager's, the registry's, drive types, the firmware table, privileges
+    // and restarts.
+    void AddOps(COpTable* table);
     // The firmware table service's answer (empty: no such table).
     void SetFirmwareTableSource(std::function<std::vector<uint8_t>(uint32_t provider, uint32_t id)> source);
     // A connection went: its lock and privileges go with it.
