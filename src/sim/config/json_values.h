@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +28,27 @@ bool ReadMember(const nlohmann::json& object, const char* key, std::string* out,
 // False, with *error, when the object has a key not in the list.
 bool OnlyKnownKeys(const nlohmann::json& object, std::initializer_list<const char*> keys, const char* where,
                    std::string* error);
+
+// A part of state.json, which only the server writes, read through the
+// type's JSON macros: missing members keep their defaults. False when it is
+// not an object, or a member has the wrong kind or does not fit its field
+// (a number that comes back different when written again).
+template <class T>
+bool ReadState(const nlohmann::json& state, T* out) {
+    if (!state.is_object()) return false;
+    try {
+        T loaded = state.get<T>();
+        nlohmann::json written = loaded;
+        for (auto member = state.begin(); member != state.end(); ++member) {
+            auto kept = written.find(member.key());
+            if (kept != written.end() && *kept != member.value()) return false;
+        }
+        *out = std::move(loaded);
+        return true;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+}
 
 // Text of a document that never throws on bad UTF-8 (it is replaced).
 std::string DumpJson(const nlohmann::json& value, int indent = 2);

@@ -42,30 +42,6 @@ void SetError(Packet* response, uint32_t code) { PutU32(response->data() + 8, co
 
 }  // namespace
 
-nlohmann::json CProcessorState::ToJson() const {
-    return {{"halted", halted},       {"haltCount", haltCount}, {"resumeCount", resumeCount},
-            {"lastHaltParameter", lastHaltParameter}, {"requests", requests}, {"malformed", malformed}};
-}
-
-bool CProcessorState::FromJson(const nlohmann::json& state) {
-    CProcessorState loaded;
-    std::string error;
-    uint64_t haltCountValue = 0, resumeCountValue = 0, parameter = 0;
-    if (!ReadMember(state, "halted", &loaded.halted, &error) ||
-        !ReadMember(state, "haltCount", 0xFFFFFFFF, &haltCountValue, &error) ||
-        !ReadMember(state, "resumeCount", 0xFFFFFFFF, &resumeCountValue, &error) ||
-        !ReadMember(state, "lastHaltParameter", 0xFFFFFFFF, &parameter, &error) ||
-        !ReadMember(state, "requests", UINT64_MAX, &loaded.requests, &error) ||
-        !ReadMember(state, "malformed", UINT64_MAX, &loaded.malformed, &error)) {
-        return false;
-    }
-    loaded.haltCount = static_cast<uint32_t>(haltCountValue);
-    loaded.resumeCount = static_cast<uint32_t>(resumeCountValue);
-    loaded.lastHaltParameter = static_cast<uint32_t>(parameter);
-    *this = loaded;
-    return true;
-}
-
 std::vector<Packet> CSmifFirmware::Answer(const uint8_t* packet, size_t size) {
     std::vector<Packet> responses;
     if (size < SMIF_REQUEST_HEADER) {

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "sim/config/fault_plan.h"
 #include "sim/board/i2c_bus.h"
@@ -46,10 +46,10 @@ struct CProcessorState {
     uint32_t lastHaltParameter = 0;
     uint64_t requests = 0;   // packets taken
     uint64_t malformed = 0;  // packets refused as not a request
-
-    nlohmann::json ToJson() const;
-    bool FromJson(const nlohmann::json& state);
 };
+// Saved in state.json as {"halted": ..., "haltCount": ..., ...}.
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CProcessorState, halted, haltCount, resumeCount, lastHaltParameter,
+                                                requests, malformed)
 
 using Packet = std::vector<uint8_t>;
 
