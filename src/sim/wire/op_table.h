@@ -46,7 +46,7 @@ public:
     }
     // Null when no model answers the operation.
     const WireHandler* Find(uint16_t op) const;
-    // Added operations that were refused as taken; 0 when none was.
+    // The first operation added twice (0: none was).
     uint16_t Clash() const { return m_Clash; }
 
 private:
