@@ -28,8 +28,8 @@
 #include "os/local_socket.h"
 #include "os/sim_wire.h"
 #include "os/simulator.h"
-#include "sim/connection.h"
-#include "sim/in_process_server.h"
+#include "sim/wire/connection.h"
+#include "sim/wire/in_process_server.h"
 
 namespace {
 

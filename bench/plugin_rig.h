@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "os/clock.h"
-#include "sim/in_process_server.h"
+#include "sim/wire/in_process_server.h"
 
 namespace bench {
 

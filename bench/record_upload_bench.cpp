@@ -18,7 +18,7 @@
 #include "os/clock.h"
 #include "powermicro/hex_text.h"
 #include "powermicro/power_micro.h"
-#include "sim/in_process_server.h"
+#include "sim/wire/in_process_server.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "flashlib/kestrel_component.h"
 #include "platform/sysio_driver.h"
 #include "plugin_rig.h"
-#include "sim/power_controller.h"
+#include "sim/board/power_controller.h"
 
 namespace {
 

@@ -41,21 +41,30 @@ target_compile_definitions(expatw INTERFACE ${EXPATW_DEFINITIONS})
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
-# The simulated server keeps its profiles and state as JSON. The header-only
-# library comes from the build machine's package; a cross build sees only a
-# copy of its own directory, never the rest of the build machine's headers.
-if(WIN32)
-  find_path(KESTREL_NLOHMANN_JSON_HOST_DIR nlohmann/json.hpp PATHS /usr/include NO_DEFAULT_PATH
-    NO_CMAKE_FIND_ROOT_PATH)
-  if(NOT KESTREL_NLOHMANN_JSON_HOST_DIR)
-    message(FATAL_ERROR "nlohmann/json.hpp is missing: run scripts/bootstrap (nlohmann-json3-dev)")
+# Header-only libraries come from the build machine's packages; a cross build
+# sees only a copy of the library's own directory, never the rest of the build
+# machine's headers. Makes the INTERFACE library `target` over the copy of
+# /usr/include/`folder`, which holds `header`.
+function(kestrel_host_headers target header folder package)
+  find_path(KESTREL_${target}_HOST_DIR ${header} PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT KESTREL_${target}_HOST_DIR)
+    message(FATAL_ERROR "${header} is missing: run scripts/bootstrap (${package})")
   endif()
-  set(kestrel_json_include "${CMAKE_BINARY_DIR}/deps-headers/nlohmann-json")
-  file(REMOVE_RECURSE "${kestrel_json_include}/nlohmann")
-  file(COPY "${KESTREL_NLOHMANN_JSON_HOST_DIR}/nlohmann" DESTINATION "${kestrel_json_include}")
-  add_library(nlohmann_json_headers INTERFACE)
-  target_include_directories(nlohmann_json_headers SYSTEM INTERFACE "${kestrel_json_include}")
+  set(copy "${CMAKE_BINARY_DIR}/deps-headers/${target}")
+  file(REMOVE_RECURSE "${copy}/${folder}")
+  file(COPY "${KESTREL_${target}_HOST_DIR}/${folder}" DESTINATION "${copy}")
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} SYSTEM INTERFACE "${copy}")
+endfunction()
+
+# The simulated server keeps its profiles and state as JSON, and reads
+# kestrel-sim's command line with CLI11.
+if(WIN32)
+  kestrel_host_headers(nlohmann_json_headers nlohmann/json.hpp nlohmann nlohmann-json3-dev)
   add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json_headers)
+  kestrel_host_headers(cli11_headers CLI/CLI.hpp CLI libcli11-dev)
+  add_library(CLI11::CLI11 ALIAS cli11_headers)
 else()
   find_package(nlohmann_json 3 REQUIRED)
+  find_package(CLI11 2 REQUIRED)
 endif()

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "sim/json_values.h"
+#include "sim/config/json_values.h"
 #include "sim/machine_handles.h"
-#include "sim/power_controller.h"
-#include "sim/registers_device.h"
+#include "sim/board/power_controller.h"
+#include "sim/board/registers_device.h"
 
 namespace sim {
 
@@ -130,6 +130,7 @@ bool CMachine::Load(const std::string& stateDirectory, const json* profile, std:
         *error = "out of memory";
         return false;
     }
+    if (!AddOps(error)) return false;
 
     fs::path statePath = directory / kStateFile;
     if (fs::exists(statePath, failure)) {
@@ -140,7 +141,7 @@ bool CMachine::Load(const std::string& stateDirectory, const json* profile, std:
             return false;
         }
         auto processor = state.find("managementProcessor");
-        if (processor != state.end() && !m_Processor.FromJson(*processor)) {
+        if (processor != state.end() && !ReadState(*processor, &m_Processor)) {
             *error = statePath.string() + ": bad \"managementProcessor\"";
             return false;
         }
@@ -214,7 +215,7 @@ bool CMachine::SaveLocked(std::string* error) {
     }
     json state = {
         {"format", kStateFormat},
-        {"managementProcessor", m_Processor.ToJson()},
+        {"managementProcessor", m_Processor},
         {"machine", m_pPnp->SaveState()},
         {"i2c", devices},
         {"platform", m_pHardware->SaveState()},
@@ -401,7 +402,7 @@ json CMachine::StatusLocked() {
     char date[16];
     std::snprintf(date, sizeof date, "%04u-%02u-%02u", m_Profile.firmwareYear, m_Profile.firmwareMonth,
                   m_Profile.firmwareDay);
-    json processor = m_Processor.ToJson();
+    json processor = m_Processor;
     processor["type"] = m_Profile.processorType;
     processor["generation"] = m_Profile.processorGeneration;
     processor["firmware"] = version;

@@ -30,14 +30,15 @@
 #include <nlohmann/json.hpp>
 
 #include "os/sim_wire.h"
-#include "sim/fault_plan.h"
-#include "sim/i2c_bus.h"
-#include "sim/platform_hardware.h"
-#include "sim/pnp_machine.h"
-#include "sim/profile.h"
-#include "sim/shared_channel.h"
-#include "sim/smif_firmware.h"
-#include "sim/windows_services.h"
+#include "sim/config/fault_plan.h"
+#include "sim/board/i2c_bus.h"
+#include "sim/board/platform_hardware.h"
+#include "sim/windows/pnp_machine.h"
+#include "sim/config/profile.h"
+#include "sim/processor/shared_channel.h"
+#include "sim/processor/smif_firmware.h"
+#include "sim/windows/windows_services.h"
+#include "sim/wire/op_table.h"
 
 namespace sim {
 
@@ -75,10 +76,10 @@ public:
     uint64_t Connect();
     void Disconnect(uint64_t connection);
 
-    enum class Verdict { Reply, Drop, ReplyThenStop };
-    // One request frame's bytes. Drop: the request was garbled (or waited for
-    // a client that went away) and the connection must end. ReplyThenStop:
-    // the server is asked to stop once the reply is sent (RequestStop).
+    using Verdict = sim::Verdict;
+    // One request frame's bytes, answered by the operation's entry in the
+    // table of wire operations (sim/wire/op_table.h). ReplyThenStop: the
+    // server is asked to stop once the reply is sent (RequestStop).
     Verdict Dispatch(uint64_t connection, const std::vector<uint8_t>& request, std::vector<uint8_t>* reply,
                      IPeerWatch* watch = nullptr);
 
@@ -129,7 +130,7 @@ public:
     // The same for the power controller model there; false, with nothing
     // run, when there is none.
     bool WithPowerController(uint32_t bus, uint32_t address, const std::function<void(CPowerController&)>& action);
-    // The system board's hardware (sim/platform_hardware.h).
+    // The system board's hardware (sim/board/platform_hardware.h).
     std::vector<CHealthRecord> HealthRecords();
     std::map<std::string, std::vector<uint8_t>> SystemVariables();
     bool SystemIoDevicePresent();
@@ -157,7 +158,9 @@ private:
     // Whether the channel driver's devices can be opened.
     bool ChannelDriverLoadedLocked() const;
 
-    // The wire operations (machine_ops.cpp).
+    // The wire operations (machine_ops.cpp): the table of them, made once
+    // the models exist, and the machine's own.
+    bool AddOps(std::string* error);
     Verdict Handle(std::unique_lock<std::mutex>& lock, uint64_t connection, const std::vector<uint8_t>& request,
                    std::vector<uint8_t>* reply, IPeerWatch* watch);
     uint32_t OpenDevice(uint64_t connection, const std::string& name, uint64_t* handle);
@@ -198,6 +201,7 @@ private:
     bool m_Stopping = false;
     uint32_t m_Waiting = 0;
     std::function<void()> m_StopHandler;
+    COpTable m_Ops;
 
     std::string m_StateDirectory;
     CProfile m_Profile;

@@ -5,8 +5,8 @@
 #include <deque>
 #include <string>
 
-#include "sim/platform_hardware.h"
-#include "sim/smif_firmware.h"
+#include "sim/board/platform_hardware.h"
+#include "sim/processor/smif_firmware.h"
 
 namespace sim {
 

@@ -1,15 +1,16 @@
-// The wire requests of the port (os/sim_wire.h) and of kestrel-sim itself
-// (sim/admin_wire.h), taken apart and answered by the machine's models.
+// The wire requests the machine answers itself: the channel driver's, the
+// driver update that may wait, the operating system's version and
+// kestrel-sim's own (sim/wire/admin_wire.h). The models add theirs.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
 
-#include "sim/admin_wire.h"
-#include "sim/json_values.h"
+#include "sim/wire/admin_wire.h"
+#include "sim/config/json_values.h"
 #include "sim/machine.h"
 #include "sim/machine_handles.h"
-#include "sim/windows_errors.h"
+#include "sim/windows/windows_errors.h"
 
 namespace sim {
 
@@ -396,256 +397,189 @@ uint32_t CMachine::UpdateDriver(std::unique_lock<std::mutex>& lock, const std::s
     return m_pPnp->UpdateDriver(hardwareId, inf, flags, reboot);
 }
 
+bool CMachine::AddOps(std::string* error) {
+    m_Ops.Add(Op::Ping, [](CWireRequest& r) { return r.Complete() ? Verdict::Reply : Verdict::Drop; });
+    m_Ops.Add(Op::OpenDevice, [this](CWireRequest& r) {
+        std::string name = r.in.Text();
+        r.in.U8();  // overlapped or not: the devices serve both
+        if (!r.Complete()) return Verdict::Drop;
+        uint64_t handle = 0;
+        uint32_t error = OpenDevice(r.connection, name, &handle);
+        r.out.U32(error);
+        r.out.U64(handle);
+        return Verdict::Reply;
+    });
+    m_Ops.Add(Op::CloseHandle, [this](CWireRequest& r) {
+        uint64_t handle = r.in.U64();
+        if (!r.Complete()) return Verdict::Drop;
+        std::vector<std::string> unmap;
+        r.out.U32(CloseHandle(r.connection, handle, &unmap));
+        r.out.U32(static_cast<uint32_t>(unmap.size()));
+        for (const std::string& path : unmap) r.out.Text(path);
+        return Verdict::Reply;
+    });
+    m_Ops.Add(Op::Control, [this](CWireRequest& r) {
+        uint64_t handle = r.in.U64();
+        uint32_t code = r.in.U32();
+        std::vector<uint8_t> input = r.in.Bytes();
+        uint32_t outCapacity = r.in.U32();
+        std::vector<uint8_t> outInitial;
+        bool outSent = r.in.Ok() && !r.in.AtEnd();
+        if (outSent) outInitial = r.in.Bytes();
+        if (!r.Complete() || (outSent && outInitial.size() != outCapacity)) return Verdict::Drop;
+        std::vector<uint8_t> output;
+        std::vector<Fixup> fixups;
+        std::vector<uint8_t> inAfter;
+        bool answeredIn = false;
+        uint32_t error = 0;
+        if (!PlatformControl(r.connection, handle, code, input, outSent ? &outInitial : nullptr, outCapacity, &output,
+                             &inAfter, &answeredIn, &error)) {
+            error = Control(r.connection, handle, code, input, outCapacity, &output, &fixups);
+        }
+        if (output.size() > outCapacity) output.resize(outCapacity);
+        r.out.U32(error);
+        r.out.Bytes(output.data(), static_cast<uint32_t>(output.size()));
+        r.out.U32(error == 0 ? static_cast<uint32_t>(fixups.size()) : 0);
+        if (error == 0) {
+            for (const Fixup& fixup : fixups) r.out.Fix(fixup);
+        }
+        if (answeredIn && inAfter.size() == input.size()) r.out.Bytes(inAfter.data(), static_cast<uint32_t>(inAfter.size()));
+        return Verdict::Reply;
+    });
+    m_Ops.Add(Op::Read, [this](CWireRequest& r) {
+        uint64_t handle = r.in.U64();
+        uint32_t capacity = r.in.U32();
+        if (!r.Complete()) return Verdict::Drop;
+        bool pending = false;
+        std::vector<uint8_t> data;
+        uint32_t error = Read(r.connection, handle, capacity, &pending, &data);
+        r.out.U32(error);
+        r.out.U8(pending ? 1 : 0);
+        r.out.Bytes(data.data(), static_cast<uint32_t>(data.size()));
+        return Verdict::Reply;
+    });
+    m_Ops.Add(Op::Write, [this](CWireRequest& r) {
+        uint64_t handle = r.in.U64();
+        std::vector<uint8_t> data = r.in.Bytes();
+        if (!r.Complete()) return Verdict::Drop;
+        bool pending = false;
+        uint32_t count = 0;
+        uint32_t error = Write(r.connection, handle, data, &pending, &count);
+        r.out.U32(error);
+        r.out.U8(pending ? 1 : 0);
+        r.out.U32(count);
+        CHandle* target = FindHandle(r.connection, handle);
+        if (target != nullptr && target->kind == HandleKind::Overlapped) {
+            r.out.U32(static_cast<uint32_t>(target->received.size()));
+            for (const Packet& packet : target->received) r.out.Bytes(packet.data(), static_cast<uint32_t>(packet.size()));
+            target->received.clear();
+        } else {
+            r.out.U32(0);
+        }
+        return Verdict::Reply;
+    });
+    m_Ops.Add(Op::Cancel, [this](CWireRequest& r) {
+        uint64_t handle = r.in.U64();
+        if (!r.Complete()) return Verdict::Drop;
+        // Every request is answered at once, so only a wedged driver has
+        // one in flight, and it does not let it go.
+        const CHandle* target = FindHandle(r.connection, handle);
+        uint32_t error = target == nullptr ? kErrorInvalidHandle : 0;
+        if (error == 0 && target->kind == HandleKind::Overlapped && m_Faults.channelDriverWedged) {
+            error = os::simwire::kStillPending;
+        }
+        r.out.U32(error);
+        return Verdict::Reply;
+    });
+    m_Ops.Add(Op::OpenEvent, [this](CWireRequest& r) {
+        std::string name = r.in.Text();
+        if (!r.Complete()) return Verdict::Drop;
+        uint64_t handle = 0;
+        uint32_t error = OpenEvent(r.connection, name, &handle);
+        r.out.U32(error);
+        r.out.U64(handle);
+        return Verdict::Reply;
+    });
+    m_Ops.Add(Op::WaitEvent, [this](CWireRequest& r) {
+        uint64_t handle = r.in.U64();
+        if (!r.Complete()) return Verdict::Drop;
+        bool signalled = false;
+        uint32_t error = WaitEvent(r.connection, handle, &signalled);
+        r.out.U32(error);
+        r.out.U8(signalled ? 1 : 0);
+        return Verdict::Reply;
+    });
+    m_Ops.Add(Op::UpdateDriver, [this](CWireRequest& r) {
+        std::string hardwareId = r.in.Text();
+        std::string inf = r.in.Text();
+        uint32_t flags = r.in.U32();
+        if (!r.Complete()) return Verdict::Drop;
+        bool reboot = false;
+        bool drop = false;
+        uint32_t error = UpdateDriver(r.lock, hardwareId, inf, flags, &reboot, r.watch, &drop);
+        if (drop) return Verdict::Drop;
+        r.out.U32(error);
+        r.out.U8(reboot ? 1 : 0);
+        return Verdict::Reply;
+    });
+    m_Ops.Add(Op::OsVersion, [this](CWireRequest& r) {
+        if (!r.Complete()) return Verdict::Drop;
+        r.out.U32(m_Profile.windowsMajor);
+        r.out.U32(m_Profile.windowsMinor);
+        r.out.U32(m_Profile.windowsBuild);
+        return Verdict::Reply;
+    });
+    m_Ops.Add(AdminOp::Status, [this](CWireRequest& r) {
+        if (!r.Complete()) return Verdict::Drop;
+        r.out.Text(DumpJson(StatusLocked()));
+        return Verdict::Reply;
+    });
+    m_Ops.Add(AdminOp::SetFault, [this](CWireRequest& r) {
+        std::string name = r.in.Text();
+        std::string value = r.in.Text();
+        if (!r.Complete()) return Verdict::Drop;
+        nlohmann::json parsed;
+        std::string ignored;
+        // A value that is not JSON is taken as text ("0x8C:1:2").
+        if (!ParseJson(value, &parsed, &ignored)) parsed = value;
+        std::string message;
+        bool set = m_Faults.Set(name, parsed, &message);
+        r.out.U32(set ? 0 : kErrorInvalidParameter);
+        r.out.Text(message);
+        return Verdict::Reply;
+    });
+    m_Ops.Add(AdminOp::ClearFaults, [this](CWireRequest& r) {
+        if (!r.Complete()) return Verdict::Drop;
+        m_Faults = CFaultPlan();
+        r.out.U32(0);
+        return Verdict::Reply;
+    });
+    m_Ops.Add(AdminOp::Stop, [this](CWireRequest& r) {
+        if (!r.Complete()) return Verdict::Drop;
+        r.out.U32(m_StopHandler ? 0 : kErrorNotSupported);
+        return m_StopHandler ? Verdict::ReplyThenStop : Verdict::Reply;
+    });
+    m_pPnp->AddOps(&m_Ops);
+    m_pWindows->AddOps(&m_Ops);
+    if (m_Ops.Clash() != 0) {
+        *error = "wire operation " + std::to_string(m_Ops.Clash()) + " has two models answering it";
+        return false;
+    }
+    return true;
+}
+
 CMachine::Verdict CMachine::Handle(std::unique_lock<std::mutex>& lock, uint64_t connection,
                                    const std::vector<uint8_t>& request, std::vector<uint8_t>* reply,
                                    IPeerWatch* watch) {
     CWireReader in(request);
     CWireWriter out;
     uint16_t op = in.U16();
-    auto complete = [&in] { return in.Ok() && in.AtEnd(); };
-    switch (op) {
-        case static_cast<uint16_t>(Op::Ping):
-            if (!complete()) return Verdict::Drop;
-            break;
-        case static_cast<uint16_t>(Op::OpenDevice): {
-            std::string name = in.Text();
-            in.U8();  // overlapped or not: the devices serve both
-            if (!complete()) return Verdict::Drop;
-            uint64_t handle = 0;
-            uint32_t error = OpenDevice(connection, name, &handle);
-            out.U32(error);
-            out.U64(handle);
-            break;
-        }
-        case static_cast<uint16_t>(Op::CloseHandle): {
-            uint64_t handle = in.U64();
-            if (!complete()) return Verdict::Drop;
-            std::vector<std::string> unmap;
-            out.U32(CloseHandle(connection, handle, &unmap));
-            out.U32(static_cast<uint32_t>(unmap.size()));
-            for (const std::string& path : unmap) out.Text(path);
-            break;
-        }
-        case static_cast<uint16_t>(Op::Control): {
-            uint64_t handle = in.U64();
-            uint32_t code = in.U32();
-            std::vector<uint8_t> input = in.Bytes();
-            uint32_t outCapacity = in.U32();
-            std::vector<uint8_t> outInitial;
-            bool outSent = in.Ok() && !in.AtEnd();
-            if (outSent) outInitial = in.Bytes();
-            if (!complete() || (outSent && outInitial.size() != outCapacity)) return Verdict::Drop;
-            std::vector<uint8_t> output;
-            std::vector<Fixup> fixups;
-            std::vector<uint8_t> inAfter;
-            bool answeredIn = false;
-            uint32_t error = 0;
-            if (!PlatformControl(connection, handle, code, input, outSent ? &outInitial : nullptr, outCapacity, &output,
-                                 &inAfter, &answeredIn, &error)) {
-                error = Control(connection, handle, code, input, outCapacity, &output, &fixups);
-            }
-            if (output.size() > outCapacity) output.resize(outCapacity);
-            out.U32(error);
-            out.Bytes(output.data(), static_cast<uint32_t>(output.size()));
-            out.U32(error == 0 ? static_cast<uint32_t>(fixups.size()) : 0);
-            if (error == 0) {
-                for (const Fixup& fixup : fixups) out.Fix(fixup);
-            }
-            if (answeredIn && inAfter.size() == input.size()) out.Bytes(inAfter.data(), static_cast<uint32_t>(inAfter.size()));
-            break;
-        }
-        case static_cast<uint16_t>(Op::Read): {
-            uint64_t handle = in.U64();
-            uint32_t capacity = in.U32();
-            if (!complete()) return Verdict::Drop;
-            bool pending = false;
-            std::vector<uint8_t> data;
-            uint32_t error = Read(connection, handle, capacity, &pending, &data);
-            out.U32(error);
-            out.U8(pending ? 1 : 0);
-            out.Bytes(data.data(), static_cast<uint32_t>(data.size()));
-            break;
-        }
-        case static_cast<uint16_t>(Op::Write): {
-            uint64_t handle = in.U64();
-            std::vector<uint8_t> data = in.Bytes();
-            if (!complete()) return Verdict::Drop;
-            bool pending = false;
-            uint32_t count = 0;
-            uint32_t error = Write(connection, handle, data, &pending, &count);
-            out.U32(error);
-            out.U8(pending ? 1 : 0);
-            out.U32(count);
-            CHandle* target = FindHandle(connection, handle);
-            if (target != nullptr && target->kind == HandleKind::Overlapped) {
-                out.U32(static_cast<uint32_t>(target->received.size()));
-                for (const Packet& packet : target->received) out.Bytes(packet.data(), static_cast<uint32_t>(packet.size()));
-                target->received.clear();
-            } else {
-                out.U32(0);
-            }
-            break;
-        }
-        case static_cast<uint16_t>(Op::Cancel): {
-            uint64_t handle = in.U64();
-            if (!complete()) return Verdict::Drop;
-            // Every request is answered at once, so only a wedged driver has
-            // one in flight, and it does not let it go.
-            const CHandle* target = FindHandle(connection, handle);
-            uint32_t error = target == nullptr ? kErrorInvalidHandle : 0;
-            if (error == 0 && target->kind == HandleKind::Overlapped && m_Faults.channelDriverWedged) {
-                error = os::simwire::kStillPending;
-            }
-            out.U32(error);
-            break;
-        }
-        case static_cast<uint16_t>(Op::OpenEvent): {
-            std::string name = in.Text();
-            if (!complete()) return Verdict::Drop;
-            uint64_t handle = 0;
-            uint32_t error = OpenEvent(connection, name, &handle);
-            out.U32(error);
-            out.U64(handle);
-            break;
-        }
-        case static_cast<uint16_t>(Op::WaitEvent): {
-            uint64_t handle = in.U64();
-            if (!complete()) return Verdict::Drop;
-            bool signalled = false;
-            uint32_t error = WaitEvent(connection, handle, &signalled);
-            out.U32(error);
-            out.U8(signalled ? 1 : 0);
-            break;
-        }
-        case static_cast<uint16_t>(Op::ListDevices): {
-            std::string enumerator = in.Text();
-            if (!complete()) return Verdict::Drop;
-            std::vector<std::pair<bool, std::string>> devices;
-            out.U32(m_pPnp->ListDevices(enumerator, &devices));
-            out.U32(static_cast<uint32_t>(devices.size()));
-            for (const auto& device : devices) {
-                out.U8(device.first ? 1 : 0);
-                out.Text(device.second);
-            }
-            break;
-        }
-        case static_cast<uint16_t>(Op::DeviceService):
-        case static_cast<uint16_t>(Op::DeviceInfPath): {
-            std::string id = in.Text();
-            if (!complete()) return Verdict::Drop;
-            std::string text;
-            uint32_t error = op == static_cast<uint16_t>(Op::DeviceService) ? m_pPnp->DeviceService(id, &text)
-                                                                            : m_pPnp->DeviceInfPath(id, &text);
-            out.U32(error);
-            out.Text(text);
-            break;
-        }
-        case static_cast<uint16_t>(Op::RemoveDevice): {
-            std::string id = in.Text();
-            if (!complete()) return Verdict::Drop;
-            bool restart = false;
-            out.U32(m_pPnp->RemoveDevice(id, &restart));
-            out.U8(restart ? 1 : 0);
-            break;
-        }
-        case static_cast<uint16_t>(Op::ParentNode): {
-            std::string id = in.Text();
-            if (!complete()) return Verdict::Drop;
-            uint32_t node = 0;
-            out.U32(m_pPnp->ParentNode(id, &node));
-            out.U32(node);
-            break;
-        }
-        case static_cast<uint16_t>(Op::ReenumerateNode): {
-            uint32_t node = in.U32();
-            if (!complete()) return Verdict::Drop;
-            out.U32(m_pPnp->ReenumerateNode(node));
-            break;
-        }
-        case static_cast<uint16_t>(Op::UpdateDriver): {
-            std::string hardwareId = in.Text();
-            std::string inf = in.Text();
-            uint32_t flags = in.U32();
-            if (!complete()) return Verdict::Drop;
-            bool reboot = false;
-            bool drop = false;
-            uint32_t error = UpdateDriver(lock, hardwareId, inf, flags, &reboot, watch, &drop);
-            if (drop) return Verdict::Drop;
-            out.U32(error);
-            out.U8(reboot ? 1 : 0);
-            break;
-        }
-        case static_cast<uint16_t>(Op::UninstallOemInf): {
-            std::string name = in.Text();
-            if (!complete()) return Verdict::Drop;
-            bool available = false;
-            out.U32(m_pPnp->UninstallOemInf(name, &available));
-            out.U8(available ? 1 : 0);
-            break;
-        }
-        case static_cast<uint16_t>(Op::OpenService): {
-            std::string name = in.Text();
-            if (!complete()) return Verdict::Drop;
-            out.U32(m_pPnp->OpenService(name));
-            break;
-        }
-        case static_cast<uint16_t>(Op::QueryService): {
-            std::string name = in.Text();
-            if (!complete()) return Verdict::Drop;
-            uint32_t state = 0;
-            out.U32(m_pWindows->QueryService(name, &state));
-            out.U32(state);
-            break;
-        }
-        case static_cast<uint16_t>(Op::DeleteService): {
-            std::string name = in.Text();
-            if (!complete()) return Verdict::Drop;
-            out.U32(m_pPnp->DeleteService(name));
-            break;
-        }
-        case static_cast<uint16_t>(Op::OsVersion):
-            if (!complete()) return Verdict::Drop;
-            out.U32(m_Profile.windowsMajor);
-            out.U32(m_Profile.windowsMinor);
-            out.U32(m_Profile.windowsBuild);
-            break;
-        case static_cast<uint16_t>(AdminOp::Status):
-            if (!complete()) return Verdict::Drop;
-            out.Text(DumpJson(StatusLocked()));
-            break;
-        case static_cast<uint16_t>(AdminOp::SetFault): {
-            std::string name = in.Text();
-            std::string value = in.Text();
-            if (!complete()) return Verdict::Drop;
-            nlohmann::json parsed;
-            std::string ignored;
-            // A value that is not JSON is taken as text ("0x8C:1:2").
-            if (!ParseJson(value, &parsed, &ignored)) parsed = value;
-            std::string message;
-            bool set = m_Faults.Set(name, parsed, &message);
-            out.U32(set ? 0 : kErrorInvalidParameter);
-            out.Text(message);
-            break;
-        }
-        case static_cast<uint16_t>(AdminOp::ClearFaults):
-            if (!complete()) return Verdict::Drop;
-            m_Faults = CFaultPlan();
-            out.U32(0);
-            break;
-        case static_cast<uint16_t>(AdminOp::Stop):
-            if (!complete()) return Verdict::Drop;
-            out.U32(m_StopHandler ? 0 : kErrorNotSupported);
-            *reply = out.Data();
-            return m_StopHandler ? Verdict::ReplyThenStop : Verdict::Reply;
-        default: {
-            // The Windows machine services' requests (windows_services.h).
-            bool garbled = false;
-            if (!m_pWindows->Handle(connection, op, in, &out, &garbled) || garbled) return Verdict::Drop;
-            break;
-        }
-    }
-    *reply = out.Data();
-    return Verdict::Reply;
+    const WireHandler* handler = in.Ok() ? m_Ops.Find(op) : nullptr;
+    if (handler == nullptr) return Verdict::Drop;
+    CWireRequest wireRequest{connection, op, in, out, lock, watch};
+    Verdict verdict = (*handler)(wireRequest);
+    if (verdict != Verdict::Drop) *reply = out.Data();
+    return verdict;
 }
 
 }  // namespace sim

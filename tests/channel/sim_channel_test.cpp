@@ -16,7 +16,7 @@
 #include "channel/channel_status.h"
 #include "channel/smif.h"
 #include "os/clock.h"
-#include "sim/in_process_server.h"
+#include "sim/wire/in_process_server.h"
 #include "support/test_log.h"
 
 namespace {

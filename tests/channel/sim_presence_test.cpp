@@ -20,8 +20,8 @@
 #include "os/process.h"
 #include "os/services.h"
 #include "os/simulator.h"
-#include "sim/connection.h"
-#include "sim/in_process_server.h"
+#include "sim/wire/connection.h"
+#include "sim/wire/in_process_server.h"
 #include "support/scratch_dir.h"
 #include "support/test_log.h"
 

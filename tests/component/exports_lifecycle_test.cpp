@@ -12,7 +12,7 @@
 #include "flashlib/kestrel_component.h"
 #include "os/services.h"
 #include "platform/sysio_driver.h"
-#include "sim/in_process_server.h"
+#include "sim/wire/in_process_server.h"
 #include "support/test_log.h"
 
 extern "C" uint32_t GetInterfaceVersion(uint32_t* version);

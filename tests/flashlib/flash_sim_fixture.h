@@ -28,8 +28,8 @@
 #include "platform/platform_testing.h"
 #include "platform/sysio_driver.h"
 #include "powermicro/hex_text.h"
-#include "sim/in_process_server.h"
-#include "sim/power_controller.h"
+#include "sim/wire/in_process_server.h"
+#include "sim/board/power_controller.h"
 #include "support/scratch_dir.h"
 
 namespace flashsim {

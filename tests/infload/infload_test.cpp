@@ -13,8 +13,8 @@
 #include "infload/infload.h"
 #include "infload/infload_steps.h"
 #include "os/process.h"
-#include "sim/in_process_server.h"
-#include "sim/profile.h"
+#include "sim/wire/in_process_server.h"
+#include "sim/config/profile.h"
 #include "support/scratch_dir.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "platform/platform_testing.h"
 #include "platform/sysio_driver.h"
 #include "platform/system_paths.h"
-#include "sim/in_process_server.h"
+#include "sim/wire/in_process_server.h"
 
 namespace simplatform {
 

@@ -21,8 +21,8 @@
 #include "os/clock.h"
 #include "powermicro/hex_text.h"
 #include "powermicro/power_micro.h"
-#include "sim/in_process_server.h"
-#include "sim/power_controller.h"
+#include "sim/wire/in_process_server.h"
+#include "sim/board/power_controller.h"
 #include "support/scratch_dir.h"
 #include "support/test_log.h"
 

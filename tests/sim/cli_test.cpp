@@ -12,10 +12,10 @@
 
 #include "os/local_socket.h"
 #include "os/process.h"
-#include "sim/admin_client.h"
-#include "sim/cli.h"
-#include "sim/connection.h"
-#include "sim/json_values.h"
+#include "sim/wire/admin_client.h"
+#include "sim/tool/cli.h"
+#include "sim/wire/connection.h"
+#include "sim/config/json_values.h"
 #include "sim/machine.h"
 
 namespace {
@@ -93,6 +93,33 @@ TEST_F(CliTest, Usage) {
     EXPECT_FALSE(fs::exists(m_State)) << "usage errors touch nothing";
 }
 
+// Every word that starts with '-' is an option, wherever it stands: a
+// negative number or a word after "--" is no fault value.
+TEST_F(CliTest, UsageErrorsNameTheirCause) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    std::string state = m_State.string();
+    const Case cases[] = {
+        {{"status", "--state"}, "kestrel-sim: --state needs a value\n"},
+        {{"serve", "--state", state, "--profile"}, "kestrel-sim: --profile needs a value\n"},
+        {{"status", "--verbose", "--state", state}, "kestrel-sim: unknown option --verbose\n"},
+        {{"fault", "--state", state, "outOfSequence", "-1"}, "kestrel-sim: unknown option -1\n"},
+        {{"fault", "--state", state, "--", "--silent"}, "kestrel-sim: unknown option --\n"},
+        {{"fault", "-x", "--state", state, "--y"}, "kestrel-sim: unknown option -x\n"},
+        {{"launch", "--state", state}, "kestrel-sim: unknown command launch\n"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& arg : c.args) line += arg + " ";
+        EXPECT_EQ(2, Run(c.args)) << line;
+        EXPECT_EQ(0u, m_Err.str().find(c.message)) << line << "\n" << m_Err.str();
+        EXPECT_NE(std::string::npos, m_Err.str().find("Usage:")) << line;
+    }
+    EXPECT_FALSE(fs::exists(m_State)) << "usage errors touch nothing";
+}
+
 TEST_F(CliTest, WithoutAServerTheSavedStateIsShownAndChanged) {
     EXPECT_EQ(1, Run({"status", "--state", m_State.string()}));
     EXPECT_FALSE(fs::exists(m_State));
@@ -104,7 +131,8 @@ TEST_F(CliTest, WithoutAServerTheSavedStateIsShownAndChanged) {
     EXPECT_TRUE(status["channelDriver"]["installed"].get<bool>());
     EXPECT_EQ("2.10", status["managementProcessor"]["firmware"]);
 
-    EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "outOfSequence", "3"})) << m_Err.str();
+    EXPECT_EQ(0, Run({"--state", "elsewhere", "fault", "outOfSequence", "--state", m_State.string(), "3"}))
+        << "options stand anywhere; the last --state counts\n" << m_Err.str();
     EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "silent"})) << m_Err.str();
     EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "errorCodes", "0x8C:1:2"})) << m_Err.str();
     EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "programmingError", "3:2"})) << m_Err.str();

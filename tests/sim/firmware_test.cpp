@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/i2c_bus.h"
-#include "sim/profile.h"
-#include "sim/registers_device.h"
-#include "sim/smif_firmware.h"
+#include "sim/board/i2c_bus.h"
+#include "sim/config/profile.h"
+#include "sim/board/registers_device.h"
+#include "sim/processor/smif_firmware.h"
 #include "sim_test_support.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/flash_memory.h"
-#include "sim/json_values.h"
-#include "sim/sha256.h"
+#include "sim/board/flash_memory.h"
+#include "sim/config/json_values.h"
+#include "sim/board/sha256.h"
 #include "power_controller_rig.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "os/clock.h"
 #include "os/device.h"
 #include "os/process.h"
-#include "sim/in_process_server.h"
+#include "sim/wire/in_process_server.h"
 #include "sim_test_support.h"
 
 namespace {

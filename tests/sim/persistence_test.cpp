@@ -11,7 +11,7 @@
 #include "os/clock.h"
 #include "os/device.h"
 #include "os/plug_and_play.h"
-#include "sim/in_process_server.h"
+#include "sim/wire/in_process_server.h"
 #include "sim_test_support.h"
 
 namespace {
@@ -114,9 +114,14 @@ TEST_F(PersistenceTest, UnusableStateIsRefusedWithAReason) {
     EXPECT_FALSE(broken.IsRunning());
     EXPECT_NE(std::string::npos, broken.Error().find("state.json")) << broken.Error();
 
-    std::ofstream(m_State / "state.json") << R"({"managementProcessor": {"haltCount": "many"}})";
-    sim::CInProcessServer wrongKind(std::string(), m_State.string());
-    EXPECT_FALSE(wrongKind.IsRunning());
+    // A member of the wrong kind, or a number that does not fit its field.
+    for (const char* processor : {R"({"haltCount": "many"})", R"({"haltCount": 4294967296})",
+                                  R"({"resumeCount": -1})", R"([])"}) {
+        std::ofstream(m_State / "state.json") << R"({"managementProcessor": )" << processor << "}";
+        sim::CInProcessServer wrongKind(std::string(), m_State.string());
+        EXPECT_FALSE(wrongKind.IsRunning()) << processor;
+        EXPECT_NE(std::string::npos, wrongKind.Error().find("managementProcessor")) << wrongKind.Error();
+    }
 }
 
 }  // namespace

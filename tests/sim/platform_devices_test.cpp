@@ -16,11 +16,11 @@
 #include "os/firmware_table.h"
 #include "os/services.h"
 #include "os/sim_wire.h"
-#include "sim/cli.h"
-#include "sim/health_driver.h"
-#include "sim/in_process_server.h"
-#include "sim/json_values.h"
-#include "sim/platform_hardware.h"
+#include "sim/tool/cli.h"
+#include "sim/windows/health_driver.h"
+#include "sim/wire/in_process_server.h"
+#include "sim/config/json_values.h"
+#include "sim/board/platform_hardware.h"
 #include "smbios_walker.h"
 
 namespace {

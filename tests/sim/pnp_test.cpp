@@ -17,9 +17,9 @@
 #include "os/process.h"
 #include "os/services.h"
 #include "os/sim_wire.h"
-#include "sim/connection.h"
-#include "sim/in_process_server.h"
-#include "sim/pnp_machine.h"
+#include "sim/wire/connection.h"
+#include "sim/wire/in_process_server.h"
+#include "sim/windows/pnp_machine.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/fault_plan.h"
-#include "sim/i2c_bus.h"
-#include "sim/power_controller.h"
+#include "sim/config/fault_plan.h"
+#include "sim/board/i2c_bus.h"
+#include "sim/board/power_controller.h"
 
 namespace simtest {
 

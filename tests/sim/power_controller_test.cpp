@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "sim/machine.h"
-#include "sim/power_controller.h"
-#include "sim/sha256.h"
-#include "sim/smif_firmware.h"
+#include "sim/board/power_controller.h"
+#include "sim/board/sha256.h"
+#include "sim/processor/smif_firmware.h"
 #include "power_controller_rig.h"
 #include "sim_test_support.h"
 

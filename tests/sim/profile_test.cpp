@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "sim/fault_plan.h"
-#include "sim/json_values.h"
-#include "sim/profile.h"
+#include "sim/config/fault_plan.h"
+#include "sim/config/json_values.h"
+#include "sim/config/profile.h"
 
 namespace {
 

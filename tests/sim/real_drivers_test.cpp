@@ -14,11 +14,11 @@
 
 #include "os/device.h"
 #include "os/process.h"
-#include "sim/admin_client.h"
-#include "sim/cli.h"
-#include "sim/in_process_server.h"
-#include "sim/json_values.h"
-#include "sim/platform_hardware.h"
+#include "sim/wire/admin_client.h"
+#include "sim/tool/cli.h"
+#include "sim/wire/in_process_server.h"
+#include "sim/config/json_values.h"
+#include "sim/board/platform_hardware.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "power_controller_rig.h"
-#include "sim/flash_memory.h"
-#include "sim/profile.h"
+#include "sim/board/flash_memory.h"
+#include "sim/config/profile.h"
 
 namespace {
 

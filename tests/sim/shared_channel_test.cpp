@@ -11,7 +11,7 @@
 #include "os/clock.h"
 #include "os/device.h"
 #include "os/process.h"
-#include "sim/in_process_server.h"
+#include "sim/wire/in_process_server.h"
 #include "ring_client.h"
 #include "sim_test_support.h"
 

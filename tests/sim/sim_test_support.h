@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/smif_firmware.h"
+#include "sim/processor/smif_firmware.h"
 
 namespace simtest {
 

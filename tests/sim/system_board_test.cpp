@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "sim/cli.h"
-#include "sim/json_values.h"
+#include "sim/tool/cli.h"
+#include "sim/config/json_values.h"
 #include "sim/machine.h"
-#include "sim/physical_memory.h"
-#include "sim/profile.h"
-#include "sim/smbios_image.h"
+#include "sim/board/physical_memory.h"
+#include "sim/config/profile.h"
+#include "sim/board/smbios_image.h"
 #include "smbios_walker.h"
 
 namespace {

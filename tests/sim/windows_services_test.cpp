@@ -16,8 +16,8 @@
 #include "os/registry.h"
 #include "os/services.h"
 #include "os/system_control.h"
-#include "sim/in_process_server.h"
-#include "sim/windows_services.h"
+#include "sim/wire/in_process_server.h"
+#include "sim/windows/windows_services.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "os/local_socket.h"
 #include "os/sim_wire.h"
-#include "sim/admin_wire.h"
-#include "sim/connection.h"
-#include "sim/json_values.h"
+#include "sim/wire/admin_wire.h"
+#include "sim/wire/connection.h"
+#include "sim/config/json_values.h"
 #include "sim/machine.h"
 
 namespace {

@@ -19,11 +19,11 @@
 #include "counting_new.h"
 #include "platform/platform_testing.h"
 #include "platform/sysio_driver.h"
-#include "sim/i2c_bus.h"
-#include "sim/physical_memory.h"
-#include "sim/profile.h"
-#include "sim/smbios_image.h"
-#include "sim/smif_firmware.h"
+#include "sim/board/i2c_bus.h"
+#include "sim/board/physical_memory.h"
+#include "sim/config/profile.h"
+#include "sim/board/smbios_image.h"
+#include "sim/processor/smif_firmware.h"
 #include "test_server.h"
 
 namespace {

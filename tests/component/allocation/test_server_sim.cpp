@@ -7,7 +7,7 @@
 #include "counting_new.h"
 #include "os/local_socket.h"
 #include "os/simulator.h"
-#include "sim/connection.h"
+#include "sim/wire/connection.h"
 #include "sim/machine.h"
 #include "test_server.h"
 

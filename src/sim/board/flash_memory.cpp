@@ -1,0 +1,143 @@
+#include "sim/board/flash_memory.h"
+
+#include <nlohmann/json.hpp>
+
+#include "sim/config/json_values.h"
+#include "sim/board/sha256.h"
+
+namespace sim {
+
+using nlohmann::json;
+
+namespace {
+
+// A stretch of erased bytes this long ends a saved run; shorter ones stay
+// inside it, so an image's scattered 0xFF bytes do not split it up.
+constexpr uint32_t kRunGap = 16;
+
+json Run(uint32_t address, const std::string& bytes) {
+    return {{"address", address}, {"bytes", ToHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())}};
+}
+
+// Calls take(address, bytes) for each saved run of a list; false when one is
+// malformed.
+template <typename Take>
+bool ReadRuns(const json& state, const char* key, uint64_t lowest, uint64_t limit, Take take) {
+    auto runs = state.find(key);
+    if (runs == state.end()) return true;
+    if (!runs->is_array()) return false;
+    for (const json& run : *runs) {
+        uint64_t address = 0;
+        std::string bytes;
+        std::string error;
+        if (!run.is_object() || run.find("address") == run.end() ||
+            !ReadMember(run, "address", limit, &address, &error) || !run["bytes"].is_string() ||
+            !FromHex(run["bytes"].get<std::string>(), &bytes) || address < lowest ||
+            address + bytes.size() > limit + 1) {
+            return false;
+        }
+        take(static_cast<uint32_t>(address), bytes);
+    }
+    return true;
+}
+
+}  // namespace
+
+void CFlashMemory::Erase() {
+    m_Program.fill(kErased);
+    m_Extended.clear();
+}
+
+bool CFlashMemory::Fits(uint32_t address, size_t count) {
+    uint64_t end = static_cast<uint64_t>(address) + count;
+    return address < kProgramSize ? end <= kProgramSize : end <= 0x100000000ull;
+}
+
+bool CFlashMemory::Program(uint32_t address, const uint8_t* data, size_t count) {
+    if (!Fits(address, count)) return false;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t at = address + static_cast<uint32_t>(i);
+        if (at < kProgramSize) {
+            m_Program[at] = data[i];
+        } else {
+            m_Extended[at] = data[i];
+        }
+    }
+    return true;
+}
+
+uint8_t CFlashMemory::Byte(uint32_t address) const {
+    if (address < kProgramSize) return m_Program[address];
+    auto found = m_Extended.find(address);
+    return found == m_Extended.end() ? kErased : found->second;
+}
+
+bool CFlashMemory::Version(uint8_t* major, uint8_t* minor) const {
+    uint8_t high = m_Program[kVersionMajor];
+    uint8_t low = m_Program[kVersionMinor];
+    if (high > 15 || low > 15) return false;
+    *major = high;
+    *minor = low;
+    return true;
+}
+
+void CFlashMemory::SetVersion(uint8_t major, uint8_t minor) {
+    m_Program[kVersionMajor] = major;
+    m_Program[kVersionMinor] = minor;
+}
+
+std::string CFlashMemory::ProgramSha256() const { return Sha256Hex(m_Program.data(), m_Program.size()); }
+
+json CFlashMemory::SaveState() const {
+    json program = json::array();
+    uint32_t at = 0;
+    while (at < kProgramSize) {
+        if (m_Program[at] == kErased) {
+            ++at;
+            continue;
+        }
+        // The run ends before the first stretch of kRunGap erased bytes.
+        uint32_t end = at + 1, gap = 0;
+        for (uint32_t i = at + 1; i < kProgramSize && gap < kRunGap; ++i) {
+            if (m_Program[i] == kErased) {
+                ++gap;
+            } else {
+                gap = 0;
+                end = i + 1;
+            }
+        }
+        program.push_back(Run(at, std::string(m_Program.begin() + at, m_Program.begin() + end)));
+        at = end;
+    }
+    json extended = json::array();
+    std::string bytes;
+    uint32_t start = 0;
+    for (auto item = m_Extended.begin(); item != m_Extended.end(); ++item) {
+        if (!bytes.empty() && item->first != start + bytes.size()) {
+            extended.push_back(Run(start, bytes));
+            bytes.clear();
+        }
+        if (bytes.empty()) start = item->first;
+        bytes.push_back(static_cast<char>(item->second));
+    }
+    if (!bytes.empty()) extended.push_back(Run(start, bytes));
+    return {{"program", program}, {"extended", extended}};
+}
+
+bool CFlashMemory::RestoreState(const json& state) {
+    if (!state.is_object()) return false;
+    CFlashMemory loaded;
+    bool ok = ReadRuns(state, "program", 0, kProgramSize - 1, [&loaded](uint32_t address, const std::string& bytes) {
+        for (size_t i = 0; i < bytes.size(); ++i) loaded.m_Program[address + i] = static_cast<uint8_t>(bytes[i]);
+    });
+    ok = ok &&
+         ReadRuns(state, "extended", kProgramSize, 0xFFFFFFFF, [&loaded](uint32_t address, const std::string& bytes) {
+             for (size_t i = 0; i < bytes.size(); ++i)
+                 loaded.m_Extended[address + static_cast<uint32_t>(i)] = static_cast<uint8_t>(bytes[i]);
+         });
+    if (!ok) return false;
+    *this = loaded;
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,30 @@
+#include "sim/board/i2c_bus.h"
+
+#include <nlohmann/json.hpp>
+
+#include "sim/board/power_controller.h"
+#include "sim/board/registers_device.h"
+
+namespace sim {
+
+nlohmann::json II2cDevice::Status() const { return SaveState(); }
+
+bool CI2cBus::Attach(uint32_t bus, uint32_t address, std::unique_ptr<II2cDevice> device) {
+    if (!device) return false;
+    return m_Devices.emplace(Place(bus, address), std::move(device)).second;
+}
+
+II2cDevice* CI2cBus::Find(uint32_t bus, uint32_t address) const {
+    auto found = m_Devices.find(Place(bus, address));
+    return found == m_Devices.end() ? nullptr : found->second.get();
+}
+
+std::unique_ptr<II2cDevice> CreateI2cDevice(const std::string& model, const nlohmann::json& settings,
+                                            CFaultPlan* faults, std::string* error) {
+    if (model == CRegistersDevice::kModel) return CRegistersDevice::Create(settings, error);
+    if (model == CPowerController::kModel) return CPowerController::Create(settings, faults, error);
+    *error = "unknown I2C device model \"" + model + "\"";
+    return nullptr;
+}
+
+}  // namespace sim

@@ -1,0 +1,91 @@
+// The system board behind the platform services: physical memory, the
+// system I/O driver's device that reads it, the health driver and the
+// SMBIOS firmware table.
+//
+// \\.\Global\mrxsysio exists only while the service "mrxsysio" runs and the
+// file its image path names exists (the machine's services tell which; the
+// path may be Windows-form with a drive, "\SystemRoot\..." or relative to
+// the Windows directory). Control 0x152EF0 (buffered): 16 bytes in {u64
+// address, u32 length, u32 unused}; the output buffer of at least length
+// bytes gets the memory. A request of another size, a length of 0, above
+// the output buffer or above kMaxPhysicalRead fails with 87.
+//
+// \\.\Global\MrxHlth (sim/windows/health_driver.h) exists unless the profile says
+// "healthDriver": false.
+//
+// Behind real drivers (UseRealDrivers) the system I/O device is always
+// there and the service is not asked.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/config/fault_plan.h"
+#include "sim/windows/health_driver.h"
+#include "sim/board/physical_memory.h"
+#include "sim/config/system_profile.h"
+
+namespace sim {
+
+constexpr uint32_t kControlReadPhysical = 0x152EF0;
+constexpr uint32_t kPhysicalRequestSize = 16;
+constexpr uint32_t kMaxPhysicalRead = 1u << 20;
+constexpr uint32_t kFirmwareProviderRsmb = 0x52534D42;  // 'RSMB'
+
+enum class PlatformDevice { None, SystemIo, Health };
+
+class CPlatformHardware {
+public:
+    // Whether the service "mrxsysio" runs, and its image path.
+    using ServiceProbe = std::function<bool(std::string* imagePath)>;
+
+    // windowsDirectory: native path of the machine's Windows directory.
+    CPlatformHardware(const CSystemProfile& system, bool healthDriver, std::string windowsDirectory,
+                      CFaultPlan* faults, ServiceProbe sysioService);
+
+    // The device a name stands for, given without "\\.\" and "Global\".
+    static PlatformDevice DeviceNamed(const std::string& name);
+    // The system I/O device is from now on always available.
+    void UseRealDrivers() { m_RealDrivers = true; }
+    // Whether the device can be opened (and used) now.
+    bool Present(PlatformDevice device) const;
+    // Why the system I/O device is there or not; *imagePath the service's.
+    bool SystemIoAvailable(std::string* imagePath, std::string* reason) const;
+
+    // One control request on an open device; arguments as CHealthDriver's.
+    uint32_t Control(PlatformDevice device, uint32_t code, const std::vector<uint8_t>& in,
+                     const std::vector<uint8_t>* outInitial, uint32_t outCapacity, std::vector<uint8_t>* out,
+                     std::vector<uint8_t>* inAfter, bool* answeredIn, bool* changed);
+
+    // What the firmware table service returns for a provider and table id;
+    // empty when it has no such table. Each call is one request for the
+    // fault plan.
+    std::vector<uint8_t> FirmwareTable(uint32_t provider, uint32_t id);
+
+    const CPhysicalMemory& Memory() const { return m_Memory; }
+    const CHealthDriver& Health() const { return m_Health; }
+
+    nlohmann::json SaveState() const;
+    bool RestoreState(const nlohmann::json& state, std::string* error);
+    nlohmann::json Status() const;
+
+private:
+    CSystemProfile m_System;
+    bool m_HealthDriverPresent;
+    std::string m_WindowsDirectory;
+    CFaultPlan* m_pFaults;
+    ServiceProbe m_SysioService;
+    bool m_RealDrivers = false;
+    CPhysicalMemory m_Memory;
+    CHealthDriver m_Health;
+};
+
+// The native file a service's image path names, found without regard to
+// case below the root; empty when the path cannot be mapped.
+std::string ServiceImageFile(const std::string& windowsDirectory, const std::string& imagePath);
+
+}  // namespace sim

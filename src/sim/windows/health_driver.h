@@ -1,0 +1,91 @@
+// The server's health driver (\\.\Global\MrxHlth): it keeps the health log
+// records the host hands it and a store of named variables.
+//
+// 0x7220C (buffered), a health log record: 288 bytes in, 0xE800 at 0, the
+//   record's length at 8, the record from 32 (its own first word is the same
+//   length, 28 to 256); 288 bytes out, byte 1 = 0 when the record was taken,
+//   else why not (kHealthRefused...).
+// 0x720FE / 0x72102 (direct), read / write a named variable: the 264-byte
+//   record {u32 status, u32 length, 256 data bytes} is the input buffer and
+//   the driver answers in it; the name is the output buffer's bytes.
+//   Status 0, or kVariableNotFound / kVariableTooLong.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/config/fault_plan.h"
+
+namespace sim {
+
+constexpr uint32_t kControlHealthLog = 0x7220C;
+constexpr uint32_t kControlReadVariable = 0x720FE;
+constexpr uint32_t kControlWriteVariable = 0x72102;
+
+constexpr uint32_t kHealthRequestSize = 288;
+constexpr uint32_t kHealthRequestMagic = 0xE800;
+constexpr uint32_t kHealthRecordOffset = 32;
+constexpr uint32_t kHealthRecordMinimum = 28;
+constexpr uint32_t kHealthRecordMaximum = 256;
+constexpr uint32_t kVariableRecordSize = 264;
+constexpr uint32_t kVariableDataSize = 256;
+constexpr uint32_t kVariableNameMaximum = 255;
+
+// Reply byte 1.
+constexpr uint8_t kHealthAccepted = 0;
+constexpr uint8_t kHealthRefusedMagic = 1;
+constexpr uint8_t kHealthRefusedLength = 2;
+constexpr uint8_t kHealthRefusedFull = 3;  // the fault plan's refusal
+
+// Variable record status.
+constexpr uint32_t kVariableNotFound = 2;
+constexpr uint32_t kVariableTooLong = 3;
+
+// The log keeps this many records; the oldest go first.
+constexpr size_t kHealthLogCapacity = 1000;
+
+struct CHealthRecord {
+    std::vector<uint8_t> bytes;  // the record as taken, its length word long
+    uint16_t recordClass = 0;
+    uint16_t code = 0;
+    std::string time;  // "YYYY-MM-DD hh:mm" from bytes 12-17
+    std::string text;  // from byte 28 to its NUL or the record's end
+
+    // Decodes a record; false when it is shorter than its fixed part.
+    static bool Decode(const std::vector<uint8_t>& bytes, CHealthRecord* record);
+};
+
+class CHealthDriver {
+public:
+    explicit CHealthDriver(CFaultPlan* faults) : m_pFaults(faults) {}
+
+    // One control request. outName: the output buffer's bytes, null when the
+    // caller sent none. *inAfter gets the whole input buffer when the driver
+    // answered in it (*answeredIn set). *changed tells that the log or the
+    // variables changed. 0 or a Windows error code.
+    uint32_t Control(uint32_t code, const std::vector<uint8_t>& in, const std::vector<uint8_t>* outName,
+                     uint32_t outCapacity, std::vector<uint8_t>* out, std::vector<uint8_t>* inAfter,
+                     bool* answeredIn, bool* changed);
+
+    const std::vector<CHealthRecord>& Records() const { return m_Records; }
+    const std::map<std::string, std::vector<uint8_t>>& Variables() const { return m_Variables; }
+
+    nlohmann::json SaveState() const;
+    bool RestoreState(const nlohmann::json& state, std::string* error);
+    // Decoded, for the status.
+    nlohmann::json Status() const;
+
+private:
+    uint32_t WriteRecord(const std::vector<uint8_t>& in, uint32_t outCapacity, std::vector<uint8_t>* out,
+                         bool* changed);
+
+    CFaultPlan* m_pFaults;
+    std::vector<CHealthRecord> m_Records;
+    std::map<std::string, std::vector<uint8_t>> m_Variables;
+};
+
+}  // namespace sim
