@@ -1,7 +1,8 @@
 // CKestrelFlash: the controller's settings kept in a file while its update
 // runs. A run cut short between the unlock and the restore leaves the
-// controller in its boot loader with its settings at their defaults; the
-// next run finds it there and puts the kept settings back after its reset.
+// controller with its settings at their defaults, in its boot loader or,
+// cut after the reset, running the new firmware; the next run finds the
+// file and puts the kept settings back after its reset.
 #include "flashlib/kestrel_flash.h"
 #include "flashlib/saved_settings_file.h"
 #include "foundation/debug_log.h"
@@ -20,6 +21,13 @@ CSettingsKey CKestrelFlash::MakeSettingsKey() const {
 }
 
 void CKestrelFlash::KeepSettings() {
+    // Settings kept for this controller are those of an update that did not
+    // finish: the registers just read may hold the defaults of its
+    // programming session, while the file holds what they were before.
+    if (TakeKeptSettings()) {
+        DebugLog("CKestrelFlash::KeepSettings: An unfinished update kept this controller's settings; they go back\n");
+        return;
+    }
     CSavedState state;
     if (!m_pPowerMicro->GetSavedState(&state)) return;
     CSavedSettingsFile file(GetSavedSettingsPath());

@@ -1,8 +1,8 @@
 // CSavedSettingsFile: the controller's settings on disk while its update
 // runs. The engine writes them before it unlocks the controller, so that a
 // run cut short (a power loss, a failed step) leaves them behind; a later
-// run that finds the same controller in its boot loader writes them back
-// after its reset and removes the file.
+// run that finds the same controller, in its boot loader or running its
+// firmware, writes them back after its reset and removes the file.
 //
 // Format (integers little-endian), version 1:
 //   8 bytes  "KPMCSETS"

@@ -137,6 +137,10 @@ TEST_F(CliTest, WithoutAServerTheSavedStateIsShownAndChanged) {
     EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "errorCodes", "0x8C:1:2"})) << m_Err.str();
     EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "programmingError", "3:2"})) << m_Err.str();
     EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "controllerNakEvery"})) << m_Err.str();
+    EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "controllerNakRate", "10"})) << m_Err.str();
+    EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "controllerBadChecksumRate", "2.5%"})) << m_Err.str();
+    EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "faultSeed", "42"})) << m_Err.str();
+    EXPECT_EQ(2, Run({"fault", "--state", m_State.string(), "controllerNakRate", "101"}));
     EXPECT_EQ(2, Run({"fault", "--state", m_State.string(), "runt", "lots"}));
     EXPECT_EQ(2, Run({"fault", "--state", m_State.string(), "programmingError", "0"}));
     EXPECT_EQ(2, Run({"fault", "--state", m_State.string(), "noSuchFault"}));
@@ -147,6 +151,9 @@ TEST_F(CliTest, WithoutAServerTheSavedStateIsShownAndChanged) {
     EXPECT_EQ(140, faults["errorCodes"][0]["command"]);
     EXPECT_EQ("3:2", faults["programmingError"]);
     EXPECT_EQ(1, faults["controllerNakEvery"]);
+    EXPECT_EQ(10, faults["controllerNakRate"]);
+    EXPECT_EQ(2.5, faults["controllerBadChecksumRate"]);
+    EXPECT_EQ(42u, faults["faultSeed"]);
     nlohmann::json controller = status["i2c"][1]["state"];
     EXPECT_EQ("beryl", controller["family"]);
     EXPECT_EQ("running firmware", controller["mode"]);

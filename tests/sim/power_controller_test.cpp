@@ -3,6 +3,7 @@
 // state across a restart, and its answers through the management processor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -506,6 +507,71 @@ TEST(PowerControllerTest, AFlashThatDoesNotTakeKeepsTheOldFirmware) {
     EXPECT_TRUE(rig.Reset());
     EXPECT_EQ(0x1600, rig.Status()) << "the old firmware runs";
     EXPECT_EQ(0x06, rig.Controller().Flash().Byte(0x0FFE));
+}
+
+// The power goes while the firmware runs and the keyhole has just taken the
+// unlock value: the controller starts its firmware again, which knows nothing
+// of the unlock and takes none until updates are enabled anew.
+TEST(PowerControllerTest, APowerCutWhileTheFirmwareRunsForgetsAPendingUnlock) {
+    CControllerRig rig(json{{"family", "beryl"}, {"version", "1.6"}, {"registers", {{"0x1C", 0x4321}}}});
+    ASSERT_TRUE(rig.Ok()) << rig.Error();
+    ASSERT_TRUE(rig.Write(0x18, 0x0080));
+    ASSERT_TRUE(rig.Write(0x36, sim::CPowerController::kUnlockValue));
+    rig.Faults().powerCutAtTransaction = 1;
+    std::vector<uint8_t> answer;
+    EXPECT_FALSE(rig.Transfer({0x00, 0x00}, 3, &answer)) << "no power";
+    EXPECT_FALSE(rig.Controller().Powered());
+    const uint64_t transactions = rig.Controller().Status()["transactions"].get<uint64_t>();
+
+    rig.Controller().AccessResumed();
+    for (int polls = 0; polls < 3; ++polls) EXPECT_EQ(0x1600, rig.Status()) << "the firmware runs";
+    EXPECT_EQ(transactions + 3, rig.Controller().Status()["transactions"].get<uint64_t>())
+        << "transactions without power are not counted";
+    EXPECT_EQ(0x0000, rig.Read(0x18)) << "updates are disabled again";
+    EXPECT_EQ(0x4321, rig.Read(0x1C));
+}
+
+// The random faults of a seed: the same seed strikes the same transactions,
+// another seed others, at about the rates asked for; a rate of 0 draws
+// nothing from the seed.
+TEST(PowerControllerTest, RandomFaultsFollowTheirSeedAndRate) {
+    enum Outcome : char { OK = '.', NAK = 'n', BAD_CHECKSUM = 'c' };
+    auto run = [](uint64_t seed, std::string* outcomes) {
+        CControllerRig rig(json{{"family", "alder"}});
+        ASSERT_TRUE(rig.Ok()) << rig.Error();
+        std::string error;
+        ASSERT_TRUE(rig.Faults().Set("controllerNakRate", 10, &error)) << error;
+        ASSERT_TRUE(rig.Faults().Set("controllerBadChecksumRate", "5%", &error)) << error;
+        ASSERT_TRUE(rig.Faults().Set("faultSeed", seed, &error)) << error;
+        for (int i = 0; i < 4000; ++i) {
+            std::vector<uint8_t> answer;
+            if (!rig.Transfer({0x1C, 0xE4}, 3, &answer)) {
+                *outcomes += NAK;
+            } else {
+                *outcomes += static_cast<uint8_t>(answer[0] + answer[1] + answer[2]) == 0 ? OK : BAD_CHECKSUM;
+            }
+        }
+    };
+    std::string first, again, other;
+    run(7, &first);
+    run(7, &again);
+    run(8, &other);
+    EXPECT_EQ(first, again);
+    EXPECT_NE(first, other);
+    for (const std::string* outcomes : {&first, &other}) {
+        const auto naks = std::count(outcomes->begin(), outcomes->end(), NAK);
+        const auto badChecksums = std::count(outcomes->begin(), outcomes->end(), BAD_CHECKSUM);
+        EXPECT_GT(naks, 320);  // 10 % of 4000
+        EXPECT_LT(naks, 480);
+        EXPECT_GT(badChecksums, 130);  // 5 % of the 3600 acknowledged
+        EXPECT_LT(badChecksums, 230);
+    }
+
+    CControllerRig quiet(json{{"family", "alder"}});
+    ASSERT_TRUE(quiet.Ok()) << quiet.Error();
+    quiet.Faults().faultSeed = 7;
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(0x1000, quiet.Status());
+    EXPECT_EQ(7u, quiet.Faults().faultSeed);
 }
 
 TEST(PowerControllerTest, APowerCutLastsUntilTheAccessIsResumed) {

@@ -143,6 +143,22 @@ TEST(FaultPlanTest, ValuesInTheirJsonAndTextForms) {
         {"programmingError", "3:0", false},
         {"programmingError", true, false},
         {"powerCutAfterRecord", "12", true},
+        {"powerCutAtTransaction", 40, true},
+        {"controllerNakRate", 10, true},
+        {"controllerNakRate", 2.5, true},
+        {"controllerNakRate", "2.5%", true},
+        {"controllerNakRate", "0.0001", true},
+        {"controllerNakRate", "100", true},
+        {"controllerNakRate", 100.5, false},
+        {"controllerNakRate", -1, false},
+        {"controllerNakRate", "0.00001", false},
+        {"controllerNakRate", "10 %", false},
+        {"controllerNakRate", ".5", false},
+        {"controllerNakRate", "5.", false},
+        {"controllerBadChecksumRate", "5", true},
+        {"controllerBadChecksumRate", true, false},
+        {"faultSeed", "18446744073709551615", true},
+        {"faultSeed", -3, false},
         {"noSuchFault", true, false},
     };
     for (const Case& c : cases) {
@@ -165,8 +181,12 @@ TEST(FaultPlanTest, OnlyActiveFaultsAreWrittenAndTheyReadBack) {
     ASSERT_TRUE(plan.Set("updateDriverHangs", true, &error));
     ASSERT_TRUE(plan.Set("controllerBadChecksumEvery", "5:2", &error));
     ASSERT_TRUE(plan.Set("programmingError", "4:3", &error));
+    ASSERT_TRUE(plan.Set("controllerNakRate", "12.5%", &error));
+    ASSERT_TRUE(plan.Set("faultSeed", 0, &error));
     json written = plan.ToJson();
-    EXPECT_EQ(5u, written.size());
+    EXPECT_EQ(7u, written.size());
+    EXPECT_EQ(12.5, written["controllerNakRate"]);
+    EXPECT_EQ(0u, written["faultSeed"]) << "a seed in use is kept, whatever its value";
     EXPECT_EQ("5:2", written["controllerBadChecksumEvery"]);
     EXPECT_EQ("4:3", written["programmingError"]);
     sim::CFaultPlan read;
@@ -184,6 +204,7 @@ TEST(FaultPlanTest, OnlyActiveFaultsAreWrittenAndTheyReadBack) {
     ASSERT_TRUE(read.Set("outOfSequence", nullptr, &error));
     ASSERT_TRUE(read.Set("updateDriverHangs", false, &error));
     ASSERT_TRUE(read.Set("controllerBadChecksumEvery", false, &error));
+    ASSERT_TRUE(read.Set("controllerNakRate", nullptr, &error));
     EXPECT_TRUE(read.ToJson().empty());
 }
 

@@ -1,5 +1,7 @@
 #include "sim/board/power_controller.h"
 
+#include "sim/config/fault_rate.h"
+
 namespace sim {
 
 namespace {
@@ -36,11 +38,16 @@ CPowerController::CPowerController(const CPowerControllerSettings& settings, CFa
 
 bool CPowerController::Transfer(const uint8_t* write, size_t writeCount, uint8_t* read, size_t readCount) {
     if (!m_Powered) return false;
+    if (ReachCount(&m_pFaults->powerCutAtTransaction)) {
+        m_Powered = false;
+        return false;
+    }
     ++m_Transactions;
-    // Both counters advance with every transaction, whichever fires.
+    // Every counter advances with every transaction, whichever fires.
     bool nakOnce = ReachCount(&m_pFaults->controllerNakAt);
     bool nakCycle = TakeEvery(&m_pFaults->controllerNakEvery);
-    if (nakOnce || nakCycle) return false;
+    bool nakRandom = DrawFault(&m_pFaults->faultSeed, m_pFaults->controllerNakRate);
+    if (nakOnce || nakCycle || nakRandom) return false;
 
     if (writeCount == 2 && readCount == 3) return RegisterRead(write, read);
     if (writeCount == 4 && readCount == 1) {
@@ -57,7 +64,8 @@ bool CPowerController::Transfer(const uint8_t* write, size_t writeCount, uint8_t
 bool CPowerController::SpoilAnswer() {
     bool once = ReachCount(&m_pFaults->controllerBadChecksumAt);
     bool cycle = TakeEvery(&m_pFaults->controllerBadChecksumEvery);
-    return once || cycle;
+    bool random = DrawFault(&m_pFaults->faultSeed, m_pFaults->controllerBadChecksumRate);
+    return once || cycle || random;
 }
 
 bool CPowerController::RegisterRead(const uint8_t* write, uint8_t* read) {
@@ -228,9 +236,17 @@ void CPowerController::ProgramRecord(uint8_t type, uint32_t address, const uint8
 
 void CPowerController::AccessResumed() {
     if (m_Powered) return;
-    // Back from a power cut: whatever the flash holds, the boot loader runs.
+    // Back from a power cut the controller starts what it ran: its boot
+    // loader, whatever the flash holds, or its firmware, which forgot an
+    // unlock still pending and takes no update until it is asked again.
     m_Powered = true;
-    EnterBootLoader();
+    if (m_BootLoader) {
+        EnterBootLoader();
+        return;
+    }
+    m_UnlockPending = false;
+    m_UnlockPolls = 0;
+    m_Registers[m_Settings.ControlRegister()] &= static_cast<uint16_t>(~kEnableUpdates);
 }
 
 }  // namespace sim

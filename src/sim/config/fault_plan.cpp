@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/config/fault_rate.h"
 #include "sim/config/json_values.h"
 
 namespace sim {
@@ -9,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-enum class Kind { Flag, Count, Code, List, ErrorCodes, Every, ProgrammingError };
+enum class Kind { Flag, Count, Code, List, ErrorCodes, Every, ProgrammingError, Rate, Seed };
 
 struct FaultField {
     const char* name;
@@ -34,6 +35,9 @@ FaultField List(const char* name, std::vector<std::string> CFaultPlan::*list) {
 }
 FaultField Every(const char* name, CEveryFault CFaultPlan::*every) {
     return {name, Kind::Every, nullptr, nullptr, nullptr, every};
+}
+FaultField Rate(const char* name, uint32_t CFaultPlan::*number) {
+    return {name, Kind::Rate, nullptr, number, nullptr, nullptr};
 }
 FaultField Special(const char* name, Kind kind) { return {name, kind, nullptr, nullptr, nullptr, nullptr}; }
 
@@ -78,6 +82,10 @@ const FaultField kFields[] = {
     Flag("resetNoReturn", &CFaultPlan::resetNoReturn),
     Flag("flashDoesNotTake", &CFaultPlan::flashDoesNotTake),
     Count("powerCutAfterRecord", &CFaultPlan::powerCutAfterRecord),
+    Count("powerCutAtTransaction", &CFaultPlan::powerCutAtTransaction),
+    Rate("controllerNakRate", &CFaultPlan::controllerNakRate),
+    Rate("controllerBadChecksumRate", &CFaultPlan::controllerBadChecksumRate),
+    Special("faultSeed", Kind::Seed),
 };
 
 const FaultField* FindField(const std::string& name) {
@@ -242,6 +250,18 @@ bool ParseValue(const FaultField& field, const json& value, CFaultPlan* plan) {
             return ParseEvery(value, &(plan->*field.every));
         case Kind::ProgrammingError:
             return ParseProgrammingError(value, &plan->programmingError);
+        case Kind::Rate: {
+            uint32_t rate = 0;
+            if (!value.is_null() && !ReadFaultRate(value, &rate)) return false;
+            plan->*field.number = rate;
+            return true;
+        }
+        case Kind::Seed: {
+            uint64_t seed = 0;
+            if (!value.is_null() && !ReadUnsigned(value, UINT64_MAX, &seed)) return false;
+            plan->faultSeed = seed;
+            return true;
+        }
     }
     return false;
 }
@@ -262,6 +282,10 @@ const char* KindText(Kind kind) {
             return "a count N or N:K (K of 1-N)";
         case Kind::ProgrammingError:
             return "a programming status 1-7, or STATUS:COUNT";
+        case Kind::Rate:
+            return "a percentage 0-100";
+        case Kind::Seed:
+            return "a seed (an unsigned 64-bit number)";
     }
     return "";
 }
@@ -343,6 +367,15 @@ json CFaultPlan::ToJson() const {
                                      (programmingError.remaining > 0
                                           ? ":" + std::to_string(programmingError.remaining)
                                           : std::string());
+                break;
+            case Kind::Rate:
+                if (this->*field.number != 0) faults[field.name] = FaultRateJson(this->*field.number);
+                break;
+            case Kind::Seed:
+                // Kept while a random fault can draw from it.
+                if (faultSeed != 0 || controllerNakRate != 0 || controllerBadChecksumRate != 0) {
+                    faults[field.name] = faultSeed;
+                }
                 break;
         }
     }

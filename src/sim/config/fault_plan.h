@@ -118,6 +118,22 @@
 //                                  nothing until the management processor's
 //                                  access is resumed, then it is back in its
 //                                  boot loader with what it had programmed.
+//   "powerCutAtTransaction": N     the controller loses power as the Nth
+//                                  controller transaction from now arrives:
+//                                  that one and every later one is not
+//                                  acknowledged until the management
+//                                  processor's access is resumed; then it
+//                                  runs what it ran when the power went (the
+//                                  boot loader, or its firmware without an
+//                                  unlock that was still pending).
+//   "controllerNakRate": P         each controller transaction is not
+//                                  acknowledged with a chance of P percent
+//                                  (0-100, up to four decimals; "2.5%" too).
+//   "controllerBadChecksumRate": P each register access answers with a wrong
+//                                  checksum with a chance of P percent, as
+//                                  "controllerBadChecksumAt" does.
+//   "faultSeed": S                 the seed of the random faults (sim/
+//                                  fault_rate.h); it moves on with each draw.
 #pragma once
 
 #include <cstdint>
@@ -186,6 +202,10 @@ struct CFaultPlan {
     bool resetNoReturn = false;
     bool flashDoesNotTake = false;
     uint32_t powerCutAfterRecord = 0;
+    uint32_t powerCutAtTransaction = 0;
+    uint32_t controllerNakRate = 0;  // parts per million
+    uint32_t controllerBadChecksumRate = 0;
+    uint64_t faultSeed = 0;
 
     // Sets one fault by name. The value may also be given as text (as a
     // command line does): "true", "3", "0xE000020B", "0x8C:1:2". A null
