@@ -6,6 +6,8 @@
 #include <random>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "os/process.h"
 
 namespace bench {
@@ -83,7 +85,7 @@ std::string Lower(std::string text) {
 
 // The sample firmware.ini with its [firmware] subtype set to the family, as
 // the package tool writes it.
-std::string WithSubtype(const std::string& ini, const std::string& subtype) {
+std::string WithSubtype(const std::string& ini, const std::string& subtype, const std::string& extra) {
     std::istringstream in(ini);
     std::string out, line;
     bool inFirmware = false, written = false;
@@ -92,18 +94,18 @@ std::string WithSubtype(const std::string& ini, const std::string& subtype) {
         const std::string trimmed = start == std::string::npos ? std::string() : Lower(line.substr(start));
         if (!trimmed.empty() && trimmed[0] == '[') {
             if (inFirmware && !written) {
-                out += "subtype=" + subtype + "\n";
+                out += "subtype=" + subtype + "\n" + extra;
                 written = true;
             }
             inFirmware = trimmed.rfind("[firmware]", 0) == 0;
         } else if (inFirmware && trimmed.rfind("subtype", 0) == 0 && trimmed.find('=') != std::string::npos) {
-            if (!written) out += "subtype=" + subtype + "\n";
+            if (!written) out += "subtype=" + subtype + "\n" + extra;
             written = true;
             continue;
         }
         out += line + "\n";
     }
-    if (inFirmware && !written) out += "subtype=" + subtype + "\n";
+    if (inFirmware && !written) out += "subtype=" + subtype + "\n" + extra;
     return out;
 }
 
@@ -155,15 +157,22 @@ bool CPluginRig::AssemblePackage(const std::string& family) {
         m_Error = "the sample package has no firmware.ini or no " + family + ".hex";
         return false;
     }
+    if (!m_Image.empty()) image = m_Image;
     std::string subtype = family;
     subtype[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(subtype[0])));
-    if (!WriteText(fs::path(m_Package) / "firmware.ini", WithSubtype(ini, subtype)) ||
+    if (!WriteText(fs::path(m_Package) / "firmware.ini", WithSubtype(ini, subtype, m_FirmwareLines)) ||
         !WriteText(fs::path(m_Package) / (family + ".hex"), image)) {
         m_Error = "cannot write the package in " + m_Package;
         return false;
     }
     m_DataRecords = CountDataRecords(image);
     return true;
+}
+
+void CPluginRig::Vary(const std::string& image, const std::string& firmwareLines, const std::string& controllerJson) {
+    m_Image = image;
+    m_FirmwareLines = firmwareLines;
+    m_ControllerJson = controllerJson;
 }
 
 bool CPluginRig::Start(const std::string& family, const std::string& profile) {
@@ -183,6 +192,17 @@ bool CPluginRig::Start(const std::string& family, const std::string& profile) {
     if (!ReadText(profilePath, &profileText)) {
         m_Error = "cannot read " + profilePath.string();
         return false;
+    }
+    if (!m_ControllerJson.empty()) {
+        nlohmann::json profileJson = nlohmann::json::parse(profileText, nullptr, false);
+        const nlohmann::json members = nlohmann::json::parse(m_ControllerJson, nullptr, false);
+        if (profileJson.is_discarded() || members.is_discarded() || !profileJson["i2c"].is_array() ||
+            profileJson["i2c"].empty()) {
+            m_Error = "cannot lay " + m_ControllerJson + " over " + profilePath.string();
+            return false;
+        }
+        profileJson["i2c"][0].update(members);
+        profileText = profileJson.dump();
     }
     // The log's file is chosen at its first line: before anything logs.
     os::SetEnvironmentVariable("ZVFLASHLOG", m_LogPath.c_str());

@@ -61,6 +61,10 @@ public:
     CPluginRig(const CPluginRig&) = delete;
     CPluginRig& operator=(const CPluginRig&) = delete;
 
+    // Before Start: the package's image instead of the sample one, lines
+    // added to its [firmware] section, and members laid over the profile's
+    // first I2C device.
+    void Vary(const std::string& image, const std::string& firmwareLines, const std::string& controllerJson);
     // family: "beryl"; profile: a file of examples/profiles without ".json".
     bool Start(const std::string& family, const std::string& profile);
     const std::string& Error() const { return m_Error; }
@@ -80,6 +84,9 @@ private:
     std::string m_LogPath;
     std::string m_Error;
     uint32_t m_DataRecords = 0;
+    std::string m_Image;  // empty: the sample's
+    std::string m_FirmwareLines;
+    std::string m_ControllerJson;
     std::unique_ptr<sim::CInProcessServer> m_pServer;
 };
 

@@ -11,19 +11,37 @@
 // Timed: CComponent::Install, which starts the worker and pumps messages on
 // this thread, 100 ms between looks at the worker's done flag, until it ends.
 // The worker's own span is printed too; the difference is that look's delay.
+//
+// --cadence=fixed|adaptive|stall: instead, one update of a 16 KiB image
+// (1,024 records of 16 bytes) against a controller that programs a record
+// in 4 ms (profile key programMs; "stall": it does not answer meanwhile),
+// with the package polling every 100 ms (fixed) or from a first pause of
+// --first_poll ms (default 4, [firmware].firstpoll). It prints one row:
+// the record phase (the first record's arrival at the controller to the
+// last's, over N - 1 intervals, times N), the whole Install, and one status
+// register read through the channel as the transport's round trip.
+// --cadence_table runs the three cadences, each in a process of its own,
+// and prints their table.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "channel/channel_interface.h"
 #include "channel/smif.h"
 #include "component/host_abi.h"
 #include "flashlib/kestrel_component.h"
 #include "platform/sysio_driver.h"
 #include "plugin_rig.h"
+#include "powermicro/hex_text.h"
+#include "powermicro/power_micro.h"
 #include "sim/board/power_controller.h"
 
 namespace {
@@ -59,6 +77,47 @@ struct CResult {
     std::map<uint32_t, uint64_t> hostSleeps;
     double overshootMs = 0.0;
     uint32_t programPolls = 0;
+    double recordPhaseMs = 0.0;
+};
+
+// The cadence run of --cadence, if any.
+constexpr uint32_t CADENCE_RECORDS = 1024;
+constexpr uint32_t CADENCE_PROGRAM_MS = 4;
+constexpr uint32_t FLOOR_READS = 500;
+bool g_Cadence = false;
+
+// Watches the controller's count of programmed records from its own thread:
+// when the first and the last record arrived.
+class CRecordWatch {
+public:
+    void Start(bench::CPluginRig& rig, uint32_t records) {
+        m_Stop = false;
+        m_Thread = std::thread([this, &rig, records] {
+            const sim::CI2cDeviceProfile& device = rig.Server().Machine().Profile().i2c.at(0);
+            while (!m_Stop) {
+                uint32_t taken = 0;
+                rig.Server().Machine().WithPowerController(device.bus, device.address, [&](sim::CPowerController& c) {
+                    taken = c.RecordsProgrammed();
+                });
+                const Clock::time_point now = Clock::now();
+                if (taken >= 1 && m_First == Clock::time_point()) m_First = now;
+                if (taken >= records && m_Last == Clock::time_point()) m_Last = now;
+                std::this_thread::sleep_for(std::chrono::microseconds(250));
+            }
+        });
+    }
+    // The record phase as N intervals, ms; 0 when it was not seen whole.
+    double Stop(uint32_t records) {
+        m_Stop = true;
+        if (m_Thread.joinable()) m_Thread.join();
+        if (m_First == Clock::time_point() || m_Last == Clock::time_point() || records < 2) return 0.0;
+        return std::chrono::duration<double, std::milli>(m_Last - m_First).count() * records / (records - 1);
+    }
+
+private:
+    std::atomic<bool> m_Stop{false};
+    std::thread m_Thread;
+    Clock::time_point m_First, m_Last;
 };
 
 bench::CPluginRig* g_pRig = nullptr;
@@ -113,9 +172,12 @@ void BM_WholeUpdate(benchmark::State& state) {
         if (!component->CanInstall()) break;
         wchar_t message[MRX_TEXT_CHARS] = L"";
         g_pRig->Clock().MarkHost();
+        CRecordWatch watch;
+        if (g_Cadence) watch.Start(*g_pRig, g_pRig->ImageDataRecords());
         const Clock::time_point start = Clock::now();
         const uint32_t result = component->Install(0, DiscardOutput, message, 0, nullptr);
         g_Result.installMs = MillisecondsSince(start);
+        g_Result.recordPhaseMs = watch.Stop(g_pRig->ImageDataRecords());
         g_Result.workerMs = component->m_WorkerMs;
         g_Result.workerSleeps = g_pRig->Clock().OtherSleeps();
         g_Result.hostSleeps = g_pRig->Clock().HostSleeps();
@@ -175,11 +237,103 @@ void PrintTable() {
                 static_cast<unsigned long long>(bench::SumMs(r.hostSleeps)));
 }
 
+// The image of the cadence runs: 1,024 records of 16 bytes from address 0,
+// the version word of the sample package's 3.4 at 0x0FFE.
+std::string CadenceImage() {
+    std::string text;
+    for (uint32_t record = 0; record < CADENCE_RECORDS; ++record) {
+        const uint16_t address = static_cast<uint16_t>(record * 16);
+        std::vector<uint8_t> data(16);
+        for (uint32_t i = 0; i < 16; ++i) data[i] = static_cast<uint8_t>(address * 7 + i);
+        if (address == 0x0FF0) {
+            data[14] = 4;
+            data[15] = 3;
+        }
+        text += Record(0x00, address, data) + "\r\n";
+    }
+    return text + END_RECORD + "\r\n";
+}
+
+// One status register read through a channel of its own, ms on average.
+double RoundTripMs() {
+    std::unique_ptr<CChannelInterface> channel(new CChannelInterface);
+    std::unique_ptr<CPowerMicro> micro(new CPowerMicro(*channel));
+    if (!micro->SetControllerType(PWRMICRO_TYPE_BERYL)) return 0.0;
+    const Clock::time_point start = Clock::now();
+    for (uint32_t read = 0; read < FLOOR_READS; ++read) {
+        if (!micro->ReadRegister(PWRMICRO_REG_STATUS_REGISTER, nullptr)) return 0.0;
+    }
+    return MillisecondsSince(start) / FLOOR_READS;
+}
+
+const char* Argument(int argc, char** argv, const char* name) {
+    const size_t length = std::strlen(name);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], name, length) == 0 && argv[i][length] == '=') return argv[i] + length + 1;
+        if (std::strcmp(argv[i], name) == 0) return "";
+    }
+    return nullptr;
+}
+
+// Runs each cadence in a process of its own and prints their rows as one table.
+int CadenceTable(const char* program, const char* firstPoll) {
+    double load[3] = {0, 0, 0};
+    if (std::FILE* loadFile = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(loadFile, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
+        std::fclose(loadFile);
+    }
+    std::printf("\n%u records of 16 bytes, the controller programs one in %u ms; real time; load before: %.2f "
+                "%.2f %.2f\n",
+                static_cast<unsigned>(CADENCE_RECORDS), static_cast<unsigned>(CADENCE_PROGRAM_MS), load[0], load[1],
+                load[2]);
+    std::printf("| cadence | record phase (s) | whole update (s) | per record vs %u ms + one transport round trip |\n"
+                "|---|---|---|---|\n",
+                static_cast<unsigned>(CADENCE_PROGRAM_MS));
+    int failures = 0;
+    for (const char* cadence : {"fixed", "adaptive", "stall"}) {
+        std::string command = std::string(program) + " --cadence=" + cadence;
+        if (firstPoll != nullptr) command += std::string(" --first_poll=") + firstPoll;
+        command += " 2>/dev/null";
+        std::FILE* child = popen(command.c_str(), "r");
+        char line[512];
+        bool found = false;
+        while (child != nullptr && std::fgets(line, sizeof line, child) != nullptr) {
+            if (std::strncmp(line, "| ", 2) == 0 && std::strstr(line, cadence) != nullptr) {
+                std::fputs(line, stdout);
+                found = true;
+            }
+        }
+        if (child == nullptr || pclose(child) != 0 || !found) {
+            std::printf("| %s | failed | | |\n", cadence);
+            ++failures;
+        }
+        std::fflush(stdout);
+    }
+    return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    const char* firstPollText = Argument(argc, argv, "--first_poll");
+    if (Argument(argc, argv, "--cadence_table") != nullptr) return CadenceTable(argv[0], firstPollText);
+    const char* cadence = Argument(argc, argv, "--cadence");
     bench::CPluginRig rig;
+    std::string cadenceName;
+    if (cadence != nullptr) {
+        const std::string name = cadence;
+        const std::string firstPoll = firstPollText != nullptr ? firstPollText : "4";
+        if (name != "fixed" && name != "adaptive" && name != "stall") {
+            std::fprintf(stderr, "update_bench: --cadence is fixed, adaptive or stall\n");
+            return 2;
+        }
+        g_Cadence = true;
+        cadenceName = name == "fixed" ? "fixed, 100 ms" : name + ", firstpoll=" + firstPoll;
+        rig.Vary(CadenceImage(), name == "fixed" ? "" : "firstpoll=" + firstPoll + "\n",
+                 "{\"programPolls\": 0, \"programMs\": " + std::to_string(CADENCE_PROGRAM_MS) +
+                     ", \"programStall\": " + (name == "stall" ? "true" : "false") + "}");
+    }
     if (!rig.Start(kFamily, kProfile)) {
         std::fprintf(stderr, "update_bench: %s\n", rig.Error().c_str());
         return 1;
@@ -191,7 +345,16 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_Result.done) PrintTable();
+    if (g_Result.done && g_Cadence) {
+        const double floorMs = RoundTripMs();
+        const double perRecord = g_Result.recordPhaseMs / g_pRig->ImageDataRecords();
+        const double bound = CADENCE_PROGRAM_MS + floorMs;
+        std::printf("| %s | %.2f | %.2f | %.2f ms vs %.2f ms (round trip %.3f ms): %.2f x |\n", cadenceName.c_str(),
+                    g_Result.recordPhaseMs / 1000.0, g_Result.installMs / 1000.0, perRecord, bound, floorMs,
+                    perRecord / bound);
+    } else if (g_Result.done) {
+        PrintTable();
+    }
     g_pRig = nullptr;
     return g_Result.done ? 0 : 1;
 }

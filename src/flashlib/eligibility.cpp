@@ -31,6 +31,9 @@ bool Equal(const CWString& a, const wchar_t* b) {
     return std::wcscmp(a.GetBuffer(), b) == 0;
 }
 
+// The first pause before a record's status poll, in ms; absent: the fixed pace.
+constexpr const wchar_t* FIRST_POLL_KEY = L"firstpoll";
+
 // The chipset's stepping G starts above this revision (top bit not counted).
 constexpr uint8_t CHIPSET_REVISION_BEFORE_GSTEP = 0x13;
 
@@ -45,6 +48,7 @@ bool CKestrelFlash::LoadIniFile() {
         DebugLog("CKestrelFlash::LoadIniFile: [firmware].type != Kestrel\n");
         return false;
     }
+    ReadFirstPollDelay();
     CWString subtype = m_pIniFile->GetValue(L"firmware", L"subtype");
     if (subtype.IsEmpty()) subtype = L"Alder";
     for (const CFamilyName& family : kFamilies) {
@@ -57,6 +61,26 @@ bool CKestrelFlash::LoadIniFile() {
     DebugLog("CKestrelFlash::LoadIniFile: Invalid [firmware].subtype (%s)\n", subtype.GetNarrow());
     m_ControllerType = 0;
     return false;
+}
+
+void CKestrelFlash::ReadFirstPollDelay() {
+    m_FirstPollMs = 0;
+    const CWString text = m_pIniFile->GetValue(L"firmware", FIRST_POLL_KEY);
+    if (text.IsEmpty()) return;
+    // Plain decimal digits only: a unit, a sign or a fraction is a mistake
+    // better caught than read as something else.
+    uint32_t value = 0;
+    const wchar_t* digit = text.GetBuffer();
+    for (; *digit >= L'0' && *digit <= L'9' && value <= PWRMICRO_FIRST_POLL_MAX_MS; ++digit) {
+        value = value * 10 + static_cast<uint32_t>(*digit - L'0');
+    }
+    if (*digit != L'\0' || value < PWRMICRO_FIRST_POLL_MIN_MS || value > PWRMICRO_FIRST_POLL_MAX_MS) {
+        DebugLog("CKestrelFlash::LoadIniFile: Invalid [firmware].firstpoll (%s), polling every %u ms\n",
+                 text.GetNarrow(), static_cast<unsigned>(PWRMICRO_PROGRAM_POLL_MS));
+        return;
+    }
+    m_FirstPollMs = value;
+    DebugLog("CKestrelFlash::LoadIniFile: [firmware].firstpoll = %u ms\n", static_cast<unsigned>(value));
 }
 
 bool CKestrelFlash::CheckSystem() {

@@ -64,7 +64,8 @@ bool ParseByte(const wchar_t* text, int32_t* value) {
 }  // namespace
 
 CKestrelFlash::CKestrelFlash()
-    : m_Ready(0), m_BootLoaderMode(0), m_ControllerType(0), m_ConfiguredBus(-1), m_ConfiguredAddress(-1) {
+    : m_Ready(0), m_BootLoaderMode(0), m_ControllerType(0), m_ConfiguredBus(-1), m_ConfiguredAddress(-1),
+      m_FirstPollMs(0) {
     DebugLog("CKestrelFlash::CKestrelFlash()\n");
     m_CurrentVersion.VersionFormat = L"%d.%d";
 }
@@ -125,6 +126,9 @@ bool CKestrelFlash::InitPowerMicro() {
     }
     if (m_ConfiguredAddress >= 0) {
         m_pPowerMicro->SetAddress(m_ConfiguredAddress);
+    }
+    if (m_FirstPollMs != 0) {
+        m_pPowerMicro->SetFirstPollDelay(m_FirstPollMs);
     }
     if (!m_pPowerMicro->SetControllerType(m_ControllerType)) {
         DebugLog("CKestrelFlash::InitPowerMicro: SetController failed\n");

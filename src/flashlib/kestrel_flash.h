@@ -62,6 +62,9 @@ private:
     // value, when one of them is not a byte.
     bool ReadControllerLocation();
     bool ReadLocation(const wchar_t* key, int32_t* value) const;
+    // [firmware].firstpoll into m_FirstPollMs; a value that is not a whole
+    // number of milliseconds in range leaves the fixed poll pace.
+    void ReadFirstPollDelay();
     // The steps of DoFlash between halting and resuming.
     bool RunUpdateSteps();
     bool IsStepNeeded(FlashStep step);
@@ -80,4 +83,5 @@ private:
 
     int32_t m_ConfiguredBus;  // -1: none in firmware.ini
     int32_t m_ConfiguredAddress;
+    uint32_t m_FirstPollMs;  // 0: the fixed pause before every status poll of a record
 };

@@ -41,6 +41,12 @@ constexpr uint32_t PWRMICRO_REGSET_BOOT_LOADER = 3;
 constexpr uint16_t PWRMICRO_WRITE_OK = 0;
 constexpr uint16_t PWRMICRO_WRITE_FAILED = 0xFFFF;
 
+// Status polls after a record: the fixed pause before every poll, and the
+// range of a first pause that a package may choose instead (0: the fixed one).
+constexpr uint32_t PWRMICRO_PROGRAM_POLL_MS = 100;
+constexpr uint32_t PWRMICRO_FIRST_POLL_MIN_MS = 1;
+constexpr uint32_t PWRMICRO_FIRST_POLL_MAX_MS = PWRMICRO_PROGRAM_POLL_MS;
+
 class CPowerMicro {
 public:
     explicit CPowerMicro(CChannelInterface& channel);
@@ -78,6 +84,13 @@ public:
     // PWRMICRO_WRITE_OK, PWRMICRO_ERR_PROG_IN_PROGRESS or PWRMICRO_WRITE_FAILED.
     uint16_t WriteData(const uint8_t* record, uint32_t count);
     bool Reset();
+    // After a record, the first status poll comes after this pause and each
+    // later one after twice the one before, up to PWRMICRO_PROGRAM_POLL_MS.
+    // 0 (the start) keeps PWRMICRO_PROGRAM_POLL_MS before every poll; values
+    // outside PWRMICRO_FIRST_POLL_MIN_MS..PWRMICRO_FIRST_POLL_MAX_MS are not
+    // taken (false).
+    bool SetFirstPollDelay(uint32_t milliseconds);
+    uint32_t GetFirstPollDelay() const { return m_FirstPollMs; }
 
     uint32_t GetControllerType() const { return m_ControllerType; }
     uint32_t GetRegisterSet() const { return m_RegisterSet; }
@@ -111,4 +124,5 @@ private:
     uint16_t m_SavedValues[SAVED_VALUES_SIZE];
     uint32_t m_SavedRegisterSet;  // the register set the saved values were read in
     uint32_t m_SavedCount;        // words of m_SavedValues in use
+    uint32_t m_FirstPollMs;       // 0: the fixed poll pause
 };

@@ -56,7 +56,8 @@ CPowerMicro::CPowerMicro(CChannelInterface& channel)
       m_FirstSaveList(nullptr),
       m_SecondSaveList(nullptr),
       m_SavedRegisterSet(0),
-      m_SavedCount(0) {
+      m_SavedCount(0),
+      m_FirstPollMs(0) {
     std::memset(m_SavedValues, 0, sizeof m_SavedValues);
     DebugLog("CPowerMicro::CPowerMicro()\n");
 }

@@ -9,8 +9,10 @@
 namespace {
 
 constexpr uint32_t RETRY_PAUSE_MS = 50;
-constexpr uint32_t PROGRAM_POLL_MS = 100;
 constexpr uint32_t PROGRAM_POLLS = 6;
+// However the polls are paced, a record is given up only after this much
+// waiting on "in progress": what the fixed pace allows.
+constexpr uint32_t PROGRAM_WAIT_MS = PROGRAM_POLLS * PWRMICRO_PROGRAM_POLL_MS;
 constexpr uint32_t UNLOCK_PASSES = 2;
 constexpr uint32_t SETTLE_MS = 2000;
 constexpr uint32_t STATE_POLL_MS = 500;
@@ -255,6 +257,14 @@ bool CPowerMicro::HexWorker(const char* text, size_t length, bool upload, uint8_
     return RunHexWorker(text, length, upload ? &uploader : nullptr, buffer, size);
 }
 
+bool CPowerMicro::SetFirstPollDelay(uint32_t milliseconds) {
+    if (milliseconds != 0 && (milliseconds < PWRMICRO_FIRST_POLL_MIN_MS || milliseconds > PWRMICRO_FIRST_POLL_MAX_MS)) {
+        return false;
+    }
+    m_FirstPollMs = milliseconds;
+    return true;
+}
+
 uint16_t CPowerMicro::WriteData(const uint8_t* record, uint32_t count) {
     DebugLog("CPowerMicro::WriteData: %04X bytes\n", static_cast<unsigned>(count));
     for (uint32_t attempt = 0; attempt < m_RetryCount; ++attempt) {
@@ -264,8 +274,12 @@ uint16_t CPowerMicro::WriteData(const uint8_t* record, uint32_t count) {
             continue;
         }
         uint16_t programStatus = PWRMICRO_ERR_PROG_IN_PROGRESS;
-        for (uint32_t poll = 1; programStatus == PWRMICRO_ERR_PROG_IN_PROGRESS; ++poll) {
-            os::Sleep(PROGRAM_POLL_MS);
+        uint32_t pause = m_FirstPollMs != 0 ? m_FirstPollMs : PWRMICRO_PROGRAM_POLL_MS;
+        uint32_t waited = 0;
+        while (programStatus == PWRMICRO_ERR_PROG_IN_PROGRESS) {
+            os::Sleep(pause);
+            waited += pause;
+            pause = pause * 2 < PWRMICRO_PROGRAM_POLL_MS ? pause * 2 : PWRMICRO_PROGRAM_POLL_MS;
             uint16_t status = 0;
             if (!ReadRegister(PWRMICRO_REG_STATUS_REGISTER, &status)) {
                 DebugLog("CPowerMicro::WriteData: Can't read status register\n");
@@ -274,7 +288,7 @@ uint16_t CPowerMicro::WriteData(const uint8_t* record, uint32_t count) {
             programStatus = status & PWRMICRO_STATUS_PROG_MASK;
             if (programStatus == PWRMICRO_ERR_PROG_IN_PROGRESS) {
                 DebugLog("CPowerMicro::WriteData: PWRMICRO_ERR_PROG_IN_PROGRESS\n");
-                if (poll == PROGRAM_POLLS) {
+                if (waited >= PROGRAM_WAIT_MS) {
                     // Still busy: sending the record again could program it twice.
                     DebugLog("CPowerMicro::WriteData: Failed\n");
                     return PWRMICRO_ERR_PROG_IN_PROGRESS;

@@ -15,6 +15,7 @@
 
 #include "channel/fake_firmware.h"
 #include "channel/smif.h"
+#include "os/clock.h"
 
 class CFakePowerMicro {
 public:
@@ -28,6 +29,7 @@ public:
         uint16_t address;
         Packet write;
         uint32_t readCount;
+        uint32_t tick;  // the clock when it arrived
     };
 
     // Takes over the firmware's I2C transactions; other commands keep their
@@ -90,6 +92,7 @@ private:
         const uint32_t writeCount = request[SMIF_I2C_WRITE_COUNT_OFFSET];
         t.write.assign(request.begin() + SMIF_I2C_DATA_OFFSET, request.begin() + SMIF_I2C_DATA_OFFSET + writeCount);
         t.readCount = request[SMIF_I2C_READ_COUNT_OFFSET];
+        t.tick = os::GetTickCount();
         m_Trace.push_back(t);
 
         Fault fault = Fault::None;

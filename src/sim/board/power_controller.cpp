@@ -23,7 +23,7 @@ uint8_t Checksum(const uint8_t* bytes, size_t count) {
 }  // namespace
 
 CPowerController::CPowerController(const CPowerControllerSettings& settings, CFaultPlan* faults)
-    : m_Settings(settings), m_pFaults(faults != nullptr ? faults : &m_NoFaults) {
+    : m_Settings(settings), m_pFaults(faults != nullptr ? faults : &m_NoFaults), m_Timer(settings.programTimer) {
     for (const CConfigRegister& config : m_Settings.ConfigRegisters()) {
         m_Registers[config.number] = static_cast<uint16_t>((m_Registers[config.number] & ~config.mask) |
                                                            (m_Settings.Default(config.number) & config.mask));
@@ -48,6 +48,7 @@ bool CPowerController::Transfer(const uint8_t* write, size_t writeCount, uint8_t
     bool nakCycle = TakeEvery(&m_pFaults->controllerNakEvery);
     bool nakRandom = DrawFault(&m_pFaults->faultSeed, m_pFaults->controllerNakRate);
     if (nakOnce || nakCycle || nakRandom) return false;
+    if (m_Busy && m_Timer.Stalling()) return false;
 
     if (writeCount == 2 && readCount == 3) return RegisterRead(write, read);
     if (writeCount == 4 && readCount == 1) {
@@ -132,11 +133,15 @@ uint16_t CPowerController::PeekRegister(uint8_t number) const {
 
 // Status reads are the controller's clock: each pending change waits for its
 // count of them, and the last read that counts still shows the state before.
+// A timed record is done once its time has passed.
 uint16_t CPowerController::ReadStatus() {
     ++m_StatusReads;
-    if (m_Busy && m_BusyPolls == 0 && !m_pFaults->programmingStuck) FinishProgramming();
+    const bool timed = m_Timer.Timed();
+    if (m_Busy && (timed ? !m_Timer.Running() : m_BusyPolls == 0) && !m_pFaults->programmingStuck) {
+        FinishProgramming();
+    }
     uint16_t value = PeekRegister(kStatusRegister);
-    if (m_Busy && !m_pFaults->programmingStuck && --m_BusyPolls == 0) FinishProgramming();
+    if (m_Busy && !timed && !m_pFaults->programmingStuck && --m_BusyPolls == 0) FinishProgramming();
     if (m_UnlockPending && --m_UnlockPolls == 0) EnterBootLoader();
     if (m_ResetPending && --m_ResetPolls == 0) ResetDone();
     return value;
@@ -231,7 +236,11 @@ void CPowerController::ProgramRecord(uint8_t type, uint32_t address, const uint8
     }
     m_Busy = true;
     m_BusyPolls = m_Settings.programPolls;
-    if (m_BusyPolls == 0 && !m_pFaults->programmingStuck) FinishProgramming();
+    if (m_Timer.Timed()) {
+        m_Timer.Start();
+    } else if (m_BusyPolls == 0 && !m_pFaults->programmingStuck) {
+        FinishProgramming();
+    }
 }
 
 void CPowerController::AccessResumed() {

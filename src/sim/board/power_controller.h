@@ -23,7 +23,8 @@
 // register 0x16 (Alder layout) or 0x18 (Beryl layout), bit 7 enables
 // updates; keyhole 0x5C or 0x36 takes 0x4D2B. The rest hold what is written.
 //
-// Every delay is counted in status register reads ("polls"), never in time.
+// Every delay is counted in status register reads ("polls"), never in time,
+// unless the profile times the programming (programming_timer.h).
 // Profile entry, besides "bus", "address" and "model": "powerController":
 //   "family": "alder" | "beryl" | "cinder" | "dunlin"   (required)
 //   "familyCode": 0-255       default: alder 2, beryl 4, cinder 7, dunlin 12
@@ -43,6 +44,7 @@
 //   "unlockPolls": 1          status reads after the unlock before bit 3 shows
 //   "resetPolls": 1           status reads after the reset packet before the
 //                             firmware runs
+//   "programMs", "programStall"   see programming_timer.h
 #pragma once
 
 #include <array>
@@ -54,9 +56,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/config/fault_plan.h"
 #include "sim/board/flash_memory.h"
 #include "sim/board/i2c_bus.h"
+#include "sim/board/programming_timer.h"
+#include "sim/config/fault_plan.h"
 
 namespace sim {
 
@@ -83,6 +86,7 @@ struct CPowerControllerSettings {
     uint32_t programPolls = 1;
     uint32_t unlockPolls = 1;
     uint32_t resetPolls = 1;
+    CProgrammingTimer programTimer;
 
     // From a profile entry; false with *error for a bad one.
     static bool FromJson(const nlohmann::json& entry, CPowerControllerSettings* out, std::string* error);
@@ -148,6 +152,7 @@ private:
     CPowerControllerSettings m_Settings;
     CFaultPlan* m_pFaults;  // not owned; may be null
     CFaultPlan m_NoFaults;
+    CProgrammingTimer m_Timer;
 
     std::array<uint16_t, 256> m_Registers{};
     CFlashMemory m_Flash;

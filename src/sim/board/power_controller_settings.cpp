@@ -116,7 +116,8 @@ const char* LayoutName(RegisterLayout layout) { return layout == RegisterLayout:
 bool CPowerControllerSettings::FromJson(const json& entry, CPowerControllerSettings* out, std::string* error) {
     if (!OnlyKnownKeys(entry,
                        {"bus", "address", "model", "family", "familyCode", "actingAs", "flagsMode", "bootLoader",
-                        "version", "registers", "defaults", "programPolls", "unlockPolls", "resetPolls"},
+                        "version", "registers", "defaults", "programPolls", "unlockPolls", "resetPolls", "programMs",
+                        "programStall"},
                        "a \"powerController\" device", error)) {
         return false;
     }
@@ -180,7 +181,7 @@ bool CPowerControllerSettings::FromJson(const json& entry, CPowerControllerSetti
 
     if (!ReadPolls(entry, "programPolls", &parsed.programPolls, error) ||
         !ReadPolls(entry, "unlockPolls", &parsed.unlockPolls, error) ||
-        !ReadPolls(entry, "resetPolls", &parsed.resetPolls, error)) {
+        !ReadPolls(entry, "resetPolls", &parsed.resetPolls, error) || !parsed.programTimer.FromJson(entry, error)) {
         return false;
     }
     *out = parsed;
