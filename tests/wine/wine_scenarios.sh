@@ -191,12 +191,18 @@ clean_machine() {
 # a server with the default profile, then the shared-memory one against a
 # server whose channel driver is of that generation.
 device_server=
+# The server listens once it says so; a status before then would open the
+# state directory beside the starting server (see start_sim in
+# wine_platform.sh).
 start_device_server() {
+    local log=$run/device-check-server.log served
+    served=$(grep -c '^kestrel-sim: serving ' "$log" 2>/dev/null) || true
     "$wine64" "$tools/kestrel-sim.exe" serve --state 'C:\kestrel\device-check' --real-drivers "$@" \
-        </dev/null >>"$run/device-check-server.log" 2>&1 &
+        </dev/null >>"$log" 2>&1 &
     device_server=$!
-    local tries=0
-    until "$wine64" "$tools/kestrel-sim.exe" status --state 'C:\kestrel\device-check' >/dev/null 2>&1; do
+    local tries=0 now
+    until now=$(grep -c '^kestrel-sim: serving ' "$log" 2>/dev/null) && ((now > ${served:-0})); do
+        kill -0 "$device_server" 2>/dev/null || { echo "kestrel-sim.exe serve ended at start:"; cat "$log"; return 1; }
         ((++tries < 300)) || { echo "kestrel-sim.exe serve did not start listening"; return 1; }
         sleep 0.1
     done
