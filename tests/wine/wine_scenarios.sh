@@ -32,9 +32,9 @@ shift 3
 # differs from these only in the plug-in's portable logic and runs on Linux
 # alone (tests/system/CMakeLists.txt runs every update case there):
 #   state-no-package-description state-no-image state-damaged-image
-#   state-not-listed state-too-old state-gstep-below state-orla-gen1
-#   state-orla-gen2-old state-family-mismatch state-device-older
-#   state-device-same state-device-newer state-not-comparable
+#   state-too-old state-gstep-below state-orla-gen1 state-orla-gen2-old
+#   state-family-mismatch state-device-older state-device-same
+#   state-device-newer state-not-comparable
 #       the install-state table: reading the package, judging the
 #       controller; the physical memory reads they make are the ones every
 #       case here makes (the chipset revision is one byte of the same
@@ -49,9 +49,9 @@ shift 3
 #   fail-halt fail-save fail-flash fail-reset fail-restore fail-resume
 #       the other failing steps, which take fail-unlock's path through the
 #       channel and the worker
-# Besides, a product name in the SMBIOS table (Wine's has empty strings)
-# and a device removal by infload (Wine's SetupDiSetClassInstallParamsW is
-# a stub) cannot be had under Wine.
+# Besides, state-not-listed needs a product name in the SMBIOS table
+# (Wine's has empty strings), and a device removal by infload cannot be had
+# under Wine (its SetupDiSetClassInstallParamsW is a stub).
 # --- the Wine case list: one case a line ---
 wine_cases=(
     state-channel-driver-installed
