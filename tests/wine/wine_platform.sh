@@ -67,10 +67,16 @@ start_sim() {
         args+=(--profile "$(winpath "$work/profile.json")")
         profile_file=$work/profile.json
     fi
+    local served
+    served=$(serving_lines "$work/server.log")
     timeout 900 "$wine64" "$tools/kestrel-sim.exe" "${args[@]}" </dev/null >>"$work/server.log" 2>&1 &
     server_pid=$!
+    # The server listens once it says so. A status asked before then would
+    # find no server and open the state directory itself, beside the server
+    # that is writing it: the server could fail to save and end, and the
+    # case would go on against a saved state that nobody serves.
     local tries=0
-    until "$kestrel_sim" status --state "$state" >/dev/null 2>&1; do
+    until (($(serving_lines "$work/server.log") > served)); do
         kill -0 "$server_pid" 2>/dev/null || fail "kestrel-sim.exe serve ended at start"
         ((++tries < 300)) || fail "kestrel-sim.exe serve did not start listening"
         sleep 0.1
@@ -88,6 +94,13 @@ start_sim() {
         (cd "$pkg/amd64" && "$wine64" infload.exe MrxCiDrv.inf "$management_processor_id") || status=$?
         [[ $status == 0 ]] || fail "infload could not install the channel driver (exit $status)"
     fi
+}
+
+# serving_lines LOG: how many times a server said in LOG that it listens.
+serving_lines() {
+    local count
+    count=$(grep -c '^kestrel-sim: serving ' "$1" 2>/dev/null) || true
+    echo "${count:-0}"
 }
 
 stop_sim() {

@@ -23,21 +23,47 @@ build64=$(cd "$2" && pwd)
 build32=$(cd "$3" && pwd)
 shift 3
 
-# What Wine can carry: every install state but one, the discovery report,
-# whole updates through either channel driver generation, a failing step and
-# the power cut. The cases that need what Wine lacks stay on Linux: a
-# product name in the SMBIOS table (Wine's has empty strings: the not-listed
-# case) and a device removal by infload (Wine's
-# SetupDiSetClassInstallParamsW is a stub); the other failing steps take
-# fail-unlock's path, and Cinder and Dunlin use the register layouts of
-# Beryl and Alder.
+# The cases that run here are those that take a Windows path: the service
+# control manager (the system I/O driver's service in every case),
+# plug-and-play with the channel driver's installation by infload and its
+# removal, both channel driver generations, the 32-bit plug-in under WOW64
+# (each case runs for both bitnesses), the discovery report, one failing
+# step and the power cut. Every other case of tests/system/update_test.sh
+# differs from these only in the plug-in's portable logic and runs on Linux
+# alone (tests/system/CMakeLists.txt runs every update case there):
+#   state-no-package-description state-no-image state-damaged-image
+#   state-too-old state-gstep-below state-orla-gen1 state-orla-gen2-old
+#   state-family-mismatch state-device-older state-device-same
+#   state-device-newer state-not-comparable
+#       the install-state table: reading the package, judging the
+#       controller; the physical memory reads they make are the ones every
+#       case here makes (the chipset revision is one byte of the same
+#       request, which the device check also sends)
+#   state-firmware-silent
+#       the management processor's silence; the channel's read that runs
+#       out of time and is cancelled is the device check's
+#   install-alder install-cinder install-dunlin and the boot-loader installs
+#       each controller family's register layout and the boot loader's path
+#   install-json install-json-failure
+#       kestrel-host's JSON answer
+#   fail-halt fail-save fail-flash fail-reset fail-restore fail-resume
+#       the other failing steps, which take fail-unlock's path through the
+#       channel and the worker
+# Besides, state-not-listed needs a product name in the SMBIOS table
+# (Wine's has empty strings), and a device removal by infload cannot be had
+# under Wine (its SetupDiSetClassInstallParamsW is a stub).
+# --- the Wine case list: one case a line ---
+wine_cases=(
+    state-channel-driver-installed
+    discovery-report
+    install-beryl
+    install-beryl-shared-memory
+    fail-unlock
+    power-cut
+)
+# --- end of the Wine case list ---
 cases=("$@")
-if [[ ${#cases[@]} -eq 0 ]]; then
-    cases=(state-no-package-description state-no-image state-damaged-image state-too-old state-gstep-below
-        state-orla-gen1 state-orla-gen2-old state-channel-driver-installed state-firmware-silent
-        state-family-mismatch state-device-older state-device-same state-device-newer state-not-comparable
-        discovery-report install-alder install-beryl install-beryl-shared-memory fail-unlock power-cut)
-fi
+[[ ${#cases[@]} -gt 0 ]] || cases=("${wine_cases[@]}")
 
 run=$source_dir/build/wine-scenarios
 prefix=$run/prefix
@@ -83,15 +109,10 @@ echo "wine_scenarios: creating the Wine prefix $prefix"
 # Services fail to start until the first boot has settled.
 "$wineserver" -w
 
-# wine64 PROGRAM ARGS...: a set-up step, tried again when Wine is not yet
-# ready to start the program.
+# wine64 PROGRAM ARGS...: a set-up step. The first boot has settled (the
+# server is gone), so a step that fails has failed.
 setup() {
-    local try
-    for try in 1 2 3; do
-        "$wine64" "$@" </dev/null >>"$run/prefix.log" 2>&1 && return 0
-        sleep 1
-    done
-    die "set-up step failed: $* (see $run/prefix.log)"
+    "$wine64" "$@" </dev/null >>"$run/prefix.log" 2>&1 || die "set-up step failed: $* (see $run/prefix.log)"
 }
 for key in 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
     'HKLM\Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug'; do
@@ -170,12 +191,18 @@ clean_machine() {
 # a server with the default profile, then the shared-memory one against a
 # server whose channel driver is of that generation.
 device_server=
+# The server listens once it says so; a status before then would open the
+# state directory beside the starting server (see start_sim in
+# wine_platform.sh).
 start_device_server() {
+    local log=$run/device-check-server.log served
+    served=$(grep -c '^kestrel-sim: serving ' "$log" 2>/dev/null) || true
     "$wine64" "$tools/kestrel-sim.exe" serve --state 'C:\kestrel\device-check' --real-drivers "$@" \
-        </dev/null >>"$run/device-check-server.log" 2>&1 &
+        </dev/null >>"$log" 2>&1 &
     device_server=$!
-    local tries=0
-    until "$wine64" "$tools/kestrel-sim.exe" status --state 'C:\kestrel\device-check' >/dev/null 2>&1; do
+    local tries=0 now
+    until now=$(grep -c '^kestrel-sim: serving ' "$log" 2>/dev/null) && ((now > ${served:-0})); do
+        kill -0 "$device_server" 2>/dev/null || { echo "kestrel-sim.exe serve ended at start:"; cat "$log"; return 1; }
         ((++tries < 300)) || { echo "kestrel-sim.exe serve did not start listening"; return 1; }
         sleep 0.1
     done
@@ -250,25 +277,12 @@ for bits in 64 32; do
     for case_name in "${cases[@]}"; do
         t=$SECONDS
         log=$run/$case_name-$bits.log
-        # A case that fails is run once more on a clean machine: under load,
-        # Wine's device host now and then loses a driver's first request
-        # (seen once in many runs). Both outputs are shown; a case that
-        # fails twice fails.
-        for attempt in 1 2; do
-            status=0
-            KESTREL_TEST_TMPDIR=$drive_c/kestrel/tmp KESTREL_WINE_PLATFORM=$source_dir/tests/wine/wine_platform.sh \
-                KESTREL_WINE_BITS=$bits KESTREL_WINE_TOOLS=$tools \
-                bash "$source_dir/tests/system/update_test.sh" "$case_name" "$source_dir" "$build" \
-                "$tools/kestrel-sim" "$(command -v srec_cat || echo srec_cat)" >"$log.$attempt" 2>&1 || status=$?
-            clean_machine >>"$log.$attempt" 2>&1
-            [[ $status != 0 ]] || break
-        done
-        cat "$log".* >"$log"
-        rm -f "$log".*
-        if [[ $status == 0 && $attempt == 2 ]]; then
-            echo "RETRIED wine$bits.$case_name: its first run failed and its second passed; both runs' output:"
-            sed 's/^/    /' "$log"
-        fi
+        status=0
+        KESTREL_TEST_TMPDIR=$drive_c/kestrel/tmp KESTREL_WINE_PLATFORM=$source_dir/tests/wine/wine_platform.sh \
+            KESTREL_WINE_BITS=$bits KESTREL_WINE_TOOLS=$tools \
+            bash "$source_dir/tests/system/update_test.sh" "$case_name" "$source_dir" "$build" \
+            "$tools/kestrel-sim" "$(command -v srec_cat || echo srec_cat)" >"$log" 2>&1 || status=$?
+        clean_machine >>"$log" 2>&1
         report "wine$bits.$case_name" $((SECONDS - t)) "$status" "$log"
     done
 done
