@@ -26,6 +26,8 @@ srec_cat=$5
 
 # shellcheck source=tests/system/system_test_lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/system_test_lib.sh"
+# shellcheck source=tests/cases/case_table.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../cases/case_table.sh"
 begin_system_test update
 state=$work/state
 pkg=$work/pkg
@@ -178,44 +180,40 @@ progress_boot_loader=(halting unlocking flashing resetting resuming finished)
 name="Power Management Controller Firmware"
 updated="Updated Power Management Controller firmware to version 3.4"
 
-# One row per cause of an install state, each its own case:
-# case|profile|family|setup|state|current version|message|log lines (^ between)
-# The state's own SetInstallState line is checked for every row.
-state_rows() {
-    cat <<'TABLE'
-state-no-package-description|beryl|beryl|rm "$pkg/vq012345.xml"|7|Unknown|The component is incomplete or damaged.|CComponentXML::Initialize: Can't find component XML file^CComponent::Initialize: CComponentXML::Initialize failed
-state-no-image|beryl|beryl|rm "$pkg"/*.hex|7|Unknown|Can't find firmware image file (*.hex)|CFwFlash Error: Can't find firmware image file (*.hex)^CKestrelComponent::Initialize: CKestrelFlash::Initialize failed
-state-damaged-image|beryl|beryl|sed -i '3s/^:10/:11/' "$pkg/beryl.hex"|7|Unknown|The firmware image (.hex file) is invalid or damaged.|CPowerMicro::HexWorker: Invalid checksum (offset 0058)^CFwFlash Error: The firmware image (.hex file) is invalid or damaged.
-state-not-listed|not-listed|beryl||6|Unknown||CKestrelFlash::CheckSystem: Product name = TX120 Gen8^CKestrelFlash::CheckSystem: ROM family   = P81^CKestrelFlash::CheckSystem: System not listed in firmware.ini
-state-too-old|alder-too-old|alder||6|Unknown|The Power Management Controller on this system does not support firmware updates.|CPowerMicro::GetVersion: Version = 0.5^CKestrelFlash::CheckIfUpdateAllowed: Current firmware is too old^CFwFlash Error: The Power Management Controller on this system does not support firmware updates.
-state-gstep-below|gstep-below|beryl||6|Unknown|The Power Management Controller on this system does not support firmware updates.|CKestrelFlash::CheckSystem: [systems].4 = SYSROM:K44^CPowerMicro::SetBus: I2C bus = 2^CPowerMicro::SetAddress: I2C address = 0x30^CKestrelFlash::CheckIfUpdateAllowed: SYSROM:K44.require = GSTEP^CKestrelFlash::CheckSystem: ChipsetRev = 13^CKestrelFlash::CheckIfUpdateAllowed: Chipset is not G Step or above
-state-orla-gen1|orla-gen1|beryl||7|Unknown|Power Management Controller flash is not supported on this version of the Orla firmware.|CFwFlash Error: Power Management Controller flash is not supported on this version of the Orla firmware.
-state-orla-gen2-old|orla-gen2-old|beryl||7|Unknown|You must upgrade the Orla 2 firmware to version 1.78 (or later) before flashing the Power Management Controller.|CFwFlash Error: You must upgrade the Orla 2 firmware to version 1.78 (or later) before flashing the Power Management Controller.
-state-channel-driver-installed|no-channel-driver|beryl||2|1.6||CChannelInterface::CheckDriver: No CHIF driver^CChannelInterface::InitChannelDriver: Installing driver^CChannelInterface::CheckDriver: Orla is alive^CChannelInterface::TerminateChannelDriver: Removing driver
-state-firmware-silent|firmware-silent|beryl||7|Unknown|Unable to communicate with the Orla management processor!|CChannelInterface::CheckDriver: Orla is dead^CFwFlash Error: Unable to communicate with the Orla management processor!
-state-family-mismatch|family-mismatch|beryl||7|Unknown|This firmware image is not intended for this controller type|CPowerMicro::ReadControllerType: Cinder^CFwFlash Error: This firmware image is not intended for this controller type
-state-device-older|beryl|beryl||2|1.6||CPowerMicro::GetVersion: Version = 1.6^CKestrelImage::SetImageVersion: Version = 3.4
-state-device-same|device-same|beryl||1|3.4||CPowerMicro::GetVersion: Version = 3.4
-state-device-newer|device-newer|beryl||3|4.0||CPowerMicro::GetVersion: Version = 4.0
-state-not-comparable|beryl-boot-loader|beryl|sed -i 's/<version value="3.4"\/>/<version value="new"\/>/' "$pkg/vq012345.xml"|8|Unknown|Internal component error!|CKestrelFlash::GetCurrentFirmwareVersion: In boot loader mode^CKestrelImage::SetImageVersion: Version = Unknown
-TABLE
-}
-
+# One case per cause of an install state, a row of
+# tests/cases/install_states.tsv each (the columns are described there). The
+# state's own SetInstallState line is checked for every row.
 state_names=("" MRXSTATE_INSTALLEDSAME MRXSTATE_INSTALLEDOLDER MRXSTATE_INSTALLEDNEWER MRXSTATE_INSTALLEDNOTNEEDED
     MRXSTATE_NOTINSTALLEDNEEDED MRXSTATE_NOTINSTALLEDNOTNEEDED MRXSTATE_INSTALLNOTALLOWED MRXSTATE_UNKNOWN)
 
+# change_package FAMILY CHANGE: makes the install-state table's change to
+# the assembled package; version=TEXT sets new to the version offered.
+change_package() {
+    case $2 in
+    -) ;;
+    no-description) rm "$pkg/vq012345.xml" ;;
+    no-image) rm "$pkg/$1.hex" ;;
+    damaged-image) sed -i '3s/^:10/:11/' "$pkg/$1.hex" ;;
+    version=*)
+        new=${2#version=}
+        sed -i "s/<version value=\"3.4\"\/>/<version value=\"$new\"\/>/" "$pkg/vq012345.xml"
+        ;;
+    *) fail "unknown package change $2" ;;
+    esac
+}
+
 run_state_case() {
     local row
-    row=$(state_rows | awk -F'|' -v name="$case_name" '$1 == name')
-    [[ -n $row ]] || fail "unknown case"
-    local _case profile_name family setup install_state current message lines
-    IFS='|' read -r _case profile_name family setup install_state current message lines <<<"$row"
+    row=$(case_row install_states.tsv "$case_name") || fail "unknown case"
+    local _case _runners profile_name family change install_state current message lines
+    IFS=$'\t' read -r _case _runners profile_name family change install_state current message lines <<<"$row"
+    message=$(case_field "$message")
+    lines=$(case_field "$lines")
     assemble "$family"
-    eval "$setup"
+    local new=3.4
+    change_package "$family" "$change"
     profile "$profile_name"
     start_sim --profile
-    local new=3.4
-    [[ $case_name != state-not-comparable ]] || new=new
 
     sim_status
     local start
@@ -227,7 +225,7 @@ run_state_case() {
     expect_info .installStateName "\"${state_names[$install_state]}\""
     expect_info .installMessage "$(jq -cn --arg text "$message" '$text')"
     expect_info .versionCurrent "\"$current\""
-    if [[ $case_name != state-no-package-description ]]; then
+    if [[ $change != no-description ]]; then
         expect_info .versionNew "\"$new\""
     fi
     expect_log "CKestrelComponent::SetInstallState: ${state_names[$install_state]}"
@@ -357,35 +355,22 @@ run_install_case() {
     expect_same_after
 }
 
-# A failure at each step of the update:
-# case|faults|message|DoFlash lines after the halt (^ between)|the step's own log line|halts|resumes|halted after
+# A failure at each step of the update, a row of
+# tests/cases/step_failures.tsv each (the columns, and why the faults are
+# what they are, are described there).
 #
-# The I2C faults count the SMIF I2C transactions of the install run from the
-# start: a first error code entry with code 0 lets that many through, then
-# every one fails (more often than a register access retries). Initialising
-# a Beryl takes 2 (status and family code); a whole update of the sample
-# Beryl image takes 147 before its restore writes 5 registers, so 149 lets
-# the restore's first two through and fails the third. The DEVICE_CONTROL
-# faults refuse the halt (both forms), or let the halt through and refuse
-# the resume.
-failure_rows() {
-    cat <<'TABLE'
-fail-halt|{"errorCodes": ["0x8C:1:1", "0x8B:1:1"]}|Unable to halt access to the Power Management Controller!|Halt failed|CChannelInterface::HaltDevice: SMIFCMD_DEVICE_CONTROL failed|0|1|false
-fail-save|{"errorCodes": ["0x72:0:2", "0x72:12"]}|Unable to save current configuration!|Saving state^SaveState failed|CPowerMicro::SaveRegisters: Can't save register 2C|1|1|false
-fail-unlock|{"unlockNeverTakes": true}|Could not unlock the Power Management Controller!|Saving state^Unlocking PIC^Unlock failed|CPowerMicro::Unlock: Failed|1|1|false
-fail-flash|{"programmingError": 3}|Unable to flash the Power Management Controller!|Saving state^Unlocking PIC^Flashing PIC^Flash failed|CPowerMicro::HexWorker: Upload failed (offset 0000)|1|1|false
-fail-reset|{"resetNoReturn": true}|Unable to reset the Power Management Controller!|Saving state^Unlocking PIC^Flashing PIC^Resetting PIC^Reset failed|CPowerMicro::Reset: Failed|1|1|false
-fail-restore|{"errorCodes": ["0x72:0:149", "0x72:12"]}|Unable to restore original configuration!|Saving state^Unlocking PIC^Flashing PIC^Resetting PIC^Restoring state^RestoreState failed|CPowerMicro::RestoreRegisters: Can't restore register 2E|1|1|false
-fail-resume|{"errorCodes": ["0x8C:0:1", "0x8C:1:1", "0x8B:1:1"]}|Unable to resume access to the Power Management Controller!|Saving state^Unlocking PIC^Flashing PIC^Resetting PIC^Restoring state|CKestrelFlash::DoFlash: Resume failed|1|0|true
-TABLE
-}
+# The steps of an update from running firmware as `kestrel-host steps` names
+# them, and the DoFlash lines each logs as it begins and when it fails.
+failure_step_names=(halting "saving settings" unlocking flashing resetting "restoring settings" resuming)
+failure_step_lines=("${steps_running[@]:1:7}")
+failure_step_failures=("Halt failed" "SaveState failed" "Unlock failed" "Flash failed" "Reset failed"
+    "RestoreState failed" "Resume failed")
 
 run_failure_case() {
     local row
-    row=$(failure_rows | awk -F'|' -v name="$case_name" '$1 == name')
-    [[ -n $row ]] || fail "unknown case"
-    local _case faults message middle own halts resumes halted
-    IFS='|' read -r _case faults message middle own halts resumes halted <<<"$row"
+    row=$(case_row step_failures.tsv "$case_name") || fail "unknown case"
+    local _case _runners step faults message own halts resumes halted
+    IFS=$'\t' read -r _case _runners step faults message own halts resumes halted <<<"$row"
     assemble beryl
     profile beryl "$faults"
     start_sim --profile
@@ -396,10 +381,16 @@ run_failure_case() {
     has_line out "$message"
     lacks_text out "Firmware updated."
     has_text err "installation failed (result 0)"
-    local steps=("()" "Halting Orla access to the PIC")
-    IFS='^' read -r -a rest <<<"$middle"
-    steps+=("${rest[@]}" "Resuming Orla access to the PIC")
-    [[ $case_name != fail-resume ]] || steps+=("Resume failed")
+    # Each step's line up to the failing one, its failure, then the resume
+    # unless that was what failed.
+    local steps=("()") i last=$((${#failure_step_names[@]} - 1))
+    for ((i = 0; i <= last; i++)); do
+        steps+=("${failure_step_lines[i]}")
+        [[ ${failure_step_names[i]} != "$step" ]] || break
+    done
+    ((i <= last)) || fail "unknown step $step"
+    steps+=("${failure_step_failures[i]}")
+    ((i == last)) || steps+=("${failure_step_lines[last]}")
     steps+=("All done (Result = FALSE)")
     expect_flash_lines "${steps[@]}"
     expect_log "$own"

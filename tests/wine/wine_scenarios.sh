@@ -30,35 +30,39 @@ shift 3
 # (each case runs for both bitnesses), the discovery report, one failing
 # step and the power cut. Every other case of tests/system/update_test.sh
 # differs from these only in the plug-in's portable logic and runs on Linux
-# alone (tests/system/CMakeLists.txt runs every update case there):
-#   state-no-package-description state-no-image state-damaged-image
-#   state-too-old state-gstep-below state-orla-gen1 state-orla-gen2-old
-#   state-family-mismatch state-device-older state-device-same
-#   state-device-newer state-not-comparable
-#       the install-state table: reading the package, judging the
-#       controller; the physical memory reads they make are the ones every
-#       case here makes (the chipset revision is one byte of the same
-#       request, which the device check also sends)
-#   state-firmware-silent
-#       the management processor's silence; the channel's read that runs
-#       out of time and is cancelled is the device check's
+# alone (tests/system/CMakeLists.txt runs every update case there).
+#
+# The install-state and step-failure cases come from their tables in
+# tests/cases: those whose runners column names "wine" run here (today
+# state-channel-driver-installed and fail-unlock), the others on Linux:
+#   the rest of the install-state table
+#       reading the package, judging the controller; the physical memory
+#       reads they make are the ones every case here makes (the chipset
+#       revision is one byte of the same request, which the device check
+#       also sends); state-firmware-silent is the management processor's
+#       silence, and the channel's read that runs out of time and is
+#       cancelled is the device check's. Besides, state-not-listed needs a
+#       product name in the SMBIOS table (Wine's has empty strings).
+#   the rest of the step-failure table
+#       the other failing steps, which take fail-unlock's path through the
+#       channel and the worker
+# Of the cases below the tables, these run on Linux alone:
 #   install-alder install-cinder install-dunlin and the boot-loader installs
 #       each controller family's register layout and the boot loader's path
 #   install-json install-json-failure
 #       kestrel-host's JSON answer
-#   fail-halt fail-save fail-flash fail-reset fail-restore fail-resume
-#       the other failing steps, which take fail-unlock's path through the
-#       channel and the worker
-# Besides, state-not-listed needs a product name in the SMBIOS table
-# (Wine's has empty strings), and a device removal by infload cannot be had
-# under Wine (its SetupDiSetClassInstallParamsW is a stub).
-# --- the Wine case list: one case a line ---
+# A device removal by infload cannot be had under Wine (its
+# SetupDiSetClassInstallParamsW is a stub).
+# shellcheck source=tests/cases/case_table.sh
+source "$source_dir/tests/cases/case_table.sh"
+mapfile -t table_cases < <(case_names install_states.tsv wine && case_names step_failures.tsv wine)
+[[ ${#table_cases[@]} -gt 0 ]] || { echo "wine_scenarios: no case of tests/cases names wine" >&2; exit 1; }
+# --- the Wine case list: one case a line, after the tables' ---
 wine_cases=(
-    state-channel-driver-installed
+    "${table_cases[@]}"
     discovery-report
     install-beryl
     install-beryl-shared-memory
-    fail-unlock
     power-cut
 )
 # --- end of the Wine case list ---
