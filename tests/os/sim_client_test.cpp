@@ -127,13 +127,32 @@ protected:
         os::UseSimulatorConnection(os::CLocalSocket(), std::string());
     }
     void TearDown() override {
+        m_pServer.reset();
         os::UseSimulatorConnection(os::CLocalSocket(), std::string());
         os::SetClock(nullptr);
+    }
+
+    // A fresh scripted server for the port; the previous one goes first, as
+    // its end cuts the port's connection.
+    CFakeSimServer& Serve(const std::string& stateDirectory = std::string()) {
+        m_pServer.reset();
+        m_pServer = std::make_unique<CFakeSimServer>(stateDirectory);
+        EXPECT_TRUE(m_pServer->Ready());
+        return *m_pServer;
+    }
+
+    // A server whose one device opens as the handle given and closes.
+    CFakeSimServer& ServeDevice(uint64_t handle) {
+        CFakeSimServer& server = Serve();
+        server.Reply(Op::OpenDevice, ErrorAndHandle(0, handle));
+        server.Reply(Op::CloseHandle, CloseReply());
+        return server;
     }
 
     uint32_t Elapsed(uint32_t start) { return m_Clock.GetTickCount() - start; }
 
     os::CVirtualClock m_Clock;
+    std::unique_ptr<CFakeSimServer> m_pServer;
 };
 
 TEST_F(SimClientTest, WithoutServerTheMachineHasNothing) {
@@ -170,10 +189,7 @@ TEST_F(SimClientTest, WithoutServerTheMachineHasNothing) {
 }
 
 TEST_F(SimClientTest, OpenSendsTheNameAsGivenAndCloseReleasesTheHandle) {
-    CFakeSimServer server;
-    ASSERT_TRUE(server.Ready());
-    server.Reply(Op::OpenDevice, ErrorAndHandle(0, 41));
-    server.Reply(Op::CloseHandle, CloseReply());
+    CFakeSimServer& server = ServeDevice(41);
     {
         os::COverlappedDevice device;
         ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
@@ -199,10 +215,7 @@ TEST_F(SimClientTest, OpenSendsTheNameAsGivenAndCloseReleasesTheHandle) {
 TEST_F(SimClientTest, ReadAsksAgainEveryTenMillisecondsUntilDataArrives) {
     for (uint32_t limit : {100u, os::kInfinite}) {
         SCOPED_TRACE(limit);
-        CFakeSimServer server;
-        ASSERT_TRUE(server.Ready());
-        server.Reply(Op::OpenDevice, ErrorAndHandle(0, 3));
-        server.Reply(Op::CloseHandle, CloseReply());
+        CFakeSimServer& server = ServeDevice(3);
         // Without a limit the wait goes on far past any time-out.
         int pendingCount = limit == os::kInfinite ? 700 : 4;
         server.On(Op::Read, PendingThen(pendingCount, [] { return ReadReply(0, false, "answer"); },
@@ -223,10 +236,7 @@ TEST_F(SimClientTest, ReadAsksAgainEveryTenMillisecondsUntilDataArrives) {
 }
 
 TEST_F(SimClientTest, ReadReportsTheServersErrorWithThePartialData) {
-    CFakeSimServer server;
-    ASSERT_TRUE(server.Ready());
-    server.Reply(Op::OpenDevice, ErrorAndHandle(0, 3));
-    server.Reply(Op::CloseHandle, CloseReply());
+    CFakeSimServer& server = ServeDevice(3);
     server.Reply(Op::Read, ReadReply(os::kErrorMoreData, false, "abcd"));
     os::COverlappedDevice device;
     ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
@@ -269,10 +279,7 @@ TEST_F(SimClientTest, PendingRequestsAreCancelledAtTheLimit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CFakeSimServer server;
-        ASSERT_TRUE(server.Ready());
-        server.Reply(Op::OpenDevice, ErrorAndHandle(0, 9));
-        server.Reply(Op::CloseHandle, CloseReply());
+        CFakeSimServer& server = ServeDevice(9);
         server.Reply(Op::Read, ReadReply(0, true, ""));
         server.Reply(Op::Write, WriteReply(0, true, 0));
         CWireWriter pendingControl = ErrorOnly(stillPending);
@@ -324,10 +331,7 @@ TEST_F(SimClientTest, PendingRequestsAreCancelledAtTheLimit) {
 }
 
 TEST_F(SimClientTest, WriteSendsThePacketEachTimeItAsks) {
-    CFakeSimServer server;
-    ASSERT_TRUE(server.Ready());
-    server.Reply(Op::OpenDevice, ErrorAndHandle(0, 9));
-    server.Reply(Op::CloseHandle, CloseReply());
+    CFakeSimServer& server = ServeDevice(9);
     server.On(Op::Write, PendingThen(2, [] { return WriteReply(0, false, 5); }, [] { return WriteReply(0, true, 0); }));
     os::COverlappedDevice device;
     ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
@@ -344,10 +348,7 @@ TEST_F(SimClientTest, WriteSendsThePacketEachTimeItAsks) {
 }
 
 TEST_F(SimClientTest, PacketsHandedOverWithAWriteServeTheNextReads) {
-    CFakeSimServer server;
-    ASSERT_TRUE(server.Ready());
-    server.Reply(Op::OpenDevice, ErrorAndHandle(0, 9));
-    server.Reply(Op::CloseHandle, CloseReply());
+    CFakeSimServer& server = ServeDevice(9);
     server.Reply(Op::Write, WriteReply(0, false, 5, {"first", "second packet"}));
     server.Reply(Op::Read, ReadReply(0, false, "third"));
     os::COverlappedDevice device;
@@ -386,8 +387,7 @@ TEST_F(SimClientTest, EventWaitPollsOnThePortClock) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CFakeSimServer server;
-        ASSERT_TRUE(server.Ready());
+        CFakeSimServer& server = Serve();
         server.Reply(Op::OpenEvent, ErrorAndHandle(0, 12));
         server.Reply(Op::CloseHandle, CloseReply());
         int polls = c.unsignalledPolls < 0 ? 1 << 30 : c.unsignalledPolls;
@@ -416,8 +416,7 @@ TEST_F(SimClientTest, ControlPlacesAddressesOfTheSharedRegionInTheOutput) {
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
     std::ofstream(region, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
-    CFakeSimServer server;
-    ASSERT_TRUE(server.Ready());
+    CFakeSimServer& server = Serve();
     server.Reply(Op::OpenDevice, ErrorAndHandle(0, 5));
     server.On(Op::Control, [region](CWireReader& request) {
         request.U64();
@@ -479,10 +478,7 @@ TEST_F(SimClientTest, ARegionFileSmallerThanAnnouncedIsNotMapped) {
     CTempDirectory state;
     std::string region = state.Native("short.mem");
     std::ofstream(region, std::ios::binary) << "tiny";
-    CFakeSimServer server;
-    ASSERT_TRUE(server.Ready());
-    server.Reply(Op::OpenDevice, ErrorAndHandle(0, 5));
-    server.Reply(Op::CloseHandle, CloseReply());
+    CFakeSimServer& server = ServeDevice(5);
     CWireWriter reply;
     reply.U32(0);
     uint8_t out[16] = {};
@@ -575,10 +571,7 @@ TEST_F(SimClientTest, GarbledRepliesDropTheConnection) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CFakeSimServer server;
-        ASSERT_TRUE(server.Ready());
-        server.Reply(Op::OpenDevice, ErrorAndHandle(0, 1));
-        server.Reply(Op::CloseHandle, CloseReply());
+        CFakeSimServer& server = ServeDevice(1);
         os::COverlappedDevice device;
         ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
         c.script(server);
@@ -592,8 +585,7 @@ TEST_F(SimClientTest, GarbledRepliesDropTheConnection) {
 }
 
 TEST_F(SimClientTest, DeviceListAndRemovalAddressDevicesByInstanceId) {
-    CFakeSimServer server;
-    ASSERT_TRUE(server.Ready());
+    CFakeSimServer& server = Serve();
     const std::string present = "PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B&REV_02\\4&2B8E0F2&0&00E0";
     CWireWriter list;
     list.U32(0);
@@ -669,8 +661,7 @@ TEST_F(SimClientTest, DeviceListAndRemovalAddressDevicesByInstanceId) {
 }
 
 TEST_F(SimClientTest, DriverInstallAndNodesGoToTheServer) {
-    CFakeSimServer server;
-    ASSERT_TRUE(server.Ready());
+    CFakeSimServer& server = Serve();
     server.On(Op::UpdateDriver, [](CWireReader& request) {
         std::string hardwareId = request.Text();
         std::string inf = request.Text();
@@ -711,8 +702,7 @@ TEST_F(SimClientTest, DriverInstallAndNodesGoToTheServer) {
 }
 
 TEST_F(SimClientTest, ServicesAreAddressedByName) {
-    CFakeSimServer server;
-    ASSERT_TRUE(server.Ready());
+    CFakeSimServer& server = Serve();
     server.On(Op::OpenService, [](CWireReader& request) {
         return ErrorOnly(request.Text() == "MrxCiDrv" ? 0 : os::kErrorServiceDoesNotExist).Data();
     });
@@ -744,8 +734,7 @@ TEST_F(SimClientTest, ServicesAreAddressedByName) {
 }
 
 TEST_F(SimClientTest, VersionAndWindowsDirectoryComeFromTheSimulatedMachine) {
-    CFakeSimServer server("/var/kestrel/state/");
-    ASSERT_TRUE(server.Ready());
+    CFakeSimServer& server = Serve("/var/kestrel/state/");
     // A server in this process asks the port for the machine's directories
     // while it answers; that must not wait for the request in flight.
     std::wstring seenByServer;
