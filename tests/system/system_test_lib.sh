@@ -22,21 +22,31 @@ begin_system_test() {
 
 # serve_sim STATE LOG [ARGS...]: starts `kestrel-sim serve` on the state
 # directory STATE with ARGS (a profile, say) in the background, its output
-# appended to LOG, and returns once it answers; a server that ends first or
-# does not answer within five seconds fails the test. server_pid is the
-# server's (stop_sim stops it); timeout makes sure a server left behind by a
-# killed test does not live on.
+# appended to LOG, and returns once sim_listening says it listens; a server
+# that ends first or does not listen within serve_sim_seconds fails the
+# test. server_pid is the server's (stop_sim stops it); timeout makes sure a
+# server left behind by a killed test does not live on.
+serve_sim_seconds=5
 serve_sim() {
     local state_dir=$1 log=$2
     shift 2
+    local from=0
+    [[ ! -f $log ]] || from=$(stat -c %s "$log")
     timeout 900 "$kestrel_sim" serve --state "$state_dir" "$@" >>"$log" 2>&1 &
     server_pid=$!
     local tries=0
-    until [[ -S $state_dir/kestrel-sim.sock ]] && "$kestrel_sim" status --state "$state_dir" >/dev/null 2>&1; do
-        kill -0 "$server_pid" 2>/dev/null || fail "kestrel-sim serve ended at start: $(cat "$log")"
-        ((++tries < 500)) || fail "kestrel-sim serve did not start listening"
+    until sim_listening "$state_dir" "$log" "$from"; do
+        kill -0 "$server_pid" 2>/dev/null || fail "kestrel-sim serve ended at start: $(tail -c +$((from + 1)) "$log")"
+        ((++tries < serve_sim_seconds * 100)) || fail "kestrel-sim serve did not start listening"
         sleep 0.01
     done
+}
+
+# sim_listening STATE LOG FROM: whether the server started on STATE, whose
+# output LOG has from byte FROM on, listens: here, whether it answers a
+# status. A platform where asking too early does harm replaces it.
+sim_listening() {
+    [[ -S $1/kestrel-sim.sock ]] && "$kestrel_sim" status --state "$1" >/dev/null 2>&1
 }
 
 stop_sim() {

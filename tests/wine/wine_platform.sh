@@ -62,25 +62,12 @@ start_sim() {
     stop_sim
     local profile_file=/dev/null fresh=
     [[ -d $state ]] || fresh=1
-    local args=(serve --state "$(winpath "$state")" --real-drivers)
+    local args=(--real-drivers)
     if [[ ${1:-} == --profile ]]; then
-        args+=(--profile "$(winpath "$work/profile.json")")
+        args+=(--profile "$work/profile.json")
         profile_file=$work/profile.json
     fi
-    local served
-    served=$(serving_lines "$work/server.log")
-    timeout 900 "$wine64" "$tools/kestrel-sim.exe" "${args[@]}" </dev/null >>"$work/server.log" 2>&1 &
-    server_pid=$!
-    # The server listens once it says so. A status asked before then would
-    # find no server and open the state directory itself, beside the server
-    # that is writing it: the server could fail to save and end, and the
-    # case would go on against a saved state that nobody serves.
-    local tries=0
-    until (($(serving_lines "$work/server.log") > served)); do
-        kill -0 "$server_pid" 2>/dev/null || fail "kestrel-sim.exe serve ended at start"
-        ((++tries < 300)) || fail "kestrel-sim.exe serve did not start listening"
-        sleep 0.1
-    done
+    serve_sim "$state" "$work/server.log" "${args[@]}" </dev/null
     "$wine64" sc start MrxHlth >/dev/null 2>&1 || true
     [[ $(service_state MrxHlth) == 4 ]] || fail "the health driver does not run"
     [[ -n $fresh ]] || return 0
@@ -96,12 +83,15 @@ start_sim() {
     fi
 }
 
-# serving_lines LOG: how many times a server said in LOG that it listens.
-serving_lines() {
-    local count
-    count=$(grep -c '^kestrel-sim: serving ' "$1" 2>/dev/null) || true
-    echo "${count:-0}"
+# The server listens once it says so. A status asked before then would find
+# no server and open the state directory itself, beside the server that is
+# writing it: the server could fail to save and end, and the case would go
+# on against a saved state that nobody serves. kestrel-sim.exe takes longer
+# to start under Wine.
+sim_listening() {
+    tail -c +$(($3 + 1)) "$2" 2>/dev/null | grep -q '^kestrel-sim: serving '
 }
+serve_sim_seconds=30
 
 stop_sim() {
     if [[ -n ${server_pid:-} ]]; then
