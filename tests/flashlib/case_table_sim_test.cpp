@@ -7,13 +7,13 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "component/host_abi.h"
-#include "flash_sim_fixture.h"
-#include "flashlib/kestrel_component.h"
+#include "component_sim_fixture.h"
 #include "sample_package.h"
 #include "support/test_log.h"
 
@@ -41,6 +41,8 @@ struct CCaseRow {
         return false;
     }
 };
+
+void PrintTo(const CCaseRow& row, std::ostream* out) { *out << (row.fields.empty() ? "no row" : row.fields[0]); }
 
 std::vector<std::string> SplitFields(const std::string& line, char separator) {
     std::vector<std::string> fields;
@@ -94,20 +96,12 @@ const char* const STATE_NAMES[] = {"",
                                    "MRXSTATE_INSTALLNOTALLOWED",
                                    "MRXSTATE_UNKNOWN"};
 
-class CProbeComponent : public CKestrelComponent {
-public:
-    using CKestrelComponent::m_VersionCurrent;
-    using CKestrelComponent::m_VersionNew;
-};
-
-class CaseTableSimTest : public FlashSimTest, public ::testing::WithParamInterface<CCaseRow> {
+class CaseTableSimTest : public KestrelComponentSimTest, public ::testing::WithParamInterface<CCaseRow> {
 protected:
-    void ReleaseProduct() override { m_pComponent.reset(); }
-
     // The sample package for FAMILY as scripts/make-package assembles it,
     // with the table's CHANGE made to it; *offered gets the version the
     // description offers.
-    void WritePackage(const std::string& family, const std::string& change, std::string* offered) {
+    void WriteSamplePackage(const std::string& family, const std::string& change, std::string* offered) {
         std::string ini = ReadSampleFile("firmware.ini");
         const std::string berylLine = "subtype=Beryl\n";
         const size_t at = ini.find(berylLine);
@@ -142,23 +136,15 @@ protected:
     }
 
     // The row's server and package, and the component initialised against them.
-    void Start(json profile, const std::string& family, const std::string& change, std::string* offered) {
+    void StartSample(const json& profile, const std::string& family, const std::string& change, std::string* offered) {
         ASSERT_FALSE(profile.is_discarded()) << "the row's profile is not JSON";
         Serve(profile);
         if (HasFatalFailure()) return;
-        WritePackage(family, change, offered);
+        WriteSamplePackage(family, change, offered);
         if (HasFatalFailure()) return;
         m_pComponent.reset(new CProbeComponent);
         m_pComponent->Initialize();
     }
-
-    MrxInstallState State() {
-        MrxInstallState record{};
-        m_pComponent->GetInstallState(&record);
-        return record;
-    }
-
-    std::unique_ptr<CProbeComponent> m_pComponent;
 };
 
 using InstallStateTableTest = CaseTableSimTest;
@@ -172,7 +158,7 @@ TEST_P(InstallStateTableTest, ReportsTheRowsStateMessageAndVersions) {
 
     CTestLog log;
     std::string offered;
-    Start(ReadProfile(row.Get("profile")), row.Get("family"), change, &offered);
+    StartSample(ReadProfile(row.Get("profile")), row.Get("family"), change, &offered);
     if (HasFatalFailure()) return;
     const MrxInstallState record = State();
     EXPECT_EQ(state, record.state) << log.Text();
@@ -221,7 +207,7 @@ TEST_P(StepFailureTableTest, EndsTheUpdateWithTheStepsMessage) {
 
     std::string offered;
     CTestLog log;
-    Start(profile, "beryl", std::string(), &offered);
+    StartSample(profile, "beryl", std::string(), &offered);
     if (HasFatalFailure()) return;
     ASSERT_EQ(static_cast<uint32_t>(MRXSTATE_INSTALLEDOLDER), State().state) << log.Text();
 

@@ -7,30 +7,12 @@
 #include <string>
 
 #include "component/host_abi.h"
-#include "flashlib/kestrel_component.h"
+#include "component_sim_fixture.h"
 #include "flashlib/kestrel_flash.h"
-#include "flash_sim_fixture.h"
 #include "support/test_log.h"
 
 namespace flashsim {
 namespace {
-
-// The component with what a test reads of it in the open.
-class CProbeComponent : public CKestrelComponent {
-public:
-    using CKestrelComponent::m_DeviceID;
-    using CKestrelComponent::m_Duration;
-    using CKestrelComponent::m_InstallMessage;
-    using CKestrelComponent::m_ProductID;
-    using CKestrelComponent::m_SupportDiscovery;
-    using CKestrelComponent::m_VersionCurrent;
-    using CKestrelComponent::m_VersionNew;
-
-    bool m_NoEngine = false;  // the engine cannot be allocated
-
-protected:
-    CFwFlash* CreateFlash() override { return m_NoEngine ? nullptr : CKestrelComponent::CreateFlash(); }
-};
 
 const wchar_t* const kLongMessage =
     L"Unable to communicate with the Power Management Controller.  You may be able to correct this problem by "
@@ -39,30 +21,6 @@ const wchar_t* const kLongMessage =
 const wchar_t* const kNotSupported =
     L"The Power Management Controller on this system does not support firmware updates.";
 const wchar_t* const kNoConfiguration = L"Unable to load configuration file (firmware.ini).";
-
-class KestrelComponentSimTest : public FlashSimTest {
-protected:
-    void ReleaseProduct() override { m_pComponent.reset(); }
-
-    // A fresh server, the package, and the component initialised against them.
-    void Start(const json& profile, const std::string& ini, const char* version, const std::string* hex,
-               bool noEngine = false) {
-        Serve(profile);
-        const std::string versionText = version != nullptr ? version : "";
-        WritePackage(ini, version != nullptr ? &versionText : nullptr, hex);
-        m_pComponent.reset(new CProbeComponent);
-        m_pComponent->m_NoEngine = noEngine;
-        m_pComponent->Initialize();
-    }
-
-    MrxInstallState State() {
-        MrxInstallState record{};
-        m_pComponent->GetInstallState(&record);
-        return record;
-    }
-
-    std::unique_ptr<CProbeComponent> m_pComponent;
-};
 
 TEST_F(KestrelComponentSimTest, InstallStateForEachCause) {
     const std::string image = MakeImage(3, 4, 1).text;

@@ -14,6 +14,8 @@
 # (tests/wine/wine_sysio.sh).
 #
 # wine_scenarios.sh SOURCE_DIR WIN64_BUILD WIN32_BUILD [CASE...]
+# KESTREL_WINE_BITNESS=64 or 32 in the environment runs one bitness only
+# (for a quick look; the WIN32_BUILD is then needed only for 32).
 # Prints one line per case and bitness, then "wine scenarios: P passed, F failed";
 # exits 1 when a case failed. A failed case's output stays in the run directory.
 set -euo pipefail
@@ -22,6 +24,12 @@ source_dir=$(cd "$1" && pwd)
 build64=$(cd "$2" && pwd)
 build32=$(cd "$3" && pwd)
 shift 3
+bitnesses=(64 32)
+case ${KESTREL_WINE_BITNESS:-} in
+'') ;;
+64 | 32) bitnesses=("$KESTREL_WINE_BITNESS") ;;
+*) echo "wine_scenarios: KESTREL_WINE_BITNESS is 64 or 32" >&2; exit 2 ;;
+esac
 
 # The cases that run here are those that take a Windows path: the service
 # control manager (the system I/O driver's service in every case),
@@ -131,7 +139,7 @@ cp "$(find_built "$build64" kestrel-sim.exe)" "$(find_built "$build64" infload.e
     "$(find_built "$build64" MrxCiDrv.sys)" "$(find_built "$build64" MrxCiShm.sys)" \
     "$(find_built "$build64" MrxHlth.sys)" "$tools/"
 cp "$(find_built "$build64/tests/wine" mrxsysio64.sys)" "$tools/mrxsysio64.sys"
-cp "$(find_built "$build32/tests/wine" mrxsysio.sys)" "$tools/mrxsysio32.sys"
+[[ " ${bitnesses[*]} " != *" 32 "* ]] || cp "$(find_built "$build32/tests/wine" mrxsysio.sys)" "$tools/mrxsysio32.sys"
 
 # kestrel-sim for the test scripts: kestrel-sim.exe, with their paths on
 # drive C: given in Windows form.
@@ -267,7 +275,7 @@ report() {
     fi
 }
 
-for bits in 64 32; do
+for bits in "${bitnesses[@]}"; do
     build=$build64
     [[ $bits == 64 ]] || build=$build32
     t=$SECONDS
