@@ -3,7 +3,9 @@
 // one allocation failing, for every allocation in turn: for N = 1, 2, ...
 // the Nth allocation fails (std::bad_alloc from new, null from the
 // non-throwing new), until N is past the end of every session seen without
-// a failure.
+// a failure. The walk is dealt out over separate test cases, each taking
+// every SHARDS-th allocation, so that a parallel test run spreads it over
+// the cores.
 // Every session must end with this process alive, each export answering
 // what it answers without a failure or its failure value, and a debug log
 // of whole, readable lines that names what a boundary caught.
@@ -51,6 +53,7 @@ namespace {
 
 const wchar_t kFatalMessage[] = L"Fatal exception in installation thread!";
 constexpr uint32_t kProperties = MRXPROP_SETLOGSTRUCT;
+constexpr uint64_t SHARDS = 4;
 
 // The allocation that fails in the session under way, for a crash report.
 volatile uint64_t g_FailingAt = 0;
@@ -130,7 +133,7 @@ private:
     std::atomic<bool> m_HostWaiting{false};
 };
 
-class AllocationFailure : public ::testing::Test {
+class AllocationFailure : public ::testing::TestWithParam<uint64_t> {
 protected:
     void SetUp() override {
         os::SetClock(&m_Clock);
@@ -277,7 +280,8 @@ std::string SessionFault(const Session& session, const Session& baseline, Tally*
     return std::string();
 }
 
-TEST_F(AllocationFailure, EverySessionEndsWithTheHostAliveAndTheLogWhole) {
+TEST_P(AllocationFailure, EverySessionEndsWithTheHostAliveAndTheLogWhole) {
+    const uint64_t shard = GetParam();
     const Session baseline = Run(0);
     ASSERT_FALSE(baseline.injected);
     ASSERT_EQ(1u, baseline.interfaceVersion) << baseline.log;
@@ -290,12 +294,13 @@ TEST_F(AllocationFailure, EverySessionEndsWithTheHostAliveAndTheLogWhole) {
     Tally tally;
     int workerPoints = 0;
     // Sessions that ended before their failing allocation. The walk goes
-    // on to the end of the longest session seen without failure, should
-    // one take a shorter way.
+    // on to the end of the longest session this shard saw without failure,
+    // should one take a shorter way.
     int unreached = 0;
+    uint64_t walked = 0;
     uint64_t longest = baseline.allocations;
-    uint64_t failAt = 1;
-    for (; failAt <= longest; ++failAt) {
+    for (uint64_t failAt = 1 + shard; failAt <= longest; failAt += SHARDS) {
+        ++walked;
         const Session session = Run(failAt);
         if (session.injectedInWorker) ++workerPoints;
         if (!session.injected) {
@@ -308,13 +313,16 @@ TEST_F(AllocationFailure, EverySessionEndsWithTheHostAliveAndTheLogWhole) {
     }
     const auto seconds =
         std::chrono::duration_cast<std::chrono::duration<double>>(std::chrono::steady_clock::now() - start).count();
-    std::printf("allocation points walked: %llu (%d of them in the installation worker, %d not reached) in %.1f s; "
-                "caught by the exports %d times, by the worker %d times\n",
-                static_cast<unsigned long long>(failAt - 1), workerPoints, unreached, seconds, tally.exports,
+    std::printf("allocation points walked: %llu, every %llu-th from %llu (%d of them in the installation worker, "
+                "%d not reached) in %.1f s; caught by the exports %d times, by the worker %d times\n",
+                static_cast<unsigned long long>(walked), static_cast<unsigned long long>(SHARDS),
+                static_cast<unsigned long long>(shard + 1), workerPoints, unreached, seconds, tally.exports,
                 tally.worker);
     // The walk went through the exports and through the worker.
     EXPECT_GT(tally.exports, 0);
     EXPECT_GT(workerPoints, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, AllocationFailure, ::testing::Range<uint64_t>(0, SHARDS));
 
 }  // namespace
