@@ -111,6 +111,15 @@ enum SIM_OP {
     SIM_OP_RESTART = 73,          /* {} -> {u32 error} */
 };
 
+/* kestrel-sim's own requests (its "status", "fault" and "stop" commands),
+ * on the same connection and framing, with numbers of their own. */
+enum SIM_ADMIN_OP {
+    SIM_ADMIN_OP_STATUS = 100,       /* {} -> {text statusJson} */
+    SIM_ADMIN_OP_SET_FAULT = 101,    /* {text name, text value (JSON, or plain text)} -> {u32 error, text message} */
+    SIM_ADMIN_OP_CLEAR_FAULTS = 102, /* {} -> {u32 error} */
+    SIM_ADMIN_OP_STOP = 103,         /* {} -> {u32 error}; the server stops after answering */
+};
+
 /* Whether a control code's transfer method is direct I/O (METHOD_IN_DIRECT
  * or METHOD_OUT_DIRECT): then SIM_OP_CONTROL carries the output buffer's
  * bytes. */

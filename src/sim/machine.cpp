@@ -56,9 +56,20 @@ std::unique_ptr<CMachine> CMachine::Open(const std::string& stateDirectory, cons
     return machine;
 }
 
-CMachine::~CMachine() {
-    for (auto& channel : m_Channels) channel.second->Destroy(true);
+std::unique_ptr<CMachine> CMachine::OpenToRead(const std::string& stateDirectory, std::string* error) {
+    std::unique_ptr<CMachine> machine(new (std::nothrow) CMachine);
+    if (!machine) {
+        *error = "out of memory";
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(machine->m_Mutex);
+    machine->m_ReadOnly = true;
+    machine->m_SaveOnChange = false;
+    if (!machine->Load(stateDirectory, nullptr, error)) return nullptr;
+    return machine;
 }
+
+CMachine::~CMachine() = default;
 
 bool CMachine::Load(const std::string& stateDirectory, const json* profile, std::string* error) {
     std::error_code failure;
@@ -76,21 +87,11 @@ bool CMachine::Load(const std::string& stateDirectory, const json* profile, std:
     if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
     m_StateDirectory = normal.string();
     fs::path windows = directory / "windows";
-    fs::create_directories(windows / "inf", failure);
-    fs::create_directories(windows / "system32" / "drivers", failure);
-    fs::create_directories(directory / "chif", failure);
-    if (!fs::is_directory(directory / "chif", failure) || !fs::is_directory(windows / "inf", failure)) {
-        *error = "cannot make the state directory " + m_StateDirectory;
-        return false;
-    }
-    // Regions of an earlier run belong to channels that are gone.
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory / "chif", failure)) {
-        if (entry.path().extension() == ".mem") fs::remove(entry.path(), failure);
-    }
+    if (!m_ReadOnly && !PrepareDirectory(directory.string(), error)) return false;
 
     json profileJson = json::object();
     fs::path profilePath = directory / kProfileFile;
-    bool writeProfile = profile != nullptr || !fs::exists(profilePath, failure);
+    bool writeProfile = !m_ReadOnly && (profile != nullptr || !fs::exists(profilePath, failure));
     if (profile != nullptr) {
         profileJson = profile->is_null() ? json::object() : *profile;
     } else if (fs::exists(profilePath, failure)) {
@@ -118,11 +119,15 @@ bool CMachine::Load(const std::string& stateDirectory, const json* profile, std:
         m_Bus.Attach(device.bus, device.address, std::move(model));
     }
     m_pPnp.reset(new (std::nothrow) CPnpMachine(m_Profile, windows.string(), &m_Faults));
+    if (m_pPnp && m_ReadOnly) m_pPnp->WriteNoFiles();
     m_pFirmware.reset(new (std::nothrow) CSmifFirmware(m_Profile, &m_Faults, &m_Bus, &m_Processor));
     m_pHardware.reset(new (std::nothrow) CPlatformHardware(
         m_Profile.system, m_Profile.healthDriver, windows.string(), &m_Faults,
         [this](std::string* imagePath) { return SysioServiceLocked(imagePath); }));
-    if (!m_pPnp || !m_pFirmware || !m_pHardware) {
+    std::string regions = (fs::path(m_StateDirectory) / "chif").string();
+    m_pChannelDriver.reset(
+        new (std::nothrow) CChannelDriver(m_Profile, regions, &m_Faults, m_pFirmware.get(), &m_Handles));
+    if (!m_pPnp || !m_pFirmware || !m_pHardware || !m_pChannelDriver) {
         *error = "out of memory";
         return false;
     }
@@ -190,9 +195,11 @@ bool CMachine::Load(const std::string& stateDirectory, const json* profile, std:
                 return false;
             }
         }
-        uint64_t nextRegion = m_NextRegion;
+        uint64_t nextRegion = m_pChannelDriver->NextRegion();
         std::string ignored;
-        if (ReadMember(state, "nextRegion", UINT64_MAX, &nextRegion, &ignored) && nextRegion > 0) m_NextRegion = nextRegion;
+        if (ReadMember(state, "nextRegion", UINT64_MAX, &nextRegion, &ignored) && nextRegion > 0) {
+            m_pChannelDriver->SetNextRegion(nextRegion);
+        }
     } else {
         m_Faults = m_Profile.faults;
         if (m_Profile.driverInstalled && !m_pPnp->InstallProfileDriver(error)) return false;
@@ -201,11 +208,29 @@ bool CMachine::Load(const std::string& stateDirectory, const json* profile, std:
             return false;
         }
     }
-    m_DriverLoaded = ChannelDriverLoadedLocked();
+    m_pChannelDriver->Settle(ChannelDriverLoadedLocked());
     return SaveLocked(error);
 }
 
+bool CMachine::PrepareDirectory(const std::string& directory, std::string* error) {
+    std::error_code failure;
+    fs::path windows = fs::path(directory) / "windows";
+    fs::create_directories(windows / "inf", failure);
+    fs::create_directories(windows / "system32" / "drivers", failure);
+    fs::create_directories(fs::path(directory) / "chif", failure);
+    if (!fs::is_directory(fs::path(directory) / "chif", failure) || !fs::is_directory(windows / "inf", failure)) {
+        *error = "cannot make the state directory " + m_StateDirectory;
+        return false;
+    }
+    // Regions of an earlier run belong to channels that are gone.
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(directory) / "chif", failure)) {
+        if (entry.path().extension() == ".mem") fs::remove(entry.path(), failure);
+    }
+    return true;
+}
+
 bool CMachine::SaveLocked(std::string* error) {
+    if (m_ReadOnly) return true;  // looked at only: the directory is a server's
     json devices = json::array();
     for (const auto& item : m_Bus.Devices()) {
         devices.push_back({{"bus", item.first.first},
@@ -221,7 +246,7 @@ bool CMachine::SaveLocked(std::string* error) {
         {"platform", m_pHardware->SaveState()},
         {"windows", m_pWindows->SaveState()},
         {"faults", m_Faults.ToJson()},
-        {"nextRegion", m_NextRegion},
+        {"nextRegion", m_pChannelDriver->NextRegion()},
     };
     std::string text = DumpJson(state) + "\n";
     if (text == m_LastSaved) return true;
@@ -256,19 +281,7 @@ bool CMachine::RealDrivers() {
 }
 
 void CMachine::SettleLocked(bool traffic) {
-    bool loaded = ChannelDriverLoadedLocked();
-    if (loaded != m_DriverLoaded) {
-        // Handles opened under the last load stay dead, even if it loads again.
-        ++m_DriverEpoch;
-        if (!loaded) {
-            for (auto& channel : m_Channels) channel.second->Destroy(true);
-            m_Channels.clear();
-        }
-        m_DriverLoaded = loaded;
-    }
-    if (m_Faults.adapterReset) {
-        for (auto& channel : m_Channels) channel.second->SetAdapterReset();
-    }
+    m_pChannelDriver->Settle(ChannelDriverLoadedLocked());
     // Serialising the whole machine per packet would dominate a round trip.
     auto now = std::chrono::steady_clock::now();
     if (m_SaveOnChange && (!traffic || now - m_LastSaveTime >= std::chrono::seconds(1))) {
@@ -282,29 +295,17 @@ void CMachine::SettleLocked(bool traffic) {
 uint64_t CMachine::Connect() {
     std::lock_guard<std::mutex> lock(m_Mutex);
     uint64_t connection = m_NextConnection++;
-    m_Handles[connection];
+    m_Handles.AddConnection(connection);
     return connection;
 }
 
 void CMachine::Disconnect(uint64_t connection) {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    auto handles = m_Handles.find(connection);
-    if (handles != m_Handles.end()) {
-        for (auto& item : handles->second) {
-            CHandle& handle = *item.second;
-            if (handle.kind != HandleKind::Connection) continue;
-            CSharedChannel* channel = ChannelOf(handle);
-            if (channel != nullptr && channel->Handles() > 0 && --channel->Handles() == 0) EndChannel(handle.channel, false);
-        }
-        m_Handles.erase(handles);
-    }
+    static const ConnectionHandles kNone;
+    const ConnectionHandles* handles = m_Handles.Of(connection);
+    m_pChannelDriver->Disconnecting(connection, handles != nullptr ? *handles : kNone);
+    m_Handles.RemoveConnection(connection);
     m_pWindows->Disconnect(connection);
-    // Channels it opened and never connected to.
-    for (auto item = m_Channels.begin(); item != m_Channels.end();) {
-        auto next = std::next(item);
-        if (item->second->Owner() == connection && item->second->Handles() == 0) EndChannel(item->first, false);
-        item = next;
-    }
     SettleLocked();
 }
 
@@ -439,7 +440,7 @@ json CMachine::StatusLocked() {
         {"service", m_pPnp->ChannelDriverService()},
         {"inf", m_pPnp->ChannelDriverInf()},
         {"version", m_Profile.driverVersion},
-        {"channelsOpen", OpenChannelsLocked()},
+        {"channelsOpen", m_pChannelDriver->OpenChannels()},
     };
     return {
         {"stateDirectory", m_StateDirectory},
@@ -457,17 +458,6 @@ json CMachine::StatusLocked() {
     };
 }
 
-uint32_t CMachine::OpenChannelsLocked() const {
-    uint32_t open = static_cast<uint32_t>(m_Channels.size());
-    for (const auto& connection : m_Handles) {
-        for (const auto& item : connection.second) {
-            const CHandle& handle = *item.second;
-            if (handle.kind == HandleKind::Overlapped && handle.connected && DeviceValid(handle)) ++open;
-        }
-    }
-    return open;
-}
-
 uint32_t CMachine::WaitingRequests() {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_Waiting;
@@ -475,7 +465,7 @@ uint32_t CMachine::WaitingRequests() {
 
 uint32_t CMachine::OpenChannels() {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return OpenChannelsLocked();
+    return m_pChannelDriver->OpenChannels();
 }
 
 CProcessorState CMachine::Processor() {

@@ -35,7 +35,8 @@
 #include "sim/board/platform_hardware.h"
 #include "sim/windows/pnp_machine.h"
 #include "sim/config/profile.h"
-#include "sim/processor/shared_channel.h"
+#include "sim/machine_handles.h"
+#include "sim/processor/channel_driver.h"
 #include "sim/processor/smif_firmware.h"
 #include "sim/windows/windows_services.h"
 #include "sim/wire/op_table.h"
@@ -55,7 +56,6 @@ public:
     virtual bool Gone() const = 0;
 };
 
-struct CHandle;
 class CPowerController;
 
 class CMachine {
@@ -68,6 +68,10 @@ public:
     // unusable or the directory cannot be written.
     static std::unique_ptr<CMachine> Open(const std::string& stateDirectory, const nlohmann::json* profile,
                                           std::string* error);
+    // The machine of a state directory as it was saved, to look at: nothing
+    // in the directory is created, removed or written, now or later (a
+    // server may be starting on it). Null with *error as Open.
+    static std::unique_ptr<CMachine> OpenToRead(const std::string& stateDirectory, std::string* error);
     ~CMachine();
     CMachine(const CMachine&) = delete;
     CMachine& operator=(const CMachine&) = delete;
@@ -148,32 +152,25 @@ public:
 private:
     CMachine() = default;
     bool Load(const std::string& stateDirectory, const nlohmann::json* profile, std::string* error);
+    // Load, making the state directory ready for a server (not when only read).
+    bool PrepareDirectory(const std::string& directory, std::string* error);
     bool SaveLocked(std::string* error);
     nlohmann::json StatusLocked();
     // After every request. A packet's traffic (reads, writes, controls, event
     // waits) writes the state file at most once a second; everything else,
     // a closed connection and a stop write it at once.
     void SettleLocked(bool traffic = false);
-    uint32_t OpenChannelsLocked() const;
     // Whether the channel driver's devices can be opened.
     bool ChannelDriverLoadedLocked() const;
 
     // The wire operations (machine_ops.cpp): the table of them, made once
-    // the models exist, and the machine's own.
+    // the models exist, and the machine's own: the device operations, which
+    // go to the platform hardware or the channel driver by name and handle.
     bool AddOps(std::string* error);
     Verdict Handle(std::unique_lock<std::mutex>& lock, uint64_t connection, const std::vector<uint8_t>& request,
                    std::vector<uint8_t>* reply, IPeerWatch* watch);
     uint32_t OpenDevice(uint64_t connection, const std::string& name, uint64_t* handle);
-    uint32_t OpenEvent(uint64_t connection, const std::string& name, uint64_t* handle);
     uint32_t CloseHandle(uint64_t connection, uint64_t handle, std::vector<std::string>* unmap);
-    uint32_t Control(uint64_t connection, uint64_t handle, uint32_t code, const std::vector<uint8_t>& in,
-                     uint32_t outCapacity, std::vector<uint8_t>* out, std::vector<os::simwire::Fixup>* fixups);
-    uint32_t Read(uint64_t connection, uint64_t handle, uint32_t capacity, bool* pending, std::vector<uint8_t>* data);
-    uint32_t Write(uint64_t connection, uint64_t handle, const std::vector<uint8_t>& data, bool* pending,
-                   uint32_t* count);
-    uint32_t WaitEvent(uint64_t connection, uint64_t handle, bool* signalled);
-    uint32_t OpenChannel(uint64_t connection, const std::vector<uint8_t>& in, uint32_t outCapacity,
-                         std::vector<uint8_t>* out, std::vector<os::simwire::Fixup>* fixups);
     // The platform hardware's devices and tables (platform_ops.cpp).
     uint32_t OpenPlatformDevice(uint64_t connection, PlatformDevice device, uint64_t* handle);
     // False when the handle is none of the platform devices'; else *error.
@@ -188,11 +185,6 @@ private:
     bool CreateWindowsServicesLocked(const std::string& windowsDirectory);
     // Whether a service runs, and its image path as registered.
     bool ServiceRunningLocked(const std::string& name, std::string* imagePath);
-    CHandle* FindHandle(uint64_t connection, uint64_t handle);
-    CSharedChannel* ChannelOf(const CHandle& handle);
-    void EndChannel(uint32_t number, bool tornDown);
-    bool DeviceValid(const CHandle& handle) const;
-    uint32_t RunChannel(CSharedChannel* channel);
     uint32_t UpdateDriver(std::unique_lock<std::mutex>& lock, const std::string& hardwareId, const std::string& inf,
                           uint32_t flags, bool* reboot, IPeerWatch* watch, bool* drop);
 
@@ -212,18 +204,15 @@ private:
     std::unique_ptr<CSmifFirmware> m_pFirmware;
     std::unique_ptr<CPlatformHardware> m_pHardware;
     std::unique_ptr<CWindowsServices> m_pWindows;
+    std::unique_ptr<CChannelDriver> m_pChannelDriver;
 
     uint64_t m_NextConnection = 1;
-    std::map<uint64_t, std::map<uint64_t, std::unique_ptr<CHandle>>> m_Handles;
-    uint64_t m_NextHandle = 0x100;
-    std::map<uint32_t, std::unique_ptr<CSharedChannel>> m_Channels;
-    uint64_t m_NextRegion = 1;
-    bool m_DriverLoaded = false;
+    CHandleTable m_Handles;
     bool m_RealDrivers = false;
-    uint64_t m_DriverEpoch = 1;  // advances each time the channel driver loads or unloads
     std::string m_LastSaved;  // the state file's text as last written
     std::chrono::steady_clock::time_point m_LastSaveTime;
     bool m_SaveOnChange = true;
+    bool m_ReadOnly = false;  // OpenToRead: the state directory is never written
 };
 
 }  // namespace sim

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -175,6 +178,55 @@ TEST_F(CliTest, WithoutAServerTheSavedStateIsShownAndChanged) {
 
     EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "--clear"}));
     EXPECT_TRUE(StatusJson()["faults"].empty());
+}
+
+// Every file of the state directory with its bytes.
+std::map<std::string, std::string> Snapshot(const fs::path& directory) {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
+        std::string bytes;
+        if (entry.is_regular_file()) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+        files[fs::relative(entry.path(), directory).generic_string()] = bytes;
+    }
+    return files;
+}
+
+// A status poll may land while a server starts on the same directory: it
+// must not write the state the server is about to write (nor make, remove
+// or rewrite anything else there).
+TEST_F(CliTest, StatusWithoutAServerWritesNothing) {
+    MakeState(R"({"channelDriver": {"installed": true}})");
+    // The state as written by another hand: a rewrite would reformat it.
+    std::string text;
+    {
+        std::ifstream file(m_State / sim::kStateFile, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    nlohmann::json saved;
+    std::string error;
+    ASSERT_TRUE(sim::ParseJson(text, &saved, &error)) << error;
+    std::ofstream(m_State / sim::kStateFile, std::ios::binary | std::ios::trunc) << saved.dump();
+    std::ofstream(m_State / "chif" / "channel-0-1.mem", std::ios::binary) << "a starting server's region";
+    std::map<std::string, std::string> before = Snapshot(m_State);
+
+    EXPECT_EQ(0, Run({"status", "--state", m_State.string()})) << m_Err.str();
+    EXPECT_NE(std::string::npos, m_Out.str().find("not running")) << m_Out.str();
+    EXPECT_TRUE(StatusJson()["channelDriver"]["installed"].get<bool>());
+    EXPECT_EQ(before, Snapshot(m_State));
+
+    // Only a profile, as a user writes one before the first serve.
+    std::error_code ignored;
+    fs::remove_all(m_State, ignored);
+    fs::create_directories(m_State);
+    std::ofstream(m_State / sim::kProfileFile) << R"({"channelDriver": {"installed": true}})";
+    before = Snapshot(m_State);
+    nlohmann::json status = StatusJson();
+    EXPECT_TRUE(status["channelDriver"]["installed"].get<bool>());
+    EXPECT_EQ("2.10", status["managementProcessor"]["firmware"]);
+    EXPECT_EQ(before, Snapshot(m_State)) << "no state.json, windows\\ or chif\\ appears";
 }
 
 TEST_F(CliTest, WithAServerTheRunningMachineIsAsked) {

@@ -50,11 +50,11 @@ TEST_F(FirmwareTest, StatusCarriesVersionDateAndIdentity) {
     m_Profile.firmwareYear = 2053;
     m_Profile.firmwareMonth = 2;
     m_Profile.firmwareDay = 1;
-    sim::Packet status = Ask(Request(sim::SMIFCMD_GET_STATUS, 0xBEEF));
+    sim::Packet status = Ask(Request(SMIFCMD_GET_STATUS, 0xBEEF));
     ASSERT_EQ(100u, status.size());
     EXPECT_EQ(100, simtest::Length(status));
     EXPECT_EQ(0xBEEF, Sequence(status));
-    EXPECT_EQ(sim::SMIFCMD_GET_STATUS, simtest::Command(status));
+    EXPECT_EQ(SMIFCMD_GET_STATUS, simtest::Command(status));
     EXPECT_EQ(0u, ErrorCode(status));
     EXPECT_EQ(78, status[16]);
     EXPECT_EQ(1, status[17]);
@@ -99,12 +99,12 @@ TEST_F(FirmwareTest, I2cRequestsThatCannotBeCarriedOut) {
     std::vector<uint8_t> shortRequest = simtest::I2cRequest(1, 2, 0x40, {0}, 1);
     sim::PutU16(shortRequest.data(), 40);
     const Case cases[] = {
-        {"other bus", simtest::I2cRequest(1, 3, 0x40, {0}, 1), sim::SMIF_ERROR_NO_DEVICE},
-        {"other address", simtest::I2cRequest(1, 2, 0x41, {0}, 1), sim::SMIF_ERROR_NO_DEVICE},
-        {"33 bytes to write", tooManyWrites, sim::SMIF_ERROR_INVALID_PARAMETER},
-        {"33 bytes to read", tooManyReads, sim::SMIF_ERROR_INVALID_PARAMETER},
-        {"no access word", badWord, sim::SMIF_ERROR_ACCESS_DENIED},
-        {"request shorter than 57 bytes", shortRequest, sim::SMIF_ERROR_INVALID_PARAMETER},
+        {"other bus", simtest::I2cRequest(1, 3, 0x40, {0}, 1), SMIF_ERROR_NO_DEVICE},
+        {"other address", simtest::I2cRequest(1, 2, 0x41, {0}, 1), SMIF_ERROR_NO_DEVICE},
+        {"33 bytes to write", tooManyWrites, SMIF_ERROR_INVALID_PARAMETER},
+        {"33 bytes to read", tooManyReads, SMIF_ERROR_INVALID_PARAMETER},
+        {"no access word", badWord, SMIF_ERROR_ACCESS_DENIED},
+        {"request shorter than 57 bytes", shortRequest, SMIF_ERROR_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
         sim::Packet answer = Ask(c.request);
@@ -129,8 +129,8 @@ TEST_F(FirmwareTest, HaltAndResumeAreRecorded) {
     EXPECT_EQ(2u, m_State.haltCount);
     EXPECT_EQ(1u, m_State.resumeCount);
 
-    EXPECT_EQ(sim::SMIF_ERROR_INVALID_PARAMETER, ErrorCode(Ask(simtest::DeviceControl(4, true, 3))));
-    EXPECT_EQ(sim::SMIF_ERROR_INVALID_PARAMETER, ErrorCode(Ask(simtest::DeviceControl(5, true, 2, 2))));
+    EXPECT_EQ(SMIF_ERROR_INVALID_PARAMETER, ErrorCode(Ask(simtest::DeviceControl(4, true, 3))));
+    EXPECT_EQ(SMIF_ERROR_INVALID_PARAMETER, ErrorCode(Ask(simtest::DeviceControl(5, true, 2, 2))));
     EXPECT_TRUE(m_State.halted);
 }
 
@@ -148,30 +148,30 @@ TEST_F(FirmwareTest, UnknownAndMalformedRequests) {
     EXPECT_EQ(12u, unknown.size());
     EXPECT_EQ(9, Sequence(unknown));
     EXPECT_EQ(0x0099, simtest::Command(unknown));
-    EXPECT_EQ(sim::SMIF_ERROR_UNKNOWN_COMMAND, ErrorCode(unknown));
+    EXPECT_EQ(SMIF_ERROR_UNKNOWN_COMMAND, ErrorCode(unknown));
 
     // Fewer than 8 bytes: not a request at all.
-    std::vector<uint8_t> runt = Request(sim::SMIFCMD_GET_STATUS, 1);
+    std::vector<uint8_t> runt = Request(SMIFCMD_GET_STATUS, 1);
     EXPECT_TRUE(m_Firmware.Answer(runt.data(), 7).empty());
     // A length field beyond the bytes that came, or below the header.
     for (uint16_t length : {uint16_t{9}, uint16_t{7}}) {
-        std::vector<uint8_t> request = Request(sim::SMIFCMD_GET_STATUS, 5);
+        std::vector<uint8_t> request = Request(SMIFCMD_GET_STATUS, 5);
         sim::PutU16(request.data(), length);
         sim::Packet answer = Ask(request);
         EXPECT_EQ(5, Sequence(answer)) << length;
-        EXPECT_EQ(sim::SMIF_ERROR_INVALID_PARAMETER, ErrorCode(answer)) << length;
+        EXPECT_EQ(SMIF_ERROR_INVALID_PARAMETER, ErrorCode(answer)) << length;
     }
     EXPECT_EQ(3u, m_State.malformed);
 }
 
 TEST_F(FirmwareTest, WithheldAnswers) {
     m_Faults.receiveTimeout = 2;
-    EXPECT_TRUE(Send(Request(sim::SMIFCMD_GET_STATUS, 1)).empty());
-    EXPECT_TRUE(Send(Request(sim::SMIFCMD_GET_STATUS, 2)).empty());
-    EXPECT_EQ(3, Sequence(Ask(Request(sim::SMIFCMD_GET_STATUS, 3))));
+    EXPECT_TRUE(Send(Request(SMIFCMD_GET_STATUS, 1)).empty());
+    EXPECT_TRUE(Send(Request(SMIFCMD_GET_STATUS, 2)).empty());
+    EXPECT_EQ(3, Sequence(Ask(Request(SMIFCMD_GET_STATUS, 3))));
 
     m_Faults.silent = true;
-    EXPECT_TRUE(Send(Request(sim::SMIFCMD_GET_STATUS, 4)).empty());
+    EXPECT_TRUE(Send(Request(SMIFCMD_GET_STATUS, 4)).empty());
     EXPECT_TRUE(Send(simtest::DeviceControl(5, true, 1)).empty());
     // Nothing reached the device behind it.
     EXPECT_EQ(0u, m_State.haltCount);
@@ -180,7 +180,7 @@ TEST_F(FirmwareTest, WithheldAnswers) {
 TEST_F(FirmwareTest, ErrorCodesHitTheirCommandForTheirCount) {
     std::string error;
     ASSERT_TRUE(m_Faults.Set("errorCodes", "0x8C:5:2", &error)) << error;
-    EXPECT_EQ(0u, ErrorCode(Ask(Request(sim::SMIFCMD_GET_STATUS, 1))));
+    EXPECT_EQ(0u, ErrorCode(Ask(Request(SMIFCMD_GET_STATUS, 1))));
     EXPECT_EQ(5u, ErrorCode(Ask(simtest::DeviceControl(2, true, 1))));
     EXPECT_EQ(5u, ErrorCode(Ask(simtest::DeviceControl(3, true, 1))));
     EXPECT_EQ(0u, m_State.haltCount);
@@ -191,28 +191,28 @@ TEST_F(FirmwareTest, ErrorCodesHitTheirCommandForTheirCount) {
     // Without a count it lasts.
     ASSERT_TRUE(m_Faults.Set("errorCodes", nlohmann::json{{{"command", 2}, {"code", 7}}}, &error)) << error;
     for (uint16_t sequence = 0; sequence < 5; ++sequence) {
-        EXPECT_EQ(7u, ErrorCode(Ask(Request(sim::SMIFCMD_GET_STATUS, sequence))));
+        EXPECT_EQ(7u, ErrorCode(Ask(Request(SMIFCMD_GET_STATUS, sequence))));
     }
 }
 
 TEST_F(FirmwareTest, StaleAnswersComeBeforeTheRealOne) {
     m_Faults.outOfSequence = 3;
-    std::vector<sim::Packet> answers = Send(Request(sim::SMIFCMD_GET_STATUS, 1));
+    std::vector<sim::Packet> answers = Send(Request(SMIFCMD_GET_STATUS, 1));
     ASSERT_EQ(4u, answers.size());
     EXPECT_EQ(0xFFFE, Sequence(answers[0]));
     EXPECT_EQ(0xFFFF, Sequence(answers[1]));
     EXPECT_EQ(0x0000, Sequence(answers[2]));
     EXPECT_EQ(0x0001, Sequence(answers[3]));
     for (const sim::Packet& answer : answers) EXPECT_EQ(100u, answer.size());
-    EXPECT_EQ(1u, Send(Request(sim::SMIFCMD_GET_STATUS, 2)).size());
+    EXPECT_EQ(1u, Send(Request(SMIFCMD_GET_STATUS, 2)).size());
 }
 
 TEST_F(FirmwareTest, RuntAnswersClaimMoreThanTheyHold) {
     m_Faults.runt = 1;
-    sim::Packet runt = Ask(Request(sim::SMIFCMD_GET_STATUS, 1));
+    sim::Packet runt = Ask(Request(SMIFCMD_GET_STATUS, 1));
     EXPECT_EQ(100u, runt.size());
     EXPECT_EQ(108, simtest::Length(runt));
-    EXPECT_EQ(100, simtest::Length(Ask(Request(sim::SMIFCMD_GET_STATUS, 2))));
+    EXPECT_EQ(100, simtest::Length(Ask(Request(SMIFCMD_GET_STATUS, 2))));
 }
 
 }  // namespace

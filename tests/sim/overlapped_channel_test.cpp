@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "abi/channel_driver.h"
 #include "os/clock.h"
 #include "os/device.h"
 #include "os/process.h"
@@ -17,7 +18,7 @@ namespace {
 
 using simtest::Request;
 
-constexpr const wchar_t* kDevice = L"\\\\.\\Global\\ORLACHIF";
+constexpr const wchar_t* kDevice = L"" CHIF_DEVICE_PREFIX CHIF_OVERLAPPED_DEVICE;
 const char* const kInstalled = R"({"channelDriver": {"installed": true}})";
 constexpr uint32_t kLimit = 30000;
 constexpr uint32_t kCancelLimit = 5000;
@@ -32,10 +33,10 @@ protected:
         ASSERT_EQ(0u, device->Open(kDevice, kCancelLimit));
         uint32_t priority = 0;
         uint32_t returned = 0;
-        ASSERT_EQ(0u, device->Control(0x223208, &priority, 4, nullptr, 0, kLimit, &returned));
+        ASSERT_EQ(0u, device->Control(CHIF_IOCTL_SET_PRIORITY, &priority, 4, nullptr, 0, kLimit, &returned));
         uint32_t descriptors[4] = {2, 4096, 2, 4096};
-        ASSERT_EQ(0u, device->Control(0x22320C, descriptors, 16, nullptr, 0, kLimit, &returned));
-        ASSERT_EQ(0u, device->Control(0x223210, nullptr, 0, nullptr, 0, kLimit, &returned));
+        ASSERT_EQ(0u, device->Control(CHIF_IOCTL_SET_DESCRIPTORS, descriptors, 16, nullptr, 0, kLimit, &returned));
+        ASSERT_EQ(0u, device->Control(CHIF_IOCTL_CONNECT, nullptr, 0, nullptr, 0, kLimit, &returned));
     }
 
     os::CVirtualClock m_Clock;
@@ -66,11 +67,11 @@ TEST_F(OverlappedChannelTest, StatusRequestIsAnsweredWithTheProfilesIdentity) {
 
     uint8_t info[160] = {};
     uint32_t returned = 0;
-    ASSERT_EQ(0u, device.Control(0x223200, nullptr, 0, info, sizeof info, kLimit, &returned));
+    ASSERT_EQ(0u, device.Control(CHIF_IOCTL_DRIVER_INFO, nullptr, 0, info, sizeof info, kLimit, &returned));
     EXPECT_EQ(160u, returned);
     EXPECT_STREQ("9.87.6.5", reinterpret_cast<const char*>(info + 32));
 
-    std::vector<uint8_t> request = Request(sim::SMIFCMD_GET_STATUS, 0x1234);
+    std::vector<uint8_t> request = Request(SMIFCMD_GET_STATUS, 0x1234);
     uint32_t written = 0;
     ASSERT_EQ(0u, device.Write(request.data(), 8, 30000, &written));
     EXPECT_EQ(8u, written);
@@ -100,16 +101,16 @@ TEST_F(OverlappedChannelTest, SetUpControlsAreChecked) {
     uint8_t byte = 0;
     // Before the set-up no packet moves.
     EXPECT_EQ(21u, device.Write(&byte, 1, 30000, &returned));
-    EXPECT_EQ(21u, device.Control(0x223210, nullptr, 0, nullptr, 0, kLimit, &returned));
+    EXPECT_EQ(21u, device.Control(CHIF_IOCTL_CONNECT, nullptr, 0, nullptr, 0, kLimit, &returned));
 
     uint32_t priority = 1;
-    EXPECT_EQ(124u, device.Control(0x223208, &priority, 4, nullptr, 0, kLimit, &returned));
+    EXPECT_EQ(124u, device.Control(CHIF_IOCTL_SET_PRIORITY, &priority, 4, nullptr, 0, kLimit, &returned));
     uint32_t descriptors[4] = {2, 4096, 4, 4096};
-    EXPECT_EQ(56u, device.Control(0x22320C, descriptors, 16, nullptr, 0, kLimit, &returned));
-    EXPECT_EQ(87u, device.Control(0x22320C, descriptors, 12, nullptr, 0, kLimit, &returned));
+    EXPECT_EQ(56u, device.Control(CHIF_IOCTL_SET_DESCRIPTORS, descriptors, 16, nullptr, 0, kLimit, &returned));
+    EXPECT_EQ(87u, device.Control(CHIF_IOCTL_SET_DESCRIPTORS, descriptors, 12, nullptr, 0, kLimit, &returned));
     uint8_t small[100];
     EXPECT_EQ(os::kErrorInsufficientBuffer,
-              device.Control(0x223200, nullptr, 0, small, sizeof small, kLimit, &returned));
+              device.Control(CHIF_IOCTL_DRIVER_INFO, nullptr, 0, small, sizeof small, kLimit, &returned));
     EXPECT_EQ(1u, device.Control(0x22320F, nullptr, 0, nullptr, 0, kLimit, &returned));
 }
 
@@ -126,7 +127,7 @@ TEST_F(OverlappedChannelTest, ReadWaitsOnTheClockAndShortBuffersGetTheStart) {
     EXPECT_EQ(0u, read);
     EXPECT_GE(os::GetTickCount() - before, 20000u);
 
-    std::vector<uint8_t> request = Request(sim::SMIFCMD_GET_STATUS, 7);
+    std::vector<uint8_t> request = Request(SMIFCMD_GET_STATUS, 7);
     uint32_t written = 0;
     ASSERT_EQ(0u, device.Write(request.data(), 8, 30000, &written));
     EXPECT_EQ(os::kErrorMoreData, device.Read(buffer, 12, 20000, &read));
@@ -144,7 +145,7 @@ TEST_F(OverlappedChannelTest, FullSendQueueFailsTheNextWrites) {
     ASSERT_TRUE(server.IsRunning()) << server.Error();
     os::COverlappedDevice device;
     OpenChannel(&device);
-    std::vector<uint8_t> request = Request(sim::SMIFCMD_GET_STATUS, 1);
+    std::vector<uint8_t> request = Request(SMIFCMD_GET_STATUS, 1);
     uint32_t written = 0;
     EXPECT_EQ(os::kErrorBusy, device.Write(request.data(), 8, 30000, &written));
     EXPECT_EQ(os::kErrorBusy, device.Write(request.data(), 8, 30000, &written));
@@ -159,7 +160,7 @@ TEST_F(OverlappedChannelTest, RemovingTheDriverEndsOpenHandles) {
     OpenChannel(&device);
     EXPECT_EQ(1u, server.Machine().OpenChannels());
     ASSERT_TRUE(server.Machine().SetFault("driverMissing", true, nullptr));
-    std::vector<uint8_t> request = Request(sim::SMIFCMD_GET_STATUS, 1);
+    std::vector<uint8_t> request = Request(SMIFCMD_GET_STATUS, 1);
     uint32_t written = 0;
     EXPECT_NE(0u, device.Write(request.data(), 8, 30000, &written));
     EXPECT_EQ(0u, server.Machine().OpenChannels());
@@ -177,7 +178,7 @@ TEST_F(OverlappedChannelTest, RemovingTheDriverEndsOpenHandles) {
 TEST_F(OverlappedChannelTest, WedgedDriverEndsEachRequestWithinItsLimits) {
     sim::CInProcessServer server(kInstalled);
     ASSERT_TRUE(server.IsRunning()) << server.Error();
-    std::vector<uint8_t> request = Request(sim::SMIFCMD_GET_STATUS, 1);
+    std::vector<uint8_t> request = Request(SMIFCMD_GET_STATUS, 1);
     uint8_t buffer[160];
     uint32_t count = 0;
     const uint32_t limit = 2000;
@@ -188,7 +189,7 @@ TEST_F(OverlappedChannelTest, WedgedDriverEndsEachRequestWithinItsLimits) {
         {"write", [&](os::COverlappedDevice& device) { return device.Write(request.data(), 8, limit, &count); }},
         {"read", [&](os::COverlappedDevice& device) { return device.Read(buffer, sizeof buffer, limit, &count); }},
         {"control", [&](os::COverlappedDevice& device) {
-             return device.Control(0x223200, nullptr, 0, buffer, sizeof buffer, limit, &count);
+             return device.Control(CHIF_IOCTL_DRIVER_INFO, nullptr, 0, buffer, sizeof buffer, limit, &count);
          }},
     };
     for (const auto& c : cases) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "abi/channel_driver.h"
 #include "os/clock.h"
 #include "os/device.h"
 #include "os/plug_and_play.h"
@@ -37,9 +38,9 @@ protected:
         EXPECT_EQ(0u, device.Open(L"\\\\.\\Global\\ORLACHIF", 5000));
         uint32_t priority = 0, returned = 0;
         uint32_t descriptors[4] = {2, 4096, 2, 4096};
-        device.Control(0x223208, &priority, 4, nullptr, 0, 30000, &returned);
-        device.Control(0x22320C, descriptors, 16, nullptr, 0, 30000, &returned);
-        device.Control(0x223210, nullptr, 0, nullptr, 0, 30000, &returned);
+        device.Control(CHIF_IOCTL_SET_PRIORITY, &priority, 4, nullptr, 0, 30000, &returned);
+        device.Control(CHIF_IOCTL_SET_DESCRIPTORS, descriptors, 16, nullptr, 0, 30000, &returned);
+        device.Control(CHIF_IOCTL_CONNECT, nullptr, 0, nullptr, 0, 30000, &returned);
         EXPECT_EQ(0u, device.Write(request.data(), static_cast<uint32_t>(request.size()), 30000, &returned));
         std::vector<uint8_t> answer(100);
         if (device.Read(answer.data(), 100, 20000, &returned) != 0) return 0xFFFFFFFF;
@@ -65,7 +66,7 @@ TEST_F(PersistenceTest, ARestartedServerRemembers) {
                                                             &reboot));
         EXPECT_EQ(0u, Command(simtest::DeviceControl(1, true, 1)));
         EXPECT_EQ(0u, Command(simtest::I2cRequest(2, 2, 0x40, {0x07, 0xAB}, 0)));
-        EXPECT_EQ(9u, Command(simtest::Request(sim::SMIFCMD_GET_STATUS, 3)));
+        EXPECT_EQ(9u, Command(simtest::Request(SMIFCMD_GET_STATUS, 3)));
     }
     sim::CInProcessServer server(std::string(), m_State.string());
     ASSERT_TRUE(server.IsRunning()) << server.Error();
@@ -77,9 +78,9 @@ TEST_F(PersistenceTest, ARestartedServerRemembers) {
     ASSERT_TRUE(server.Machine().I2cRegisters(2, 0x40, &registers));
     EXPECT_EQ(0xAB, registers[7]);
     // Two of the three error answers are left.
-    EXPECT_EQ(9u, Command(simtest::Request(sim::SMIFCMD_GET_STATUS, 4)));
-    EXPECT_EQ(9u, Command(simtest::Request(sim::SMIFCMD_GET_STATUS, 5)));
-    EXPECT_EQ(0u, Command(simtest::Request(sim::SMIFCMD_GET_STATUS, 6)));
+    EXPECT_EQ(9u, Command(simtest::Request(SMIFCMD_GET_STATUS, 4)));
+    EXPECT_EQ(9u, Command(simtest::Request(SMIFCMD_GET_STATUS, 5)));
+    EXPECT_EQ(0u, Command(simtest::Request(SMIFCMD_GET_STATUS, 6)));
     EXPECT_TRUE(fs::exists(m_State / "windows" / "inf" / "oem0.inf"));
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "abi/platform_drivers.h"
 #include "os/clock.h"
 #include "os/device.h"
 #include "os/firmware_table.h"
@@ -49,8 +50,8 @@ std::vector<uint8_t> MemoryRequest(uint64_t address, uint32_t length) {
 
 // A health log request holding a record of class, code, time and text.
 std::vector<uint8_t> HealthRequest(uint16_t recordClass, uint16_t code, const std::string& text,
-                                   uint32_t magic = 0xE800) {
-    std::vector<uint8_t> request(288, 0);
+                                   uint32_t magic = HEALTH_LOG_REQUEST_TAG) {
+    std::vector<uint8_t> request(HEALTH_LOG_REQUEST_SIZE, 0);
     uint8_t* record = &request[32];
     uint16_t length = static_cast<uint16_t>(28 + text.size() + 1);
     Put16(record, length);
@@ -102,7 +103,7 @@ protected:
     // The name travels as the output buffer; the answer comes in the record.
     static uint32_t Variable(uint32_t code, const std::string& name, const std::vector<uint8_t>& data,
                              VariableRecord* answer) {
-        std::vector<uint8_t> record(264, 0);
+        std::vector<uint8_t> record(VARIABLE_RECORD_SIZE, 0);
         Put32(&record[4], static_cast<uint32_t>(data.size()));
         if (!data.empty()) std::memcpy(&record[8], data.data(), std::min<size_t>(data.size(), 256));
         std::vector<uint8_t> nameBuffer(name.begin(), name.end());
@@ -152,7 +153,7 @@ TEST_F(PlatformDevicesTest, SystemIoDeviceExistsWhileItsServiceRunsFromAnExistin
     std::vector<uint8_t> in = MemoryRequest(0xE0000008, 1);
     uint8_t byte = 0;
     uint32_t returned = 0;
-    EXPECT_NE(0u, device.Control(0x152EF0, in.data(), 16, &byte, 1, &returned));
+    EXPECT_NE(0u, device.Control(SYSIO_IOCTL_READ_MEMORY, in.data(), 16, &byte, 1, &returned));
     os::CDevice other;
     EXPECT_EQ(2u, other.Open(kSysio));
 
@@ -228,13 +229,13 @@ TEST_F(PlatformDevicesTest, SystemIoDeviceReadsPhysicalMemory) {
     std::vector<uint8_t> in = MemoryRequest(0xF0000, 0x10000);
     std::vector<uint8_t> area(0x10000, 0xAA);
     uint32_t returned = 0;
-    ASSERT_EQ(0u, Control(kSysio, 0x152EF0, &in, &area, &returned));
+    ASSERT_EQ(0u, Control(kSysio, SYSIO_IOCTL_READ_MEMORY, &in, &area, &returned));
     EXPECT_EQ(0x10000u, returned);
     simtest::EntryPoint entry;
     ASSERT_TRUE(simtest::FindEntryPoint(area, &entry));
     std::vector<uint8_t> tableRequest = MemoryRequest(entry.tableAddress, entry.tableLength);
     std::vector<uint8_t> table(entry.tableLength);
-    ASSERT_EQ(0u, Control(kSysio, 0x152EF0, &tableRequest, &table));
+    ASSERT_EQ(0u, Control(kSysio, SYSIO_IOCTL_READ_MEMORY, &tableRequest, &table));
     std::vector<simtest::SmbiosStructure> structures;
     ASSERT_TRUE(simtest::WalkSmbios(table, &structures));
     bool named = false;
@@ -243,7 +244,7 @@ TEST_F(PlatformDevicesTest, SystemIoDeviceReadsPhysicalMemory) {
 
     std::vector<uint8_t> chipset = MemoryRequest(0xE0000008, 1);
     std::vector<uint8_t> byte(1);
-    ASSERT_EQ(0u, Control(kSysio, 0x152EF0, &chipset, &byte));
+    ASSERT_EQ(0u, Control(kSysio, SYSIO_IOCTL_READ_MEMORY, &chipset, &byte));
     EXPECT_EQ(21, byte[0]);
 
     // Requests the driver refuses; the output stays as it was.
@@ -256,9 +257,9 @@ TEST_F(PlatformDevicesTest, SystemIoDeviceReadsPhysicalMemory) {
     std::vector<uint8_t> shortRequest = MemoryRequest(0xF0000, 4);
     shortRequest.resize(12);
     const Bad bad[] = {
-        {shortRequest, 4, 0x152EF0, 87},
-        {MemoryRequest(0xF0000, 0), 4, 0x152EF0, 87},
-        {MemoryRequest(0xF0000, 8), 4, 0x152EF0, 87},
+        {shortRequest, 4, SYSIO_IOCTL_READ_MEMORY, 87},
+        {MemoryRequest(0xF0000, 0), 4, SYSIO_IOCTL_READ_MEMORY, 87},
+        {MemoryRequest(0xF0000, 8), 4, SYSIO_IOCTL_READ_MEMORY, 87},
         {MemoryRequest(0xF0000, 4), 4, 0x152EF4, 1},
     };
     for (const Bad& b : bad) {
@@ -272,26 +273,26 @@ TEST_F(PlatformDevicesTest, SystemIoDeviceReadsPhysicalMemory) {
 TEST_F(PlatformDevicesTest, HealthLogKeepsAcceptedRecords) {
     sim::CInProcessServer server(R"({"faults": {"healthLogRefuses": 1}})");
     ASSERT_TRUE(server.IsRunning()) << server.Error();
-    std::vector<uint8_t> reply(288, 0);
+    std::vector<uint8_t> reply(HEALTH_LOG_REQUEST_SIZE, 0);
 
     std::vector<uint8_t> refused = HealthRequest(0x21, 2, "refused by the fault");
-    ASSERT_EQ(0u, Control(kHealth, 0x7220C, &refused, &reply));
+    ASSERT_EQ(0u, Control(kHealth, HEALTH_IOCTL_WRITE_LOG, &refused, &reply));
     EXPECT_NE(0, reply[1]);
 
     std::vector<uint8_t> request = HealthRequest(0x21, 2, "Updated Power Management Controller firmware to version 1.8");
-    ASSERT_EQ(0u, Control(kHealth, 0x7220C, &request, &reply));
+    ASSERT_EQ(0u, Control(kHealth, HEALTH_IOCTL_WRITE_LOG, &request, &reply));
     EXPECT_EQ(0, reply[1]);
 
     // A record the driver cannot take: wrong magic, lengths that disagree.
     std::vector<uint8_t> magic = HealthRequest(0x20, 1, "x", 0xE801);
-    ASSERT_EQ(0u, Control(kHealth, 0x7220C, &magic, &reply));
+    ASSERT_EQ(0u, Control(kHealth, HEALTH_IOCTL_WRITE_LOG, &magic, &reply));
     EXPECT_NE(0, reply[1]);
     std::vector<uint8_t> lengths = HealthRequest(0x20, 1, "x");
     Put32(&lengths[8], 300);
-    ASSERT_EQ(0u, Control(kHealth, 0x7220C, &lengths, &reply));
+    ASSERT_EQ(0u, Control(kHealth, HEALTH_IOCTL_WRITE_LOG, &lengths, &reply));
     EXPECT_NE(0, reply[1]);
     std::vector<uint8_t> shortRequest(100, 0);
-    EXPECT_EQ(87u, Control(kHealth, 0x7220C, &shortRequest, &reply));
+    EXPECT_EQ(87u, Control(kHealth, HEALTH_IOCTL_WRITE_LOG, &shortRequest, &reply));
 
     std::vector<sim::CHealthRecord> records = server.Machine().HealthRecords();
     ASSERT_EQ(1u, records.size());
@@ -308,36 +309,36 @@ TEST_F(PlatformDevicesTest, VariablesAnswerInTheRecord) {
     VariableRecord answer;
     answer.status = 99;
     const std::vector<uint8_t> data = {1, 2, 3, 4, 5};
-    ASSERT_EQ(0u, Variable(0x72102, "BootCount", data, &answer));
+    ASSERT_EQ(0u, Variable(HEALTH_IOCTL_WRITE_VARIABLE, "BootCount", data, &answer));
     EXPECT_EQ(0u, answer.status);
 
-    ASSERT_EQ(0u, Variable(0x720FE, "BootCount", {}, &answer));
+    ASSERT_EQ(0u, Variable(HEALTH_IOCTL_READ_VARIABLE, "BootCount", {}, &answer));
     EXPECT_EQ(0u, answer.status);
     EXPECT_EQ(5u, answer.length);
     EXPECT_EQ(data, answer.data);
 
-    ASSERT_EQ(0u, Variable(0x720FE, "bootcount", {}, &answer));
+    ASSERT_EQ(0u, Variable(HEALTH_IOCTL_READ_VARIABLE, "bootcount", {}, &answer));
     EXPECT_EQ(sim::kVariableNotFound, answer.status) << "names are exact";
     EXPECT_EQ(0u, answer.length);
 
     // More than a record holds is refused and stores nothing.
-    std::vector<uint8_t> record(264, 0);
+    std::vector<uint8_t> record(VARIABLE_RECORD_SIZE, 0);
     Put32(&record[4], 257);
     std::vector<uint8_t> name = {'B', 'i', 'g'};
-    ASSERT_EQ(0u, Control(kHealth, 0x72102, &record, &name));
+    ASSERT_EQ(0u, Control(kHealth, HEALTH_IOCTL_WRITE_VARIABLE, &record, &name));
     EXPECT_EQ(sim::kVariableTooLong, simtest::Le32(&record[0]));
     EXPECT_EQ(1u, server.Machine().SystemVariables().size());
 
     // Without a name, or with a record of another size, the request is bad.
     std::vector<uint8_t> noName;
-    std::vector<uint8_t> full(264, 0);
-    EXPECT_EQ(87u, Control(kHealth, 0x720FE, &full, &noName));
+    std::vector<uint8_t> full(VARIABLE_RECORD_SIZE, 0);
+    EXPECT_EQ(87u, Control(kHealth, HEALTH_IOCTL_READ_VARIABLE, &full, &noName));
     std::vector<uint8_t> shortRecord(200, 0);
-    EXPECT_EQ(87u, Control(kHealth, 0x720FE, &shortRecord, &name));
+    EXPECT_EQ(87u, Control(kHealth, HEALTH_IOCTL_READ_VARIABLE, &shortRecord, &name));
 
     // A driver that claims more than it holds.
     ASSERT_TRUE(server.Machine().SetFault("variableOverlong", 35, nullptr));
-    ASSERT_EQ(0u, Variable(0x720FE, "BootCount", {}, &answer));
+    ASSERT_EQ(0u, Variable(HEALTH_IOCTL_READ_VARIABLE, "BootCount", {}, &answer));
     EXPECT_EQ(0u, answer.status);
     EXPECT_EQ(40u, answer.length);
 }
@@ -377,10 +378,10 @@ TEST_F(PlatformDevicesTest, RecordsAndVariablesOutliveTheServer) {
         sim::CInProcessServer server("{}", m_State.string());
         ASSERT_TRUE(server.IsRunning()) << server.Error();
         std::vector<uint8_t> request = HealthRequest(0x21, 2, "first update");
-        std::vector<uint8_t> reply(288, 0);
-        ASSERT_EQ(0u, Control(kHealth, 0x7220C, &request, &reply));
+        std::vector<uint8_t> reply(HEALTH_LOG_REQUEST_SIZE, 0);
+        ASSERT_EQ(0u, Control(kHealth, HEALTH_IOCTL_WRITE_LOG, &request, &reply));
         VariableRecord answer;
-        ASSERT_EQ(0u, Variable(0x72102, "Ident", {0xDE, 0xAD, 0x00, 0xBE}, &answer));
+        ASSERT_EQ(0u, Variable(HEALTH_IOCTL_WRITE_VARIABLE, "Ident", {0xDE, 0xAD, 0x00, 0xBE}, &answer));
     }
     {
         sim::CInProcessServer server(std::string(), m_State.string());
@@ -389,7 +390,7 @@ TEST_F(PlatformDevicesTest, RecordsAndVariablesOutliveTheServer) {
         ASSERT_EQ(1u, records.size());
         EXPECT_EQ("first update", records[0].text);
         VariableRecord answer;
-        ASSERT_EQ(0u, Variable(0x720FE, "Ident", {}, &answer));
+        ASSERT_EQ(0u, Variable(HEALTH_IOCTL_READ_VARIABLE, "Ident", {}, &answer));
         EXPECT_EQ((std::vector<uint8_t>{0xDE, 0xAD, 0x00, 0xBE}), answer.data);
     }
 
@@ -436,12 +437,12 @@ TEST(PlatformWireTest, DirectControlsCarryTheirBuffers) {
         reply.clear();
         return machine->Dispatch(connection, request.Data(), &reply);
     };
-    std::vector<uint8_t> record(264, 0);
+    std::vector<uint8_t> record(VARIABLE_RECORD_SIZE, 0);
     const std::vector<uint8_t> name = {'N', 'o', 'n', 'e'};
-    EXPECT_EQ(sim::CMachine::Verdict::Drop, control(0x720FE, record, 5, {name})) << "bytes and capacity disagree";
-    EXPECT_EQ(sim::CMachine::Verdict::Drop, control(0x720FE, record, 4, {name, name})) << "bytes left over";
+    EXPECT_EQ(sim::CMachine::Verdict::Drop, control(HEALTH_IOCTL_READ_VARIABLE, record, 5, {name})) << "bytes and capacity disagree";
+    EXPECT_EQ(sim::CMachine::Verdict::Drop, control(HEALTH_IOCTL_READ_VARIABLE, record, 4, {name, name})) << "bytes left over";
 
-    ASSERT_EQ(sim::CMachine::Verdict::Reply, control(0x720FE, record, 4, {name}));
+    ASSERT_EQ(sim::CMachine::Verdict::Reply, control(HEALTH_IOCTL_READ_VARIABLE, record, 4, {name}));
     CWireReader answer(reply);
     EXPECT_EQ(0u, answer.U32());
     EXPECT_TRUE(answer.Bytes().empty());
@@ -452,7 +453,7 @@ TEST(PlatformWireTest, DirectControlsCarryTheirBuffers) {
     EXPECT_EQ(sim::kVariableNotFound, simtest::Le32(&after[0]));
 
     // A buffered request's answer has no input block.
-    ASSERT_EQ(sim::CMachine::Verdict::Reply, control(0x7220C, HealthRequest(0x20, 1, "x"), 288, {}));
+    ASSERT_EQ(sim::CMachine::Verdict::Reply, control(HEALTH_IOCTL_WRITE_LOG, HealthRequest(0x20, 1, "x"), HEALTH_LOG_REQUEST_SIZE, {}));
     CWireReader buffered(reply);
     EXPECT_EQ(0u, buffered.U32());
     EXPECT_EQ(288u, buffered.Bytes().size());

@@ -750,10 +750,10 @@ TEST_F(PowerControllerFirmwareTest, ANakIsANoDeviceError) {
     EXPECT_EQ(3, answer[24]);
     EXPECT_EQ(Hex({0x00, 0x12, 0xEE}), Hex({answer[25], answer[26], answer[27]}));
 
-    EXPECT_EQ(sim::SMIF_ERROR_NO_DEVICE, simtest::ErrorCode(Ask(simtest::I2cRequest(2, 3, 0x30, {0x00, 0x01}, 3))))
+    EXPECT_EQ(SMIF_ERROR_NO_DEVICE, simtest::ErrorCode(Ask(simtest::I2cRequest(2, 3, 0x30, {0x00, 0x01}, 3))))
         << "a bad request checksum";
     m_Faults.controllerNakAt = 1;
-    EXPECT_EQ(sim::SMIF_ERROR_NO_DEVICE, simtest::ErrorCode(ReadStatus()));
+    EXPECT_EQ(SMIF_ERROR_NO_DEVICE, simtest::ErrorCode(ReadStatus()));
     EXPECT_EQ(0u, simtest::ErrorCode(ReadStatus()));
 }
 
@@ -765,9 +765,9 @@ TEST_F(PowerControllerFirmwareTest, AResumeBringsThePowerBack) {
     ASSERT_TRUE(m_pController->BootLoaderRunning());
     m_Faults.powerCutAfterRecord = 1;
     EXPECT_EQ(0u, simtest::ErrorCode(Ask(simtest::I2cRequest(3, 3, 0x30, MakeRecord(kData, 0, {1, 2, 3}), 0))));
-    EXPECT_EQ(sim::SMIF_ERROR_NO_DEVICE, simtest::ErrorCode(ReadStatus()));
+    EXPECT_EQ(SMIF_ERROR_NO_DEVICE, simtest::ErrorCode(ReadStatus()));
     EXPECT_EQ(0u, simtest::ErrorCode(Ask(simtest::DeviceControl(4, true, 1))));
-    EXPECT_EQ(sim::SMIF_ERROR_NO_DEVICE, simtest::ErrorCode(ReadStatus())) << "a halt brings nothing back";
+    EXPECT_EQ(SMIF_ERROR_NO_DEVICE, simtest::ErrorCode(ReadStatus())) << "a halt brings nothing back";
     EXPECT_EQ(0u, simtest::ErrorCode(Ask(simtest::DeviceControl(5, true, 2))));
     sim::Packet status = ReadStatus();
     EXPECT_EQ(0u, simtest::ErrorCode(status));

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "abi/channel_driver.h"
+#include "abi/platform_drivers.h"
 #include "os/device.h"
 #include "os/process.h"
 #include "sim/wire/admin_client.h"
@@ -25,8 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint32_t kErrorFileNotFound = 2;
-constexpr uint32_t kControlDriverInfo = 0x223200;  // generation 2
-constexpr uint32_t kControlOpenChannel = 0x90002400;  // generation 1
 
 uint32_t OpenError(const wchar_t* name) {
     os::CDevice device;
@@ -81,7 +81,7 @@ TEST(RealDriversTest, OpenedDevicesAnswer) {
     ASSERT_EQ(0u, channel.Open(L"\\\\.\\Global\\ORLACHIF"));
     std::vector<uint8_t> info(160, 0);
     uint32_t returned = 0;
-    EXPECT_EQ(0u, channel.Control(kControlDriverInfo, nullptr, 0, info.data(), 160, &returned));
+    EXPECT_EQ(0u, channel.Control(CHIF_IOCTL_DRIVER_INFO, nullptr, 0, info.data(), 160, &returned));
     EXPECT_EQ(160u, returned);
 
     // The system I/O device reads the BIOS area's physical memory.
@@ -92,7 +92,8 @@ TEST(RealDriversTest, OpenedDevicesAnswer) {
     for (int i = 0; i < 8; ++i) request[i] = static_cast<uint8_t>(address >> (8 * i));
     request[8] = 32;
     std::vector<uint8_t> memory(32, 0);
-    ASSERT_EQ(0u, sysio.Control(sim::kControlReadPhysical, request.data(), 16, memory.data(), 32, &returned));
+    ASSERT_EQ(0u, sysio.Control(SYSIO_IOCTL_READ_MEMORY, request.data(), SYSIO_READ_REQUEST_SIZE, memory.data(), 32,
+                                &returned));
     EXPECT_EQ(32u, returned);
     EXPECT_EQ(server.Machine().ReadPhysicalMemory(address, 32), memory);
 
@@ -113,7 +114,7 @@ TEST(RealDriversTest, HandlesOfALoadedDriverStayValid) {
     // not been lost.
     uint8_t record[8] = {};
     uint32_t returned = 0;
-    EXPECT_EQ(87u, control.Control(kControlOpenChannel, record, sizeof record, record, sizeof record, &returned));
+    EXPECT_EQ(87u, control.Control(CHIF_SHM_IOCTL_OPEN_CHANNEL, record, sizeof record, record, sizeof record, &returned));
 }
 
 #ifdef KESTREL_SIM_PROGRAM

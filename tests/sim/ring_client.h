@@ -8,10 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "abi/channel_driver.h"
+
 namespace simtest {
 
-constexpr uint64_t kReady = 1ull << 22;
-constexpr uint64_t kPosted = 1ull << 23;
+constexpr uint64_t kReady = CHIF_RING_ENTRY_READY;
+constexpr uint64_t kPosted = CHIF_RING_ENTRY_POSTED;
 
 struct RingClient {
     uint8_t* entries = nullptr;
@@ -20,9 +22,9 @@ struct RingClient {
 
     uint64_t* Word(uint32_t before) const { return reinterpret_cast<uint64_t*>(entries - before); }
     uint32_t Word32(uint32_t before) const { return __atomic_load_n(reinterpret_cast<uint32_t*>(entries - before), __ATOMIC_SEQ_CST); }
-    uint32_t Mask() const { return Word32(376); }
-    uint32_t Template() const { return Word32(368); }
-    bool Reset() const { return Word32(360) != 0; }
+    uint32_t Mask() const { return Word32(CHIF_RING_INDEX_MASK_OFFSET); }
+    uint32_t Template() const { return Word32(CHIF_RING_TEMPLATE_OFFSET); }
+    bool Reset() const { return Word32(CHIF_RING_ADAPTER_RESET_OFFSET) != 0; }
     uint64_t* Slot(uint64_t index) const { return reinterpret_cast<uint64_t*>(entries) + (index & Mask()); }
     static uint64_t Load(uint64_t* word) { return __atomic_load_n(word, __ATOMIC_SEQ_CST); }
     static bool Swap(uint64_t* word, uint64_t expected, uint64_t desired) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "abi/channel_driver.h"
 #include "os/clock.h"
 #include "os/device.h"
 #include "os/process.h"
@@ -24,7 +25,7 @@ using simtest::RingClient;
 const char* const kGeneration1 = R"({"channelDriver": {"generation": 1, "installed": true, "version": "1.2.3.4"}})";
 
 struct Channel {
-    uint8_t record[368] = {};
+    uint8_t record[CHIF_SHM_RECORD_SIZE_64] = {};
     os::CDevice connection;
     os::CNamedEvent event;
     RingClient send;
@@ -37,6 +38,13 @@ T Field(const uint8_t* record, size_t offset) {
     T value;
     std::memcpy(&value, record + offset, sizeof value);
     return value;
+}
+
+// A ring as the driver describes it in the record.
+RingClient Ring(const uint8_t* record, size_t offset) {
+    return {reinterpret_cast<uint8_t*>(Field<uint64_t>(record, offset + CHIF_SHM_RING_ENTRIES)),
+            reinterpret_cast<uint8_t*>(Field<uint64_t>(record, offset + CHIF_SHM_RING_POOL)),
+            Field<uint32_t>(record, offset + CHIF_SHM_RING_SIZE_SHIFT) & 0xF};
 }
 
 class SharedChannelTest : public ::testing::Test {
@@ -52,35 +60,33 @@ protected:
     // The open request as the product's client makes it; the channel status
     // the driver wrote back. *control gets the control's own error.
     uint32_t Open(Channel* channel, uint32_t* control, uint32_t priority = 0, uint32_t count = 2,
-                  uint32_t size = 4096, uint32_t recordSize = 368) {
+                  uint32_t size = CHIF_DESCRIPTOR_SIZE, uint32_t recordSize = CHIF_SHM_RECORD_SIZE_64) {
         uint8_t* r = channel->record;
         std::memset(r, 0, sizeof channel->record);
-        std::memcpy(r + 64, &priority, 4);
-        std::memcpy(r + 68, &count, 4);
-        std::memcpy(r + 72, &size, 4);
-        std::memcpy(r + 76, &count, 4);
-        std::memcpy(r + 80, &size, 4);
-        uint32_t initial = 4;
-        std::memcpy(r + 344, &initial, 4);
-        std::memset(r + 348, 0xEE, 20);
+        std::memcpy(r + CHIF_SHM_RECORD_PRIORITY, &priority, 4);
+        std::memcpy(r + CHIF_SHM_RECORD_SEND_COUNT, &count, 4);
+        std::memcpy(r + CHIF_SHM_RECORD_SEND_SIZE, &size, 4);
+        std::memcpy(r + CHIF_SHM_RECORD_RECV_COUNT, &count, 4);
+        std::memcpy(r + CHIF_SHM_RECORD_RECV_SIZE, &size, 4);
+        uint32_t initial = CHIF_SHM_OPEN_PENDING_STATUS;
+        std::memcpy(r + CHIF_SHM_RECORD_STATUS, &initial, 4);
+        std::memset(r + CHIF_SHM_RECORD_DRIVER_PART, 0xEE, CHIF_SHM_RECORD_SIZE_64 - CHIF_SHM_RECORD_DRIVER_PART);
         os::CDevice device;
-        EXPECT_EQ(0u, device.Open(L"\\\\.\\Global\\MrxCiAO0"));
+        EXPECT_EQ(0u, device.Open(L"" CHIF_DEVICE_PREFIX CHIF_SHM_CONTROL_DEVICE));
         uint32_t returned = 0;
-        *control = device.Control(0x90002400, r, recordSize, r, recordSize, &returned);
+        *control = device.Control(CHIF_SHM_IOCTL_OPEN_CHANNEL, r, recordSize, r, recordSize, &returned);
         if (*control != 0) return 0xFFFFFFFF;
         EXPECT_EQ(recordSize, returned);
-        uint32_t status = Field<uint32_t>(r, 344);
+        uint32_t status = Field<uint32_t>(r, CHIF_SHM_RECORD_STATUS);
         if (status != 0) return status;
-        std::wstring name(L"\\\\.\\Global\\");
+        std::wstring name(L"" CHIF_DEVICE_PREFIX);
         for (const char* c = reinterpret_cast<const char*>(r); *c != '\0'; ++c) name.push_back(static_cast<wchar_t>(*c));
         EXPECT_EQ(0u, channel->connection.Open(name.c_str()));
-        std::wstring event = L"Global\\MrxCiReceive" + std::to_wstring(Field<uint32_t>(r, 272));
+        std::wstring event = L"" CHIF_SHM_RECEIVE_EVENT_PREFIX + std::to_wstring(Field<uint32_t>(r, CHIF_SHM_RECORD_EVENT_NUMBER));
         EXPECT_EQ(0u, channel->event.Open(event.c_str()));
-        channel->send = {reinterpret_cast<uint8_t*>(Field<uint64_t>(r, 216)), reinterpret_cast<uint8_t*>(Field<uint64_t>(r, 224)),
-                         Field<uint32_t>(r, 232) & 0xF};
-        channel->receive = {reinterpret_cast<uint8_t*>(Field<uint64_t>(r, 240)), reinterpret_cast<uint8_t*>(Field<uint64_t>(r, 248)),
-                            Field<uint32_t>(r, 256) & 0xF};
-        channel->doorbell = reinterpret_cast<uint32_t*>(Field<uint64_t>(r, 264));
+        channel->send = Ring(r, CHIF_SHM_RECORD_SEND_RING);
+        channel->receive = Ring(r, CHIF_SHM_RECORD_RECV_RING);
+        channel->doorbell = reinterpret_cast<uint32_t*>(Field<uint64_t>(r, CHIF_SHM_RECORD_DOORBELL));
         return status;
     }
 
@@ -106,7 +112,7 @@ protected:
         uint32_t descriptor = 0, size = 0;
         if (!channel->receive.Take(&descriptor, &size)) {
             uint32_t returned = 0;
-            if (channel->connection.Control(0x90002408, nullptr, 0, nullptr, 0, &returned) != 0) return false;
+            if (channel->connection.Control(CHIF_SHM_IOCTL_ARM_RECEIVE_EVENT, nullptr, 0, nullptr, 0, &returned) != 0) return false;
             if (!channel->receive.Take(&descriptor, &size)) return false;
         }
         const uint8_t* data = channel->receive.Descriptor(descriptor);
@@ -134,10 +140,10 @@ TEST_F(SharedChannelTest, OpenFillsTheRecordAndHandsOutFreshRings) {
     OpenOk(&channel);
     const uint8_t* r = channel.record;
     EXPECT_STREQ("MrxCiCon0", reinterpret_cast<const char*>(r));
-    EXPECT_EQ(0u, Field<uint32_t>(r, 272));
-    EXPECT_EQ(12u, Field<uint32_t>(r, 232));
-    EXPECT_EQ(12u, Field<uint32_t>(r, 256));
-    for (size_t i = 348; i < 368; ++i) EXPECT_EQ(0xEE, r[i]) << "client part at " << i;
+    EXPECT_EQ(0u, Field<uint32_t>(r, CHIF_SHM_RECORD_EVENT_NUMBER));
+    EXPECT_EQ(12u, Field<uint32_t>(r, CHIF_SHM_RECORD_SEND_RING + CHIF_SHM_RING_SIZE_SHIFT));
+    EXPECT_EQ(12u, Field<uint32_t>(r, CHIF_SHM_RECORD_RECV_RING + CHIF_SHM_RING_SIZE_SHIFT));
+    for (size_t i = CHIF_SHM_RECORD_DRIVER_PART; i < CHIF_SHM_RECORD_SIZE_64; ++i) EXPECT_EQ(0xEE, r[i]) << "client part at " << i;
     ASSERT_EQ(1u, Regions().size());
     EXPECT_EQ(1u, m_pServer->Machine().OpenChannels());
 
@@ -158,7 +164,7 @@ TEST_F(SharedChannelTest, OpenFillsTheRecordAndHandsOutFreshRings) {
 
     uint8_t version[80] = {};
     uint32_t returned = 0;
-    ASSERT_EQ(0u, channel.connection.Control(0x9000240C, nullptr, 0, version, sizeof version, &returned));
+    ASSERT_EQ(0u, channel.connection.Control(CHIF_SHM_IOCTL_DRIVER_INFO, nullptr, 0, version, sizeof version, &returned));
     EXPECT_EQ(80u, returned);
     EXPECT_STREQ("1.2.3.4", reinterpret_cast<const char*>(version + 16));
 }
@@ -171,12 +177,12 @@ TEST_F(SharedChannelTest, OpenRefusals) {
         uint32_t control, status;
     };
     const Case cases[] = {
-        {"priority", kGeneration1, 1, 2, 4096, 368, 0, 11},
-        {"descriptor count", kGeneration1, 0, 4, 4096, 368, 0, 5},
-        {"descriptor size", kGeneration1, 0, 2, 2048, 368, 0, 6},
+        {"priority", kGeneration1, 1, 2, 4096, CHIF_SHM_RECORD_SIZE_64, 0, 11},
+        {"descriptor count", kGeneration1, 0, 4, 4096, CHIF_SHM_RECORD_SIZE_64, 0, 5},
+        {"descriptor size", kGeneration1, 0, 2, 2048, CHIF_SHM_RECORD_SIZE_64, 0, 6},
         {"all channels in use", R"({"channelDriver": {"generation": 1, "installed": true}, "faults": {"channelsInUse": true}})",
-         0, 2, 4096, 368, 0, 12},
-        {"32-bit record", kGeneration1, 0, 2, 4096, 356, 0, 0},
+         0, 2, 4096, CHIF_SHM_RECORD_SIZE_64, 0, 12},
+        {"32-bit record", kGeneration1, 0, 2, 4096, CHIF_SHM_RECORD_SIZE_32, 0, 0},
         {"short record", kGeneration1, 0, 2, 4096, 300, 87, 0xFFFFFFFF},
     };
     for (const Case& c : cases) {
@@ -212,7 +218,7 @@ TEST_F(SharedChannelTest, RequestsAndAnswersGoRoundTheRings) {
     OpenOk(&channel);
     // Enough exchanges to wrap both rings and reuse each descriptor.
     for (uint16_t sequence = 0; sequence < 20; ++sequence) {
-        std::vector<uint8_t> request = sequence % 2 == 0 ? Request(sim::SMIFCMD_GET_STATUS, sequence)
+        std::vector<uint8_t> request = sequence % 2 == 0 ? Request(SMIFCMD_GET_STATUS, sequence)
                                                          : simtest::I2cRequest(sequence, 2, 0x40, {0x20, static_cast<uint8_t>(sequence)}, 0);
         ASSERT_TRUE(Send(&channel, request)) << sequence;
         std::vector<uint8_t> answer;
@@ -233,7 +239,7 @@ TEST_F(SharedChannelTest, TheEventSignalsWhileAnAnswerWaits) {
     Channel channel;
     OpenOk(&channel);
     EXPECT_EQ(os::kErrorWaitTimeout, channel.event.Wait(0));
-    ASSERT_TRUE(Send(&channel, Request(sim::SMIFCMD_GET_STATUS, 1)));
+    ASSERT_TRUE(Send(&channel, Request(SMIFCMD_GET_STATUS, 1)));
     // Waiting gives the firmware its turn, which answers and signals.
     EXPECT_EQ(0u, channel.event.Wait(1000));
     uint32_t descriptor = 0, length = 0;
@@ -248,15 +254,15 @@ TEST_F(SharedChannelTest, AFullSendQueueKeepsTheDescriptorsUntilTheFirmwareRunsA
     OpenOk(&channel);
     std::vector<uint8_t> answer;
     for (uint16_t sequence = 0; sequence < 2; ++sequence) {
-        ASSERT_TRUE(Send(&channel, Request(sim::SMIFCMD_GET_STATUS, sequence)));
+        ASSERT_TRUE(Send(&channel, Request(SMIFCMD_GET_STATUS, sequence)));
         ASSERT_TRUE(Receive(&channel, &answer));
         EXPECT_EQ(sequence, simtest::Sequence(answer));
     }
-    EXPECT_FALSE(Send(&channel, Request(sim::SMIFCMD_GET_STATUS, 2)));
+    EXPECT_FALSE(Send(&channel, Request(SMIFCMD_GET_STATUS, 2)));
     uint8_t version[80];
     uint32_t returned = 0;
-    ASSERT_EQ(0u, channel.connection.Control(0x9000240C, nullptr, 0, version, sizeof version, &returned));
-    ASSERT_TRUE(Send(&channel, Request(sim::SMIFCMD_GET_STATUS, 2)));
+    ASSERT_EQ(0u, channel.connection.Control(CHIF_SHM_IOCTL_DRIVER_INFO, nullptr, 0, version, sizeof version, &returned));
+    ASSERT_TRUE(Send(&channel, Request(SMIFCMD_GET_STATUS, 2)));
     ASSERT_TRUE(Receive(&channel, &answer));
     EXPECT_EQ(2, simtest::Sequence(answer));
 }
@@ -265,7 +271,7 @@ TEST_F(SharedChannelTest, StaleAnswersWaitForFreeReceiveDescriptors) {
     Start(R"({"channelDriver": {"generation": 1, "installed": true}, "faults": {"outOfSequence": 3}})");
     Channel channel;
     OpenOk(&channel);
-    ASSERT_TRUE(Send(&channel, Request(sim::SMIFCMD_GET_STATUS, 10)));
+    ASSERT_TRUE(Send(&channel, Request(SMIFCMD_GET_STATUS, 10)));
     std::vector<uint16_t> sequences;
     std::vector<uint8_t> answer;
     while (sequences.size() < 5 && Receive(&channel, &answer)) sequences.push_back(simtest::Sequence(answer));
@@ -276,7 +282,7 @@ TEST_F(SharedChannelTest, RuntAnswersClaimMoreThanTheEntryHolds) {
     Start(R"({"channelDriver": {"generation": 1, "installed": true}, "faults": {"runt": 1}})");
     Channel channel;
     OpenOk(&channel);
-    ASSERT_TRUE(Send(&channel, Request(sim::SMIFCMD_GET_STATUS, 1)));
+    ASSERT_TRUE(Send(&channel, Request(SMIFCMD_GET_STATUS, 1)));
     std::vector<uint8_t> answer;
     uint32_t length = 0;
     ASSERT_TRUE(Receive(&channel, &answer, &length));
@@ -291,7 +297,7 @@ TEST_F(SharedChannelTest, AdapterResetTearsDownOpenChannels) {
     EXPECT_TRUE(channel.send.Reset());
     EXPECT_TRUE(channel.receive.Reset());
     uint32_t returned = 0;
-    EXPECT_NE(0u, channel.connection.Control(0x90002408, nullptr, 0, nullptr, 0, &returned));
+    EXPECT_NE(0u, channel.connection.Control(CHIF_SHM_IOCTL_ARM_RECEIVE_EVENT, nullptr, 0, nullptr, 0, &returned));
     Channel during;
     OpenOk(&during);
     EXPECT_TRUE(during.send.Reset());
@@ -301,7 +307,7 @@ TEST_F(SharedChannelTest, AdapterResetTearsDownOpenChannels) {
     Channel after;
     OpenOk(&after);
     EXPECT_FALSE(after.send.Reset());
-    ASSERT_TRUE(Send(&after, Request(sim::SMIFCMD_GET_STATUS, 1)));
+    ASSERT_TRUE(Send(&after, Request(SMIFCMD_GET_STATUS, 1)));
     std::vector<uint8_t> answer;
     EXPECT_TRUE(Receive(&after, &answer));
 }

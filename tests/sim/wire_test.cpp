@@ -10,6 +10,7 @@
 
 #include <thread>
 
+#include "abi/channel_driver.h"
 #include "os/local_socket.h"
 #include "os/sim_wire.h"
 #include "sim/wire/admin_wire.h"
@@ -63,15 +64,15 @@ protected:
     }
     // Opens channel 0 the way the client does; the channel status.
     uint32_t OpenChannel(uint64_t connection, uint64_t control) {
-        std::vector<uint8_t> record(368, 0);
+        std::vector<uint8_t> record(CHIF_SHM_RECORD_SIZE_64, 0);
         record[68] = 2;
         record[73] = 0x10;  // 4096
         record[76] = 2;
         record[81] = 0x10;
         CWireWriter request = Request(static_cast<uint16_t>(Op::Control));
         request.U64(control);
-        request.U32(0x90002400);
-        request.Bytes(record.data(), 368);
+        request.U32(CHIF_SHM_IOCTL_OPEN_CHANNEL);
+        request.Bytes(record.data(), CHIF_SHM_RECORD_SIZE_64);
         request.U32(368);
         std::vector<uint8_t> reply;
         EXPECT_EQ(sim::CMachine::Verdict::Reply, Send(connection, request, &reply));

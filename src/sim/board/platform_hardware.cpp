@@ -7,6 +7,7 @@
 #include "sim/windows/pnp_machine.h"
 #include "sim/board/smbios_image.h"
 #include "sim/windows/windows_errors.h"
+#include "sim/no_case.h"
 
 namespace sim {
 
@@ -15,20 +16,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kSystemIoDevice = "mrxsysio";
-constexpr const char* kHealthDevice = "MrxHlth";
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool StripPrefixNoCase(std::string* text, const std::string& prefix) {
-    if (text->size() < prefix.size() || !EqualNoCase(text->substr(0, prefix.size()), prefix)) return false;
-    text->erase(0, prefix.size());
-    return true;
-}
 
 uint32_t Get32(const uint8_t* at) {
     return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) | (static_cast<uint32_t>(at[2]) << 16) |
@@ -93,8 +80,8 @@ CPlatformHardware::CPlatformHardware(const CSystemProfile& system, bool healthDr
       m_Health(faults) {}
 
 PlatformDevice CPlatformHardware::DeviceNamed(const std::string& name) {
-    if (EqualNoCase(name, kSystemIoDevice)) return PlatformDevice::SystemIo;
-    if (EqualNoCase(name, kHealthDevice)) return PlatformDevice::Health;
+    if (EqualNoCase(name, SYSIO_DEVICE)) return PlatformDevice::SystemIo;
+    if (EqualNoCase(name, HEALTH_DEVICE)) return PlatformDevice::Health;
     return PlatformDevice::None;
 }
 
@@ -142,8 +129,8 @@ uint32_t CPlatformHardware::Control(PlatformDevice device, uint32_t code, const 
     if (device == PlatformDevice::Health) {
         return m_Health.Control(code, in, outInitial, outCapacity, out, inAfter, answeredIn, changed);
     }
-    if (device != PlatformDevice::SystemIo || code != kControlReadPhysical) return kErrorInvalidFunction;
-    if (in.size() != kPhysicalRequestSize) return kErrorInvalidParameter;
+    if (device != PlatformDevice::SystemIo || code != SYSIO_IOCTL_READ_MEMORY) return kErrorInvalidFunction;
+    if (in.size() != SYSIO_READ_REQUEST_SIZE) return kErrorInvalidParameter;
     uint64_t address = Get64(&in[0]);
     uint32_t length = Get32(&in[8]);
     if (length == 0 || length > outCapacity || length > kMaxPhysicalRead) return kErrorInvalidParameter;

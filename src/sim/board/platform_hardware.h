@@ -5,8 +5,9 @@
 // \\.\Global\mrxsysio exists only while the service "mrxsysio" runs and the
 // file its image path names exists (the machine's services tell which; the
 // path may be Windows-form with a drive, "\SystemRoot\..." or relative to
-// the Windows directory). Control 0x152EF0 (buffered): 16 bytes in {u64
-// address, u32 length, u32 unused}; the output buffer of at least length
+// the Windows directory). Control SYSIO_IOCTL_READ_MEMORY (buffered,
+// abi/platform_drivers.h): {u64 address, u32 length, u32 unused} in; the
+// output buffer of at least length
 // bytes gets the memory. A request of another size, a length of 0, above
 // the output buffer or above kMaxPhysicalRead fails with 87.
 //
@@ -24,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "abi/platform_drivers.h"
 #include "sim/config/fault_plan.h"
 #include "sim/windows/health_driver.h"
 #include "sim/board/physical_memory.h"
@@ -31,8 +33,6 @@
 
 namespace sim {
 
-constexpr uint32_t kControlReadPhysical = 0x152EF0;
-constexpr uint32_t kPhysicalRequestSize = 16;
 constexpr uint32_t kMaxPhysicalRead = 1u << 20;
 constexpr uint32_t kFirmwareProviderRsmb = 0x52534D42;  // 'RSMB'
 

@@ -24,8 +24,7 @@ uint32_t CMachine::OpenPlatformDevice(uint64_t connection, PlatformDevice device
     if (!opened) return kErrorNotEnoughMemory;
     opened->kind = HandleKind::Platform;
     opened->platform = device;
-    *handle = m_NextHandle++;
-    m_Handles[connection][*handle] = std::move(opened);
+    *handle = m_Handles.Add(connection, std::move(opened));
     return 0;
 }
 
@@ -34,7 +33,7 @@ bool CMachine::PlatformControl(uint64_t connection, uint64_t handle, uint32_t co
                                std::vector<uint8_t>* out, std::vector<uint8_t>* inAfter, bool* answeredIn,
                                uint32_t* error) {
     *answeredIn = false;
-    CHandle* target = FindHandle(connection, handle);
+    CHandle* target = m_Handles.Find(connection, handle);
     if (target == nullptr || target->kind != HandleKind::Platform) return false;
     // A driver whose service stopped after the open has lost its device.
     if (!m_pHardware->Present(target->platform)) {

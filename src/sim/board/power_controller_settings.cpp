@@ -70,7 +70,7 @@ bool ReadPolls(const json& entry, const char* key, uint32_t* out, std::string* e
 }
 
 // "MAJOR.MINOR", each 0-15: the halves of the version word.
-bool ParseVersion(const std::string& text, uint8_t* major, uint8_t* minor) {
+bool ParseFirmwareVersion(const std::string& text, uint8_t* major, uint8_t* minor) {
     size_t dot = text.find('.');
     uint64_t high = 0, low = 0;
     if (dot == std::string::npos || !ReadUnsignedText(text.substr(0, dot), 15, &high) ||
@@ -154,7 +154,7 @@ bool CPowerControllerSettings::FromJson(const json& entry, CPowerControllerSetti
     if (!ReadMember(entry, "bootLoader", &parsed.bootLoader, error)) return false;
     text.clear();
     if (!ReadMember(entry, "version", &text, error)) return false;
-    if (!text.empty() && !ParseVersion(text, &parsed.versionMajor, &parsed.versionMinor)) {
+    if (!text.empty() && !ParseFirmwareVersion(text, &parsed.versionMajor, &parsed.versionMinor)) {
         *error = "\"version\" must be MAJOR.MINOR, each 0-15";
         return false;
     }

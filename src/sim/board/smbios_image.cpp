@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "sim/little_endian.h"
+
 namespace sim {
 
 namespace {
@@ -12,7 +14,7 @@ constexpr uint8_t kTypeBios = 0;
 constexpr uint8_t kTypeSystem = 1;
 constexpr uint8_t kTypeChassis = 3;
 constexpr uint8_t kTypeInactive = 126;
-constexpr uint8_t kTypeEnd = 127;
+constexpr uint8_t kSmbiosTypeEnd = 127;
 
 constexpr uint8_t kBiosLength = 0x18;
 constexpr uint8_t kSystemLength = 0x1B;
@@ -20,16 +22,7 @@ constexpr uint8_t kChassisLength = 0x16;  // no contained elements, then the SKU
 constexpr uint8_t kEndLength = 4;
 constexpr uint32_t kMinimumFiller = 6;  // a header and the two NULs of an empty string set
 
-void Put16(uint8_t* at, uint16_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void Put32(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint8_t Checksum(const uint8_t* data, size_t size) {
+uint8_t SmbiosChecksum(const uint8_t* data, size_t size) {
     uint8_t sum = 0;
     for (size_t i = 0; i < size; ++i) sum = static_cast<uint8_t>(sum + data[i]);
     return static_cast<uint8_t>(0x100 - sum);
@@ -42,7 +35,7 @@ public:
     CStructure(uint8_t type, uint8_t length, uint16_t handle) : m_Formatted(length, 0) {
         m_Formatted[0] = type;
         m_Formatted[1] = length;
-        Put16(&m_Formatted[2], handle);
+        PutU16(&m_Formatted[2], handle);
     }
     uint8_t* At(size_t offset) { return &m_Formatted[offset]; }
     void SetString(size_t offset, const std::string& text) {
@@ -75,12 +68,12 @@ void AddBiosInformation(const CSystemProfile& system, CSmbiosTable* table) {
     CStructure bios(kTypeBios, kBiosLength, 0x0000);
     bios.SetString(0x04, system.biosVendor);
     bios.SetString(0x05, system.biosVersion);
-    Put16(bios.At(0x06), 0xF000);  // the BIOS starts at segment F000
+    PutU16(bios.At(0x06), 0xF000);  // the BIOS starts at segment F000
     bios.SetString(0x08, system.biosDate);
     *bios.At(0x09) = 0x7F;  // 8 MiB of ROM, in 64 KiB units less one
     // PCI, upgradeable, shadowing allowed, selectable boot, EDD.
     const uint32_t characteristics = (1u << 7) | (1u << 11) | (1u << 12) | (1u << 16) | (1u << 19);
-    Put32(bios.At(0x0A), characteristics);
+    PutU32(bios.At(0x0A), characteristics);
     *bios.At(0x12) = 0x01;  // ACPI
     *bios.At(0x13) = 0x01;  // BBS boot
     *bios.At(0x14) = 0xFF;  // release numbers not given
@@ -138,7 +131,7 @@ CSmbiosTable BuildSmbiosTable(const CSystemProfile& system, uint32_t fillerBytes
         CStructure filler(kTypeInactive, static_cast<uint8_t>(formatted), 0x7E00);
         filler.AppendTo(&table);
     }
-    CStructure end(kTypeEnd, kEndLength, 0x7F00);
+    CStructure end(kSmbiosTypeEnd, kEndLength, 0x7F00);
     end.AppendTo(&table);
     return table;
 }
@@ -149,14 +142,14 @@ std::vector<uint8_t> BuildEntryPoint(const CSmbiosTable& table, uint32_t tableAd
     entry[0x05] = static_cast<uint8_t>(kSmbiosEntryPointSize);
     entry[0x06] = kSmbiosMajor;
     entry[0x07] = kSmbiosMinor;
-    Put16(&entry[0x08], table.largest);
+    PutU16(&entry[0x08], table.largest);
     std::memcpy(&entry[0x10], "_DMI_", 5);
-    Put16(&entry[0x16], static_cast<uint16_t>(table.bytes.size()));
-    Put32(&entry[0x18], tableAddress);
-    Put16(&entry[0x1C], table.count);
+    PutU16(&entry[0x16], static_cast<uint16_t>(table.bytes.size()));
+    PutU32(&entry[0x18], tableAddress);
+    PutU16(&entry[0x1C], table.count);
     entry[0x1E] = static_cast<uint8_t>((kSmbiosMajor << 4) | kSmbiosMinor);
-    entry[0x15] = Checksum(&entry[0x10], kSmbiosEntryPointSize - 0x10);
-    entry[0x04] = Checksum(entry.data(), kSmbiosEntryPointSize);
+    entry[0x15] = SmbiosChecksum(&entry[0x10], kSmbiosEntryPointSize - 0x10);
+    entry[0x04] = SmbiosChecksum(entry.data(), kSmbiosEntryPointSize);
     return entry;
 }
 
@@ -167,7 +160,7 @@ std::vector<uint8_t> BuildFirmwareTable(const CSystemProfile& system, uint32_t f
     std::vector<uint8_t> buffer(8, 0);
     buffer[1] = kSmbiosMajor;
     buffer[2] = kSmbiosMinor;
-    Put32(&buffer[4], static_cast<uint32_t>(table.size()));
+    PutU32(&buffer[4], static_cast<uint32_t>(table.size()));
     buffer.insert(buffer.end(), table.begin(), table.end());
     return buffer;
 }

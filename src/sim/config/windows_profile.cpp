@@ -5,6 +5,7 @@
 
 #include "sim/config/json_values.h"
 #include "sim/windows/registry_tree.h"
+#include "sim/no_case.h"
 
 namespace sim {
 
@@ -14,12 +15,6 @@ namespace {
 
 const char* const kDriveNames[] = {"unknown", "none", "removable", "fixed", "remote", "cdrom", "ramdisk"};
 constexpr uint32_t kDriveKinds = sizeof kDriveNames / sizeof kDriveNames[0];
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 bool ParseDrives(const json& drives, CWindowsProfile* profile, std::string* error) {
     if (!drives.is_object()) {

@@ -31,24 +31,24 @@ bool CRing::SwapEntry(uint64_t index, uint64_t expected, uint64_t desired) {
     return __atomic_compare_exchange_n(Slot(index), &expected, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
-uint64_t CRing::Consumer() const { return Stable(Word64(kRingConsumerOffset)); }
-uint64_t CRing::Producer() const { return Stable(Word64(kRingProducerOffset)); }
-uint32_t CRing::Mask() const { return Load32(Word32(kRingMaskOffset)); }
-bool CRing::AdapterReset() const { return Load32(Word32(kRingAdapterResetOffset)) != 0; }
-void CRing::SetAdapterReset() { __atomic_store_n(Word32(kRingAdapterResetOffset), 1u, __ATOMIC_SEQ_CST); }
+uint64_t CRing::Consumer() const { return Stable(Word64(CHIF_RING_CONSUMER_OFFSET)); }
+uint64_t CRing::Producer() const { return Stable(Word64(CHIF_RING_PRODUCER_OFFSET)); }
+uint32_t CRing::Mask() const { return Load32(Word32(CHIF_RING_INDEX_MASK_OFFSET)); }
+bool CRing::AdapterReset() const { return Load32(Word32(CHIF_RING_ADAPTER_RESET_OFFSET)) != 0; }
+void CRing::SetAdapterReset() { __atomic_store_n(Word32(CHIF_RING_ADAPTER_RESET_OFFSET), 1u, __ATOMIC_SEQ_CST); }
 
 void CRing::Initialize(uint64_t flag, uint32_t count, bool adapterReset) {
-    __atomic_store_n(Word32(kRingMaskOffset), kRingEntryCount - 1, __ATOMIC_SEQ_CST);
-    __atomic_store_n(Word32(kRingTemplateOffset), static_cast<uint32_t>(kEntryPosted), __ATOMIC_SEQ_CST);
-    __atomic_store_n(Word32(kRingAdapterResetOffset), adapterReset ? 1u : 0u, __ATOMIC_SEQ_CST);
+    __atomic_store_n(Word32(CHIF_RING_INDEX_MASK_OFFSET), kRingEntryCount - 1, __ATOMIC_SEQ_CST);
+    __atomic_store_n(Word32(CHIF_RING_TEMPLATE_OFFSET), static_cast<uint32_t>(CHIF_RING_ENTRY_POSTED), __ATOMIC_SEQ_CST);
+    __atomic_store_n(Word32(CHIF_RING_ADAPTER_RESET_OFFSET), adapterReset ? 1u : 0u, __ATOMIC_SEQ_CST);
     for (uint32_t i = 0; i < kRingEntryCount; ++i) __atomic_store_n(Slot(i), uint64_t{0}, __ATOMIC_SEQ_CST);
     // Each descriptor starts whole: a client takes its length as the room it has.
     for (uint32_t i = 0; i < count; ++i) {
-        uint64_t entry = flag | static_cast<uint64_t>(i) << kEntryDescriptorShift | LengthUnits(kDescriptorSize);
+        uint64_t entry = flag | static_cast<uint64_t>(i) << CHIF_RING_ENTRY_DESCRIPTOR_SHIFT | LengthUnits(CHIF_DESCRIPTOR_SIZE);
         __atomic_store_n(Slot(i), entry, __ATOMIC_SEQ_CST);
     }
-    __atomic_store_n(Word64(kRingConsumerOffset), uint64_t{0}, __ATOMIC_SEQ_CST);
-    __atomic_store_n(Word64(kRingProducerOffset), uint64_t{count}, __ATOMIC_SEQ_CST);
+    __atomic_store_n(Word64(CHIF_RING_CONSUMER_OFFSET), uint64_t{0}, __ATOMIC_SEQ_CST);
+    __atomic_store_n(Word64(CHIF_RING_PRODUCER_OFFSET), uint64_t{count}, __ATOMIC_SEQ_CST);
 }
 
 bool CSharedChannel::Create(const std::string& path, bool adapterReset) {
@@ -58,9 +58,9 @@ bool CSharedChannel::Create(const std::string& path, bool adapterReset) {
     CRing receive(m_Region.Data(), kReceiveRingEntries, kReceivePool);
     // Send descriptors start free for the client to take; receive ones start
     // posted, in the firmware's hands for its first answers.
-    send.Initialize(kEntryReady, kDescriptorCount, adapterReset);
-    receive.Initialize(kEntryPosted, kDescriptorCount, adapterReset);
-    m_SendCursor = kDescriptorCount;
+    send.Initialize(CHIF_RING_ENTRY_READY, CHIF_DESCRIPTOR_COUNT, adapterReset);
+    receive.Initialize(CHIF_RING_ENTRY_POSTED, CHIF_DESCRIPTOR_COUNT, adapterReset);
+    m_SendCursor = CHIF_DESCRIPTOR_COUNT;
     m_ReceiveCursor = 0;
     return true;
 }
@@ -79,7 +79,7 @@ void CSharedChannel::SetSendRingFull(bool full) {
         // The planted entry was a released one before: only its posted bit goes.
         for (;;) {
             uint64_t entry = send.Entry(m_StaleIndex);
-            if (send.SwapEntry(m_StaleIndex, entry, entry & ~kEntryPosted)) break;
+            if (send.SwapEntry(m_StaleIndex, entry, entry & ~CHIF_RING_ENTRY_POSTED)) break;
         }
         m_StalePlanted = false;
         return;
@@ -87,9 +87,9 @@ void CSharedChannel::SetSendRingFull(bool full) {
     for (;;) {
         uint64_t index = send.Producer() + 1;
         uint64_t entry = send.Entry(index);
-        if ((entry & kEntryPosted) != 0) return;  // full already
+        if ((entry & CHIF_RING_ENTRY_POSTED) != 0) return;  // full already
         if (send.Producer() + 1 != index) continue;
-        if (!send.SwapEntry(index, entry, entry | kEntryPosted)) continue;
+        if (!send.SwapEntry(index, entry, entry | CHIF_RING_ENTRY_POSTED)) continue;
         m_StaleIndex = index;
         m_StalePlanted = true;
         return;
@@ -118,8 +118,8 @@ void CSharedChannel::MarkReady(uint64_t index) {
     CRing send(m_Region.Data(), kSendRingEntries, kSendPool);
     for (;;) {
         uint64_t entry = send.Entry(index);
-        if ((entry & kEntryPosted) == 0 || (entry & kEntryReady) != 0) return;  // the client moved on
-        if (send.SwapEntry(index, entry, entry | kEntryReady)) return;
+        if ((entry & CHIF_RING_ENTRY_POSTED) == 0 || (entry & CHIF_RING_ENTRY_READY) != 0) return;  // the client moved on
+        if (send.SwapEntry(index, entry, entry | CHIF_RING_ENTRY_READY)) return;
     }
 }
 
@@ -132,16 +132,16 @@ void CSharedChannel::TakeRequests(CSmifFirmware* firmware, bool keep) {
     CRing send(m_Region.Data(), kSendRingEntries, kSendPool);
     for (uint32_t walked = 0; walked < kRingEntryCount; ++walked) {
         uint64_t entry = send.Entry(m_SendCursor);
-        if ((entry & kEntryPosted) == 0 || (entry & kEntryReady) != 0) return;
+        if ((entry & CHIF_RING_ENTRY_POSTED) == 0 || (entry & CHIF_RING_ENTRY_READY) != 0) return;
         uint32_t descriptor = EntryDescriptor(entry);
-        if (descriptor < kDescriptorCount) {
+        if (descriptor < CHIF_DESCRIPTOR_COUNT) {
             const uint8_t* packet = send.Descriptor(descriptor);
-            uint32_t available = static_cast<uint32_t>(std::min<uint64_t>(EntryUnits(entry) * 8, kDescriptorSize));
+            uint32_t available = static_cast<uint32_t>(std::min<uint64_t>(EntryUnits(entry) * 8, CHIF_DESCRIPTOR_SIZE));
             Packet copy(packet, packet + available);
             size_t length = copy.size() >= 2 ? std::min<size_t>(GetU16(copy.data()), copy.size()) : copy.size();
             // A length field below the header still hands over the header, so
             // the firmware can refuse it with an answer.
-            length = std::max<size_t>(length, std::min<size_t>(SMIF_REQUEST_HEADER, copy.size()));
+            length = std::max<size_t>(length, std::min<size_t>(SMIF_REQUEST_HEADER_SIZE, copy.size()));
             for (Packet& response : firmware->Answer(copy.data(), length)) m_Queue.push_back(std::move(response));
         }
         if (keep) {
@@ -157,13 +157,13 @@ void CSharedChannel::PostResponses() {
     CRing receive(m_Region.Data(), kReceiveRingEntries, kReceivePool);
     while (!m_Queue.empty()) {
         uint64_t entry = receive.Entry(m_ReceiveCursor);
-        if ((entry & kEntryPosted) == 0 || (entry & kEntryReady) != 0) return;
+        if ((entry & CHIF_RING_ENTRY_POSTED) == 0 || (entry & CHIF_RING_ENTRY_READY) != 0) return;
         uint32_t descriptor = EntryDescriptor(entry);
         Packet& response = m_Queue.front();
-        uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(EntryUnits(entry) * 8, kDescriptorSize));
-        uint32_t length = descriptor < kDescriptorCount ? std::min<uint32_t>(room, static_cast<uint32_t>(response.size())) : 0;
+        uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(EntryUnits(entry) * 8, CHIF_DESCRIPTOR_SIZE));
+        uint32_t length = descriptor < CHIF_DESCRIPTOR_COUNT ? std::min<uint32_t>(room, static_cast<uint32_t>(response.size())) : 0;
         if (length > 0) std::memcpy(receive.Descriptor(descriptor), response.data(), length);
-        uint64_t posted = (entry & ~kEntryLengthMask) | kEntryReady | LengthUnits(length);
+        uint64_t posted = (entry & ~CHIF_RING_ENTRY_LENGTH_MASK) | CHIF_RING_ENTRY_READY | LengthUnits(length);
         if (!receive.SwapEntry(m_ReceiveCursor, entry, posted)) continue;
         m_Queue.pop_front();
         ++m_ReceiveCursor;
@@ -180,7 +180,7 @@ void CSharedChannel::Run(CSmifFirmware* firmware, CFaultPlan* faults) {
     }
     PostResponses();
     CRing receive(m_Region.Data(), kReceiveRingEntries, kReceivePool);
-    if ((receive.Entry(receive.Consumer()) & kEntryReady) != 0) m_Signalled = true;
+    if ((receive.Entry(receive.Consumer()) & CHIF_RING_ENTRY_READY) != 0) m_Signalled = true;
 }
 
 }  // namespace sim

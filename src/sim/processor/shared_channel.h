@@ -7,12 +7,9 @@
 //   4096    send descriptor pool, 2 x 4096 bytes
 //   12288   receive descriptor pool, 2 x 4096 bytes
 //   20480   the 32-bit doorbell
-// A ring header, in bytes before its first entry: index mask at 376,
-// template bits at 368 (0x800000, posted), adapter-reset word at 360,
-// consumer index at 256, producer index at 128.
-//
-// Entries are 64 bits: length in 8-byte units (bits 0-9), descriptor
-// (10-21), ready (22), posted (23), cycle count (24-63). The client posts a
+// A ring header's words and the entries' fields are the driver's contract
+// (abi/channel_driver.h: CHIF_RING_*); the firmware sets the template word
+// to CHIF_RING_ENTRY_POSTED. The client posts a
 // request by giving its descriptor to the send ring and ringing the doorbell;
 // the firmware answers each posted entry and sets its ready bit, which frees
 // the descriptor for the client's next take. Responses go into the receive
@@ -26,38 +23,25 @@
 #include <string>
 #include <vector>
 
+#include "abi/channel_driver.h"
 #include "os/mapped_file.h"
 #include "sim/processor/smif_firmware.h"
 
 namespace sim {
 
 constexpr uint64_t kRegionSize = 24576;
-constexpr uint32_t kRingHeaderSize = 384;
 constexpr uint32_t kRingEntryCount = 8;
-constexpr uint64_t kSendRingEntries = kRingHeaderSize;
-constexpr uint64_t kReceiveRingEntries = kSendRingEntries + kRingEntryCount * 8 + kRingHeaderSize;
+constexpr uint64_t kSendRingEntries = CHIF_RING_HEADER_SIZE;
+constexpr uint64_t kReceiveRingEntries = kSendRingEntries + kRingEntryCount * 8 + CHIF_RING_HEADER_SIZE;
 constexpr uint64_t kSendPool = 4096;
 constexpr uint64_t kReceivePool = 12288;
 constexpr uint64_t kDoorbell = 20480;
-constexpr uint32_t kDescriptorCount = 2;
 constexpr uint32_t kDescriptorShift = 12;
-constexpr uint32_t kDescriptorSize = 1u << kDescriptorShift;
+static_assert((1u << kDescriptorShift) == CHIF_DESCRIPTOR_SIZE, "descriptor size");
 
-constexpr uint32_t kRingMaskOffset = 376;
-constexpr uint32_t kRingTemplateOffset = 368;
-constexpr uint32_t kRingAdapterResetOffset = 360;
-constexpr uint32_t kRingConsumerOffset = 256;
-constexpr uint32_t kRingProducerOffset = 128;
-
-constexpr uint64_t kEntryLengthMask = 0x3FF;
-constexpr uint32_t kEntryDescriptorShift = 10;
-constexpr uint64_t kEntryDescriptorMask = 0xFFF;
-constexpr uint64_t kEntryReady = 1ull << 22;
-constexpr uint64_t kEntryPosted = 1ull << 23;
-
-inline uint64_t EntryUnits(uint64_t entry) { return entry & kEntryLengthMask; }
+inline uint64_t EntryUnits(uint64_t entry) { return entry & CHIF_RING_ENTRY_LENGTH_MASK; }
 inline uint32_t EntryDescriptor(uint64_t entry) {
-    return static_cast<uint32_t>((entry >> kEntryDescriptorShift) & kEntryDescriptorMask);
+    return static_cast<uint32_t>((entry >> CHIF_RING_ENTRY_DESCRIPTOR_SHIFT) & CHIF_RING_ENTRY_DESCRIPTOR_MASK);
 }
 inline uint64_t LengthUnits(uint32_t length) { return length / 8 + (length % 8 != 0 ? 1 : 0); }
 

@@ -190,13 +190,15 @@ bool OnlineStatus(const std::string& directory, json* status) {
 
 // The machine of a state directory that no server is serving; null, with the
 // reason on err, when there is none.
-std::unique_ptr<CMachine> OpenOffline(const Options& options, std::ostream& err) {
+// toRead: the machine is only looked at, and the directory is left as it is.
+std::unique_ptr<CMachine> OpenOffline(const Options& options, bool toRead, std::ostream& err) {
     if (!HasState(options.state)) {
         err << "kestrel-sim: no server runs and " << options.state << " holds no state\n";
         return nullptr;
     }
     std::string error;
-    std::unique_ptr<CMachine> machine = CMachine::Open(options.state, nullptr, &error);
+    std::unique_ptr<CMachine> machine =
+        toRead ? CMachine::OpenToRead(options.state, &error) : CMachine::Open(options.state, nullptr, &error);
     if (!machine) err << "kestrel-sim: " << error << "\n";
     return machine;
 }
@@ -205,7 +207,8 @@ int Status(const Options& options, std::ostream& out, std::ostream& err) {
     json status;
     bool running = OnlineStatus(options.state, &status);
     if (!running) {
-        std::unique_ptr<CMachine> machine = OpenOffline(options, err);
+        // Only read: a server may be starting on the directory this moment.
+        std::unique_ptr<CMachine> machine = OpenOffline(options, /*toRead=*/true, err);
         if (!machine) return kExitFailure;
         status = machine->Status();
     }
@@ -253,7 +256,7 @@ int Fault(const Options& options, std::ostream& out, std::ostream& err) {
         return kExitOk;
     }
 
-    std::unique_ptr<CMachine> machine = OpenOffline(options, err);
+    std::unique_ptr<CMachine> machine = OpenOffline(options, /*toRead=*/false, err);
     if (!machine) return kExitFailure;
     std::string error;
     if (options.clear) {

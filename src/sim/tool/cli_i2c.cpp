@@ -10,23 +10,21 @@ using nlohmann::json;
 
 namespace {
 
-const json& Member(const json& object, const char* key) { return StatusMember(object, key); }
-std::string Text(const json& value) { return StatusText(value, "none"); }
-std::string Hex(const json& value, int width) { return StatusHex(value, width); }
+std::string I2cText(const json& value) { return StatusText(value, "none"); }
 
 void PrintPowerController(const json& state, std::ostream& out) {
-    out << "    family " << Text(Member(state, "family"));
-    if (!Member(state, "actingAs").is_null()) out << " acting as " << Text(Member(state, "actingAs"));
-    out << " (code " << Hex(Member(state, "familyCode"), 2) << "), mode " << Text(Member(state, "mode"))
-        << (Member(state, "powered") == false ? " (no power)" : "") << ", version " << Text(Member(state, "version"))
+    out << "    family " << I2cText(StatusMember(state, "family"));
+    if (!StatusMember(state, "actingAs").is_null()) out << " acting as " << I2cText(StatusMember(state, "actingAs"));
+    out << " (code " << StatusHex(StatusMember(state, "familyCode"), 2) << "), mode " << I2cText(StatusMember(state, "mode"))
+        << (StatusMember(state, "powered") == false ? " (no power)" : "") << ", version " << I2cText(StatusMember(state, "version"))
         << "\n";
-    out << "    flash SHA-256 " << Text(Member(state, "flashSha256")) << ", extended bytes "
-        << Text(Member(state, "extendedBytes")) << ", records programmed " << Text(Member(state, "recordsProgrammed"))
+    out << "    flash SHA-256 " << I2cText(StatusMember(state, "flashSha256")) << ", extended bytes "
+        << I2cText(StatusMember(state, "extendedBytes")) << ", records programmed " << I2cText(StatusMember(state, "recordsProgrammed"))
         << "\n";
     out << "    configuration registers:";
-    const json& configuration = Member(state, "configuration");
+    const json& configuration = StatusMember(state, "configuration");
     for (auto item = configuration.begin(); configuration.is_object() && item != configuration.end(); ++item) {
-        out << " " << item.key() << "=" << Hex(item.value(), 4);
+        out << " " << item.key() << "=" << StatusHex(item.value(), 4);
     }
     out << "\n";
 }
@@ -34,12 +32,12 @@ void PrintPowerController(const json& state, std::ostream& out) {
 }  // namespace
 
 void PrintI2cStatus(const json& status, std::ostream& out) {
-    const json& devices = Member(status, "i2c");
+    const json& devices = StatusMember(status, "i2c");
     out << "I2C devices:" << (devices.empty() ? " none" : "") << "\n";
     for (const json& device : devices) {
-        out << "  bus " << Text(Member(device, "bus")) << " address " << Hex(Member(device, "address"), 2) << "  "
-            << Text(Member(device, "model")) << "\n";
-        if (Member(device, "model") == "powerController") PrintPowerController(Member(device, "state"), out);
+        out << "  bus " << I2cText(StatusMember(device, "bus")) << " address " << StatusHex(StatusMember(device, "address"), 2) << "  "
+            << I2cText(StatusMember(device, "model")) << "\n";
+        if (StatusMember(device, "model") == "powerController") PrintPowerController(StatusMember(device, "state"), out);
     }
 }
 

@@ -17,53 +17,51 @@ using nlohmann::json;
 
 namespace {
 
-const json& Member(const json& object, const char* key) { return StatusMember(object, key); }
-std::string Text(const json& value) { return StatusText(value, ""); }
-std::string Hex(const json& value, int width) { return StatusHex(value, width); }
+std::string PlatformText(const json& value) { return StatusText(value, ""); }
 
-std::string Quoted(const json& value) { return value.is_null() ? "none" : "\"" + Text(value) + "\""; }
+std::string Quoted(const json& value) { return value.is_null() ? "none" : "\"" + PlatformText(value) + "\""; }
 
 }  // namespace
 
 void PrintPlatformStatus(const json& status, std::ostream& out) {
-    const json& platform = Member(status, "platform");
-    const json& system = Member(platform, "system");
-    out << "System: product " << Quoted(Member(system, "productName")) << ", manufacturer "
-        << Quoted(Member(system, "manufacturer")) << ", serial " << Quoted(Member(system, "serialNumber"))
-        << ", UUID " << Text(Member(system, "uuid")) << "\n";
-    out << "  BIOS: vendor " << Quoted(Member(system, "biosVendor")) << ", version "
-        << Quoted(Member(system, "biosVersion")) << ", date " << Quoted(Member(system, "biosDate")) << "\n";
+    const json& platform = StatusMember(status, "platform");
+    const json& system = StatusMember(platform, "system");
+    out << "System: product " << Quoted(StatusMember(system, "productName")) << ", manufacturer "
+        << Quoted(StatusMember(system, "manufacturer")) << ", serial " << Quoted(StatusMember(system, "serialNumber"))
+        << ", UUID " << PlatformText(StatusMember(system, "uuid")) << "\n";
+    out << "  BIOS: vendor " << Quoted(StatusMember(system, "biosVendor")) << ", version "
+        << Quoted(StatusMember(system, "biosVersion")) << ", date " << Quoted(StatusMember(system, "biosDate")) << "\n";
     out << "  ROM flash header: ";
-    if (Member(system, "romHeaderAddress").is_null()) {
+    if (StatusMember(system, "romHeaderAddress").is_null()) {
         out << "none\n";
     } else {
-        out << "at " << Hex(Member(system, "romHeaderAddress"), 5) << ", ROM family "
-            << Quoted(Member(system, "romFamily")) << "\n";
+        out << "at " << StatusHex(StatusMember(system, "romHeaderAddress"), 5) << ", ROM family "
+            << Quoted(StatusMember(system, "romFamily")) << "\n";
     }
-    out << "  SMBIOS " << Text(Member(system, "smbiosVersion")) << ": entry point at "
-        << Hex(Member(system, "entryPointAddress"), 5) << ", table at " << Hex(Member(system, "tableAddress"), 5)
-        << ", firmware table " << Text(Member(system, "firmwareTable")) << "\n";
-    out << "  chipset revision " << Hex(Member(system, "chipsetRevision"), 2) << "\n";
+    out << "  SMBIOS " << PlatformText(StatusMember(system, "smbiosVersion")) << ": entry point at "
+        << StatusHex(StatusMember(system, "entryPointAddress"), 5) << ", table at " << StatusHex(StatusMember(system, "tableAddress"), 5)
+        << ", firmware table " << PlatformText(StatusMember(system, "firmwareTable")) << "\n";
+    out << "  chipset revision " << StatusHex(StatusMember(system, "chipsetRevision"), 2) << "\n";
 
-    const json& sysio = Member(platform, "systemIoDevice");
+    const json& sysio = StatusMember(platform, "systemIoDevice");
     out << "System I/O device \\\\.\\Global\\mrxsysio: "
-        << (Member(sysio, "available") == true ? "available" : "not available") << " ("
-        << Text(Member(sysio, "reason")) << ")\n";
+        << (StatusMember(sysio, "available") == true ? "available" : "not available") << " ("
+        << PlatformText(StatusMember(sysio, "reason")) << ")\n";
 
-    const json& health = Member(platform, "healthDriver");
-    const json& records = Member(health, "records");
-    const json& variables = Member(health, "variables");
-    out << "Health driver \\\\.\\Global\\MrxHlth: " << (Member(health, "present") == false ? "absent" : "present")
+    const json& health = StatusMember(platform, "healthDriver");
+    const json& records = StatusMember(health, "records");
+    const json& variables = StatusMember(health, "variables");
+    out << "Health driver \\\\.\\Global\\MrxHlth: " << (StatusMember(health, "present") == false ? "absent" : "present")
         << "\n";
     out << "  health log:" << (records.empty() ? " empty" : "") << "\n";
     for (const json& record : records) {
-        out << "    " << Text(Member(record, "time")) << "  class " << Hex(Member(record, "class"), 2) << " code "
-            << Text(Member(record, "code")) << "  " << Text(Member(record, "text")) << "\n";
+        out << "    " << PlatformText(StatusMember(record, "time")) << "  class " << StatusHex(StatusMember(record, "class"), 2) << " code "
+            << PlatformText(StatusMember(record, "code")) << "  " << PlatformText(StatusMember(record, "text")) << "\n";
     }
     out << "  variables:" << (variables.empty() ? " none" : "") << "\n";
     for (const json& variable : variables) {
-        out << "    " << Text(Member(variable, "name")) << " (" << Text(Member(variable, "length"))
-            << " bytes) " << Text(Member(variable, "data")) << "\n";
+        out << "    " << PlatformText(StatusMember(variable, "name")) << " (" << PlatformText(StatusMember(variable, "length"))
+            << " bytes) " << PlatformText(StatusMember(variable, "data")) << "\n";
     }
 }
 

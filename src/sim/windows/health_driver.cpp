@@ -6,6 +6,7 @@
 
 #include "sim/config/json_values.h"
 #include "sim/windows/windows_errors.h"
+#include "sim/little_endian.h"
 
 namespace sim {
 
@@ -18,20 +19,8 @@ constexpr size_t kRecordCode = 10;
 constexpr size_t kRecordTime = 12;
 constexpr size_t kRecordText = 28;
 
-constexpr size_t kVariableStatus = 0;
-constexpr size_t kVariableLength = 4;
-constexpr size_t kVariableData = 8;
 
 uint16_t Get16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
-
-uint32_t Get32(const uint8_t* at) {
-    return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) | (static_cast<uint32_t>(at[2]) << 16) |
-           (static_cast<uint32_t>(at[3]) << 24);
-}
-
-void Put32(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 std::string Bytes(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -56,22 +45,22 @@ bool CHealthRecord::Decode(const std::vector<uint8_t>& bytes, CHealthRecord* rec
 
 uint32_t CHealthDriver::WriteRecord(const std::vector<uint8_t>& in, uint32_t outCapacity, std::vector<uint8_t>* out,
                                     bool* changed) {
-    if (in.size() != kHealthRequestSize) return kErrorInvalidParameter;
-    if (outCapacity < kHealthRequestSize) return kErrorInsufficientBuffer;
-    out->assign(kHealthRequestSize, 0);
+    if (in.size() != HEALTH_LOG_REQUEST_SIZE) return kErrorInvalidParameter;
+    if (outCapacity < HEALTH_LOG_REQUEST_SIZE) return kErrorInsufficientBuffer;
+    out->assign(HEALTH_LOG_REQUEST_SIZE, 0);
     uint8_t& status = (*out)[1];
-    uint32_t length = Get32(&in[8]);
-    if (Get32(&in[0]) != kHealthRequestMagic) {
+    uint32_t length = GetU32(&in[HEALTH_LOG_LENGTH_OFFSET]);
+    if (GetU32(&in[0]) != HEALTH_LOG_REQUEST_TAG) {
         status = kHealthRefusedMagic;
     } else if (length < kHealthRecordMinimum || length > kHealthRecordMaximum ||
-               Get16(&in[kHealthRecordOffset]) != length) {
+               Get16(&in[HEALTH_LOG_RECORD_OFFSET]) != length) {
         status = kHealthRefusedLength;
     } else if (TakeCount(&m_pFaults->healthLogRefuses)) {
         status = kHealthRefusedFull;
         *changed = true;  // the fault's counter
     } else {
         CHealthRecord record;
-        std::vector<uint8_t> bytes(in.begin() + kHealthRecordOffset, in.begin() + kHealthRecordOffset + length);
+        std::vector<uint8_t> bytes(in.begin() + HEALTH_LOG_RECORD_OFFSET, in.begin() + HEALTH_LOG_RECORD_OFFSET + length);
         CHealthRecord::Decode(bytes, &record);
         if (m_Records.size() >= kHealthLogCapacity) m_Records.erase(m_Records.begin());
         m_Records.push_back(std::move(record));
@@ -85,44 +74,44 @@ uint32_t CHealthDriver::Control(uint32_t code, const std::vector<uint8_t>& in, c
                                 bool* answeredIn, bool* changed) {
     *answeredIn = false;
     *changed = false;
-    if (code == kControlHealthLog) return WriteRecord(in, outCapacity, out, changed);
-    if (code != kControlReadVariable && code != kControlWriteVariable) return kErrorInvalidFunction;
+    if (code == HEALTH_IOCTL_WRITE_LOG) return WriteRecord(in, outCapacity, out, changed);
+    if (code != HEALTH_IOCTL_READ_VARIABLE && code != HEALTH_IOCTL_WRITE_VARIABLE) return kErrorInvalidFunction;
 
-    if (in.size() != kVariableRecordSize || outName == nullptr || outName->empty() ||
+    if (in.size() != VARIABLE_RECORD_SIZE || outName == nullptr || outName->empty() ||
         outName->size() > kVariableNameMaximum) {
         return kErrorInvalidParameter;
     }
     std::string name = Bytes(*outName);
-    if (code == kControlReadVariable && TakeCount(&m_pFaults->variableUnanswered)) {
+    if (code == HEALTH_IOCTL_READ_VARIABLE && TakeCount(&m_pFaults->variableUnanswered)) {
         *changed = true;  // the fault's counter
         return 0;
     }
     *inAfter = in;
     uint8_t* record = inAfter->data();
     *answeredIn = true;
-    if (code == kControlReadVariable) {
+    if (code == HEALTH_IOCTL_READ_VARIABLE) {
         auto found = m_Variables.find(name);
-        std::memset(record + kVariableData, 0, kVariableDataSize);
+        std::memset(record + VARIABLE_DATA_OFFSET, 0, VARIABLE_DATA_MAX);
         if (found == m_Variables.end()) {
-            Put32(record + kVariableStatus, kVariableNotFound);
-            Put32(record + kVariableLength, 0);
+            PutU32(record + VARIABLE_STATUS_OFFSET, kVariableNotFound);
+            PutU32(record + VARIABLE_LENGTH_OFFSET, 0);
             return 0;
         }
         const std::vector<uint8_t>& data = found->second;
-        if (!data.empty()) std::memcpy(record + kVariableData, data.data(), data.size());
-        Put32(record + kVariableStatus, 0);
+        if (!data.empty()) std::memcpy(record + VARIABLE_DATA_OFFSET, data.data(), data.size());
+        PutU32(record + VARIABLE_STATUS_OFFSET, 0);
         // A driver that claims more than it holds, as the fault plan says.
         uint64_t claimed = data.size() + static_cast<uint64_t>(m_pFaults->variableOverlong);
-        Put32(record + kVariableLength, static_cast<uint32_t>(std::min<uint64_t>(claimed, UINT32_MAX)));
+        PutU32(record + VARIABLE_LENGTH_OFFSET, static_cast<uint32_t>(std::min<uint64_t>(claimed, UINT32_MAX)));
         return 0;
     }
-    uint32_t length = Get32(record + kVariableLength);
-    if (length > kVariableDataSize) {
-        Put32(record + kVariableStatus, kVariableTooLong);
+    uint32_t length = GetU32(record + VARIABLE_LENGTH_OFFSET);
+    if (length > VARIABLE_DATA_MAX) {
+        PutU32(record + VARIABLE_STATUS_OFFSET, kVariableTooLong);
         return 0;
     }
-    m_Variables[name].assign(record + kVariableData, record + kVariableData + length);
-    Put32(record + kVariableStatus, 0);
+    m_Variables[name].assign(record + VARIABLE_DATA_OFFSET, record + VARIABLE_DATA_OFFSET + length);
+    PutU32(record + VARIABLE_STATUS_OFFSET, 0);
     *changed = true;
     return 0;
 }
@@ -176,7 +165,7 @@ bool CHealthDriver::RestoreState(const json& state, std::string* error) {
             std::string ignored;
             if (!item.is_object() || !ReadMember(item, "name", &nameHex, &ignored) ||
                 !ReadMember(item, "data", &dataHex, &ignored) || !FromHex(nameHex, &name) || name.empty() ||
-                !FromHex(dataHex, &data) || data.size() > kVariableDataSize) {
+                !FromHex(dataHex, &data) || data.size() > VARIABLE_DATA_MAX) {
                 *error = "state: a bad variable";
                 return false;
             }

@@ -1,14 +1,17 @@
 // The server's health driver (\\.\Global\MrxHlth): it keeps the health log
 // records the host hands it and a store of named variables.
 //
-// 0x7220C (buffered), a health log record: 288 bytes in, 0xE800 at 0, the
-//   record's length at 8, the record from 32 (its own first word is the same
-//   length, 28 to 256); 288 bytes out, byte 1 = 0 when the record was taken,
-//   else why not (kHealthRefused...).
-// 0x720FE / 0x72102 (direct), read / write a named variable: the 264-byte
-//   record {u32 status, u32 length, 256 data bytes} is the input buffer and
-//   the driver answers in it; the name is the output buffer's bytes.
-//   Status 0, or kVariableNotFound / kVariableTooLong.
+// The controls and record layouts are the driver's contract
+// (abi/platform_drivers.h):
+// HEALTH_IOCTL_WRITE_LOG (buffered), a health log record: the request as
+//   HEALTH_LOG_* lays it out (the record's own first word is its length,
+//   28 to 256); as many bytes out, the status byte 0 when the record was
+//   taken, else why not (kHealthRefused...).
+// HEALTH_IOCTL_READ_VARIABLE / HEALTH_IOCTL_WRITE_VARIABLE (direct), read /
+//   write a named variable: the VARIABLE_RECORD_SIZE record {u32 status,
+//   u32 length, data} is the input buffer and the driver answers in it; the
+//   name is the output buffer's bytes. Status 0, or kVariableNotFound /
+//   kVariableTooLong.
 #pragma once
 
 #include <cstdint>
@@ -18,21 +21,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "abi/platform_drivers.h"
 #include "sim/config/fault_plan.h"
 
 namespace sim {
 
-constexpr uint32_t kControlHealthLog = 0x7220C;
-constexpr uint32_t kControlReadVariable = 0x720FE;
-constexpr uint32_t kControlWriteVariable = 0x72102;
-
-constexpr uint32_t kHealthRequestSize = 288;
-constexpr uint32_t kHealthRequestMagic = 0xE800;
-constexpr uint32_t kHealthRecordOffset = 32;
 constexpr uint32_t kHealthRecordMinimum = 28;
 constexpr uint32_t kHealthRecordMaximum = 256;
-constexpr uint32_t kVariableRecordSize = 264;
-constexpr uint32_t kVariableDataSize = 256;
 constexpr uint32_t kVariableNameMaximum = 255;
 
 // Reply byte 1.

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/config/json_values.h"
+#include "sim/no_case.h"
 
 namespace sim {
 
@@ -20,12 +21,6 @@ namespace {
 
 constexpr const char* kDefaultService = "MrxCiDrv";
 constexpr uint32_t kKnownInstallFlags = 0x1 | 0x2 | 0x4;
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
@@ -296,8 +291,10 @@ bool CPnpMachine::InstallPackage(const std::string& infBytes, const std::string&
     std::error_code failure;
     fs::path infStore = fs::path(m_WindowsDirectory) / "inf";
     fs::path drivers = fs::path(m_WindowsDirectory) / "system32" / "drivers";
-    fs::create_directories(infStore, failure);
-    fs::create_directories(drivers, failure);
+    if (!m_WriteNoFiles) {
+        fs::create_directories(infStore, failure);
+        fs::create_directories(drivers, failure);
+    }
     *error = kPnpErrorInvalidData;
 
     // The same package installed again keeps its name. The store is listed
@@ -322,8 +319,10 @@ bool CPnpMachine::InstallPackage(const std::string& infBytes, const std::string&
     std::string image;
     std::string packaged = infDirectory.empty() ? std::string() : (fs::path(infDirectory) / (service + ".sys")).string();
     if (packaged.empty() || !ReadFile(packaged, &image)) image = "driver image of service " + service + "\n";
-    if (!WriteFile((infStore / chosen).string(), infBytes) || !WriteFile((infStore / pnf).string(), PnfBytes(chosen, infDirectory)) ||
-        !WriteFile((drivers / (service + ".sys")).string(), image)) {
+    if (!m_WriteNoFiles &&
+        (!WriteFile((infStore / chosen).string(), infBytes) ||
+         !WriteFile((infStore / pnf).string(), PnfBytes(chosen, infDirectory)) ||
+         !WriteFile((drivers / (service + ".sys")).string(), image))) {
         return false;
     }
 

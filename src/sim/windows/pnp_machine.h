@@ -68,6 +68,9 @@ class CPnpMachine {
 public:
     // windowsDirectory: native path of the machine's Windows directory.
     CPnpMachine(const CProfile& profile, std::string windowsDirectory, const CFaultPlan* faults);
+    // From now on packages are installed in the model only: nothing under
+    // the Windows directory is created or written (a machine only looked at).
+    void WriteNoFiles() { m_WriteNoFiles = true; }
 
     // The profile's driver, for a state made from scratch: its files and
     // service, bound to the management processor's devices.
@@ -122,6 +125,7 @@ private:
                         std::string* oemName, uint32_t* error);
 
     std::string m_WindowsDirectory;
+    bool m_WriteNoFiles = false;
     const CFaultPlan* m_pFaults;
     std::vector<CDeviceNode> m_Devices;
     std::vector<CServiceEntry> m_Services;

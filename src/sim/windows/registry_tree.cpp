@@ -37,37 +37,37 @@ constexpr uint32_t kKeyAllAccess = 0xF003F;
 constexpr uint32_t kKeyRead = 0x20019;
 constexpr uint32_t kDelete = 0x10000;
 
-void Put16(std::vector<uint8_t>* out, uint16_t value) {
+void Append16(std::vector<uint8_t>* out, uint16_t value) {
     out->push_back(static_cast<uint8_t>(value));
     out->push_back(static_cast<uint8_t>(value >> 8));
 }
 
-void Put32(std::vector<uint8_t>* out, uint32_t value) {
+void Append32(std::vector<uint8_t>* out, uint32_t value) {
     for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 // S-1-<authority>-<sub>...
 std::vector<uint8_t> Sid(uint8_t authority, std::initializer_list<uint32_t> subAuthorities) {
     std::vector<uint8_t> sid = {1, static_cast<uint8_t>(subAuthorities.size()), 0, 0, 0, 0, 0, authority};
-    for (uint32_t sub : subAuthorities) Put32(&sid, sub);
+    for (uint32_t sub : subAuthorities) Append32(&sid, sub);
     return sid;
 }
 
 void PutAce(std::vector<uint8_t>* acl, uint8_t type, uint32_t mask, const std::vector<uint8_t>& sid) {
     acl->push_back(type);
     acl->push_back(kContainerInherit);
-    Put16(acl, static_cast<uint16_t>(8 + sid.size()));
-    Put32(acl, mask);
+    Append16(acl, static_cast<uint16_t>(8 + sid.size()));
+    Append32(acl, mask);
     acl->insert(acl->end(), sid.begin(), sid.end());
 }
 
 std::vector<uint8_t> Descriptor(bool nullAccessList, bool deletionDenied) {
     std::vector<uint8_t> out = {1, 0};
-    Put16(&out, kDaclPresent | kSelfRelative);
-    Put32(&out, 0);  // owner
-    Put32(&out, 0);  // group
-    Put32(&out, 0);  // system access list
-    Put32(&out, nullAccessList ? 0 : 20);
+    Append16(&out, kDaclPresent | kSelfRelative);
+    Append32(&out, 0);  // owner
+    Append32(&out, 0);  // group
+    Append32(&out, 0);  // system access list
+    Append32(&out, nullAccessList ? 0 : 20);
     if (nullAccessList) return out;
     std::vector<uint8_t> aces;
     std::vector<uint8_t> everyone = Sid(1, {0});
@@ -77,9 +77,9 @@ std::vector<uint8_t> Descriptor(bool nullAccessList, bool deletionDenied) {
     PutAce(&aces, kAccessAllowed, kKeyRead, everyone);
     out.push_back(2);  // revision
     out.push_back(0);
-    Put16(&out, static_cast<uint16_t>(8 + aces.size()));
-    Put16(&out, static_cast<uint16_t>(deletionDenied ? 4 : 3));
-    Put16(&out, 0);
+    Append16(&out, static_cast<uint16_t>(8 + aces.size()));
+    Append16(&out, static_cast<uint16_t>(deletionDenied ? 4 : 3));
+    Append16(&out, 0);
     out.insert(out.end(), aces.begin(), aces.end());
     return out;
 }

@@ -7,6 +7,7 @@
 
 #include "sim/config/json_values.h"
 #include "sim/windows/windows_errors.h"
+#include "sim/no_case.h"
 
 namespace sim {
 
@@ -19,12 +20,6 @@ namespace {
 constexpr uint32_t kStartDisabled = 4;
 constexpr uint32_t kErrorControlNormal = 1;
 constexpr const char* kShutdownPrivilege = "SeShutdownPrivilege";
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 bool Listed(const std::vector<std::string>& list, const std::string& name) {
     return std::any_of(list.begin(), list.end(), [&](const std::string& item) { return EqualNoCase(item, name); });

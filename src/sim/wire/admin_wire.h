@@ -1,16 +1,18 @@
 // Requests for kestrel-sim itself, on the same framing as the port's
-// requests (os/sim_wire.h) and with operation numbers of their own.
+// requests (os/sim_wire.h); their numbers and layouts are in abi/sim_wire.h.
 #pragma once
 
 #include <cstdint>
 
+#include "abi/sim_wire.h"
+
 namespace sim {
 
 enum class AdminOp : uint16_t {
-    Status = 100,       // {} -> {text statusJson}
-    SetFault = 101,     // {text name, text value (JSON, or plain text)} -> {u32 error, text message}
-    ClearFaults = 102,  // {} -> {u32 error}
-    Stop = 103,         // {} -> {u32 error}; the server stops after answering
+    Status = SIM_ADMIN_OP_STATUS,
+    SetFault = SIM_ADMIN_OP_SET_FAULT,
+    ClearFaults = SIM_ADMIN_OP_CLEAR_FAULTS,
+    Stop = SIM_ADMIN_OP_STOP,
 };
 
 }  // namespace sim
