@@ -35,11 +35,13 @@ TEST(ChannelStatusTest, EveryCodeHasItsOwnText) {
 
 TEST(ChannelStatusTest, SystemErrorsMapToStatuses) {
     const uint32_t cases[][2] = {
+        // clang-format off
         {0, 0},    {2, 1},    {1006, 1}, {5, 24},   {8, 3},    {1450, 3}, {18, 12},
         {21, 38},  {109, 38}, {38, 21},  {232, 21}, {50, 31},  {56, 6},   {87, 39},
         {121, 34}, {258, 34}, {995, 34}, {124, 11}, {170, 20},
         // Anything else: the function failed.
         {1, 41},   {14, 41},  {234, 41}, {997, 41}, {0xE000020B, 41},
+        // clang-format on
     };
     for (const auto& c : cases) EXPECT_EQ(MapSystemError(c[0]), c[1]) << c[0];
 }

@@ -178,6 +178,7 @@ TEST_F(RegisterAccessTest, ControllerTypesSettleTheirRegisterSets) {
         Trace trace;
         const char* log;
     } cases[] = {
+        // clang-format off
         {"Alder", 1, -1, 0, 0, true, 1, 0x16, 0x5C, 15, 2, 0x30, {}, "CPowerMicro::SetControllerType: Alder\n"},
         {"Beryl", 2, -1, 0, 0, true, 2, 0x18, 0x36, 100, 3, 0x30, {}, "CPowerMicro::SetControllerType: Beryl\n"},
         {"Beryl on bus 5", 2, 5, 0, 0, true, 2, 0x18, 0x36, 100, 5, 0x30, {},
@@ -233,6 +234,7 @@ TEST_F(RegisterAccessTest, ControllerTypesSettleTheirRegisterSets) {
          "CPowerMicro::SetControllerType: Invalid ControllerType (5)\n"},
         {"type -1", 0xFFFFFFFF, -1, 0, 0x0040, false, 0, 0, 0, 15, -1, -1, {},
          "CPowerMicro::SetControllerType: Invalid ControllerType (-1)\n"},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

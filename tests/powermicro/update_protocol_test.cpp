@@ -401,6 +401,7 @@ TEST_F(UnlockTest, FailedControlOrKeyholeAccessDoesNotEndThePass) {
         Trace trace;
         const char* message;
     } cases[] = {
+        // clang-format off
         {"control read", 0x0001, 1, Fault::Nak, {"R 00", "R 16", "W 5C=4D2B", "R 00"},
          "CPowerMicro::ReadRegister: 16 - Failed\n"
          "CPowerMicro::Unlock: Can't read PWRMICRO_REG_CONTROL_REGISTER\n"
@@ -414,6 +415,7 @@ TEST_F(UnlockTest, FailedControlOrKeyholeAccessDoesNotEndThePass) {
          "CPowerMicro::Unlock: Can't write keyhole register\n"
          "CPowerMicro::ReadRegister: 00 = 0008\n"
          "CPowerMicro::Unlock: Ready for update\n"},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -467,6 +469,7 @@ TEST_F(UpdateProtocolTest, WriteDataPollsTheProgrammingStatusAndResendsOnlyAfter
         uint64_t slept;
         std::string log;
     } cases[] = {
+        // clang-format off
         {"done at once", 1, {0x0008}, 0, 0, 0, 1, 1, 100, header},
         {"five busy answers", 1, {0x000F, 0x000F, 0x000F, 0x000F, 0x000F, 0x0008}, 0, 0, 0, 1, 6, 600,
          header + Repeat(busy, 5)},
@@ -483,6 +486,7 @@ TEST_F(UpdateProtocolTest, WriteDataPollsTheProgrammingStatusAndResendsOnlyAfter
         {"I2C problem every time", 1, {}, 0, 15, 0xFFFF, 15, 0, 750, header + Repeat(i2c, 15) + failed},
         {"status unreadable", 1, {}, 1, 15, 0xFFFF, 1, 15, 100 + 750,
          header + "CPowerMicro::WriteData: Can't read status register\n"},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -517,6 +521,7 @@ TEST_F(UpdateProtocolTest, ResetSendsTheEndRecordAndWaitsForTheFirmware) {
         uint64_t slept;
         std::string log;
     } cases[] = {
+        // clang-format off
         {"running its firmware", 1, {0x2300}, 0, 0, true, 0, 1, 0, "CPowerMicro::Reset: Not needed\n"},
         {"back after three polls", 1, {0x0008, 0x0008, 0x0008, 0x2400}, 0, 0, true, 1, 4, 2000 + 1500,
          sending + "CPowerMicro::Reset: Completed\n"},
@@ -533,6 +538,7 @@ TEST_F(UpdateProtocolTest, ResetSendsTheEndRecordAndWaitsForTheFirmware) {
         {"status unreadable while waiting", 1, {0x0008}, 2, 15, false, 1, 16, 2000 + 500 + 750,
          sending + "CPowerMicro::Reset: Can't read status register\n"},
         {"status unreadable at first", 1, {}, 0, 15, false, 0, 15, 750, "CPowerMicro::Reset: Can't read status register\n"},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
