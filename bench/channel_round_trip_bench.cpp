@@ -162,7 +162,7 @@ void AcrossProcesses(CCollector& collector, int generation, const std::string& s
     std::string serve = std::string("'") + KESTREL_SIM_PROGRAM + "' serve --state '" + state + "' --profile '" +
                         profile + "' >/dev/null 2>&1 &";
     if (std::system(serve.c_str()) != 0) return;
-    std::string socketPath = state + "/" + os::kSimulatorSocketName;
+    std::string socketPath = state + "/" + os::SIMULATOR_SOCKET_NAME;
     os::CLocalSocket port, floor;
     if (ConnectWithin(&port, socketPath, 10000) && floor.Connect(socketPath)) {
         os::UseSimulatorConnection(std::move(port), state);

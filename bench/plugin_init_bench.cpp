@@ -29,8 +29,8 @@ extern "C" uint32_t GetProperty(uint32_t property, void* buffer, uint32_t value,
 
 namespace {
 
-constexpr int kRounds = 25;
-constexpr double kGoalMs = 50.0;
+constexpr int ROUNDS = 25;
+constexpr double GOAL_MS = 50.0;
 
 bench::CPluginRig* g_pRig = nullptr;
 
@@ -87,7 +87,7 @@ void PrintTable() {
     std::printf("| ms | median | min | max | first round | goal |\n|---|---|---|---|---|---|\n");
     std::printf("| wall less prescribed waits | %.2f | %.2f | %.2f | %.2f | < %.0f |\n", Median(own),
                 *std::min_element(own.begin(), own.end()), *std::max_element(own.begin(), own.end()), own.front(),
-                kGoalMs);
+                GOAL_MS);
     std::printf("| wall | %.2f | %.2f | %.2f | %.2f | |\n", Median(wall), *std::min_element(wall.begin(), wall.end()),
                 *std::max_element(wall.begin(), wall.end()), wall.front());
     std::printf("| prescribed waits | %.0f | %.0f | %.0f | %.0f | |\n", Median(slept),
@@ -106,12 +106,12 @@ int main(int argc, char** argv) {
     }
     g_pRig = &rig;
     benchmark::RegisterBenchmark("plugin/first_export_call", BM_FirstExportCall)
-        ->Iterations(kRounds)
+        ->Iterations(ROUNDS)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const bool done = g_Rounds.size() == static_cast<size_t>(kRounds);
+    const bool done = g_Rounds.size() == static_cast<size_t>(ROUNDS);
     if (done) PrintTable();
     g_pRig = nullptr;
     return done ? 0 : 1;

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kRecords = 256;
+constexpr int RECORDS = 256;
 
 std::string RecordLine(uint16_t address) {
     std::vector<uint8_t> data(16);
@@ -56,7 +56,7 @@ struct CRig {
             error = "the simulated controller did not answer";
             return false;
         }
-        for (int record = 0; record < kRecords; ++record) image += RecordLine(static_cast<uint16_t>(record * 16));
+        for (int record = 0; record < RECORDS; ++record) image += RecordLine(static_cast<uint16_t>(record * 16));
         image += std::string(END_RECORD) + "\r\n";
         return true;
     }
@@ -77,7 +77,7 @@ void BM_UploadRecord(benchmark::State& state) {
             return;
         }
     }
-    state.SetItemsProcessed(state.iterations() * kRecords);
+    state.SetItemsProcessed(state.iterations() * RECORDS);
 }
 
 void BM_RegisterRead(benchmark::State& state) {
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
 
-    const double perRecord = collector.Get("upload/") / kRecords;
+    const double perRecord = collector.Get("upload/") / RECORDS;
     const double perRead = collector.Get("floor/");
     std::printf("\n| CPU time, us | per record | register read (floor) | record / 3 reads |\n");
     std::printf("|---|---|---|---|\n");

@@ -48,9 +48,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kFamily = "beryl";
-constexpr const char* kProfile = "beryl";
-constexpr double kGoalPercent = 2.0;
+constexpr const char* FAMILY_NAME = "beryl";
+constexpr const char* PROFILE = "beryl";
+constexpr double GOAL_PERCENT = 2.0;
 
 double MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -132,7 +132,7 @@ bool ControllerUpdated(const std::wstring& offered, uint32_t* programPolls, std:
     uint32_t records = 0;
     g_pRig->Server().Machine().WithPowerController(device.bus, device.address, [&](sim::CPowerController& controller) {
         bootLoader = controller.BootLoaderRunning();
-        status = controller.PeekRegister(sim::CPowerController::kStatusRegister);
+        status = controller.PeekRegister(sim::CPowerController::STATUS_REGISTER);
         records = controller.RecordsProgrammed();
         *programPolls = controller.Settings().programPolls;
     });
@@ -214,7 +214,7 @@ void PrintTable() {
     const double prescribed = static_cast<double>(bench::SumMs(r.workerSleeps));
     std::printf("\nWhole update of %s.hex (%u data records), profile %s.json (%u \"in progress\" answers per "
                 "record), real time\n",
-                kFamily, g_pRig->ImageDataRecords(), kProfile, static_cast<unsigned>(r.programPolls));
+                FAMILY_NAME, g_pRig->ImageDataRecords(), PROFILE, static_cast<unsigned>(r.programPolls));
     std::printf("| waits the worker was told to make | length, ms | count | ms |\n|---|---|---|---|\n");
     for (auto it = r.workerSleeps.rbegin(); it != r.workerSleeps.rend(); ++it) {
         std::printf("| %s | %u | %llu | %llu |\n", WaitName(it->first), static_cast<unsigned>(it->first),
@@ -225,7 +225,7 @@ void PrintTable() {
 
     std::printf("| measured | ms | over prescribed, ms | overhead | goal |\n|---|---|---|---|---|\n");
     std::printf("| Install (worker and the host's wait) | %.1f | %.1f | %.2f%% | <= %.0f%% |\n", r.installMs,
-                r.installMs - prescribed, 100.0 * (r.installMs - prescribed) / prescribed, kGoalPercent);
+                r.installMs - prescribed, 100.0 * (r.installMs - prescribed) / prescribed, GOAL_PERCENT);
     std::printf("| installation worker alone | %.1f | %.1f | %.2f%% | |\n", r.workerMs, r.workerMs - prescribed,
                 100.0 * (r.workerMs - prescribed) / prescribed);
     std::printf("\nOf the worker's %.1f ms beyond its waits, the system's sleeps running long took %.1f ms.\n",
@@ -334,7 +334,7 @@ int main(int argc, char** argv) {
                  "{\"programPolls\": 0, \"programMs\": " + std::to_string(CADENCE_PROGRAM_MS) +
                      ", \"programStall\": " + (name == "stall" ? "true" : "false") + "}");
     }
-    if (!rig.Start(kFamily, kProfile)) {
+    if (!rig.Start(FAMILY_NAME, PROFILE)) {
         std::fprintf(stderr, "update_bench: %s\n", rig.Error().c_str());
         return 1;
     }

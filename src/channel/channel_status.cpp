@@ -4,7 +4,7 @@
 
 namespace {
 
-const char* const kStatusTexts[] = {
+const char* const STATUS_TEXTS[] = {
     "Successful.",
     "CHIF driver is not loaded.",
     "Unable to locate the device on this system.",
@@ -50,7 +50,7 @@ const char* const kStatusTexts[] = {
     "Error code not supported.",
 };
 
-static_assert(sizeof(kStatusTexts) / sizeof(kStatusTexts[0]) == CHIF_UNSUPPORTED_CODE + 1,
+static_assert(sizeof(STATUS_TEXTS) / sizeof(STATUS_TEXTS[0]) == CHIF_UNSUPPORTED_CODE + 1,
               "one text per status code");
 
 struct ErrorMapping {
@@ -58,7 +58,7 @@ struct ErrorMapping {
     uint32_t status;
 };
 
-const ErrorMapping kErrorMappings[] = {
+const ErrorMapping ERROR_MAPPINGS[] = {
     {0, CHIF_SUCCESS},
     {2, CHIF_DRIVER_NOT_LOADED},       // file not found
     {1006, CHIF_DRIVER_NOT_LOADED},    // file invalid
@@ -84,11 +84,11 @@ const ErrorMapping kErrorMappings[] = {
 }  // namespace
 
 const char* ChannelStatusText(uint32_t status) {
-    return kStatusTexts[status < CHIF_UNSUPPORTED_CODE ? status : CHIF_UNSUPPORTED_CODE];
+    return STATUS_TEXTS[status < CHIF_UNSUPPORTED_CODE ? status : CHIF_UNSUPPORTED_CODE];
 }
 
 uint32_t MapSystemError(uint32_t error) {
-    for (const ErrorMapping& mapping : kErrorMappings) {
+    for (const ErrorMapping& mapping : ERROR_MAPPINGS) {
         if (mapping.error == error) return mapping.status;
     }
     return CHIF_FUNCTION_FAILED;

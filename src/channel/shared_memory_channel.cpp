@@ -206,7 +206,7 @@ uint32_t SharedMemoryRecv(SharedMemoryChannel* channel, void* buffer, uint32_t c
         const uint32_t waited = record.client.receiveEvent->Wait(remaining);
         // Anything but a signal or a time-out would come back at once and
         // spin here for ever.
-        if (waited != 0 && waited != os::kErrorWaitTimeout) {
+        if (waited != 0 && waited != os::WIN_ERROR_WAIT_TIMEOUT) {
             *status = CHIF_NO_EVENT_CONNECTION;
             return 0;
         }

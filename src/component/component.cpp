@@ -11,7 +11,7 @@
 
 namespace {
 
-const wchar_t kDefaultDiscoveryXmlFile[] = L"VQ099999_disc.xml";
+const wchar_t DEFAULT_DISCOVERY_XML_FILE[] = L"VQ099999_disc.xml";
 
 const char* BoolText(uint32_t value)
 {
@@ -84,7 +84,7 @@ void CComponent::ParseCmdLine(CWString commandLine)
     const wchar_t* stop = std::wcschr(start, end);
     std::wstring token = stop != nullptr ? std::wstring(start, stop) : std::wstring(start);
 
-    m_DiscoveryXmlFile = token.empty() ? kDefaultDiscoveryXmlFile : token.c_str();
+    m_DiscoveryXmlFile = token.empty() ? DEFAULT_DISCOVERY_XML_FILE : token.c_str();
     DebugLog("CComponent::ParseCmdLine: DiscoveryXmlFile = %s\n", m_DiscoveryXmlFile.GetNarrow());
 }
 

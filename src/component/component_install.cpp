@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint32_t kWaitPollMs = 100;
+constexpr uint32_t WAIT_POLL_MS = 100;
 
 // The guarded call's record: the worker's arguments, and whether a C++
 // exception ended it.
@@ -55,7 +55,7 @@ uint32_t CComponent::Install(uint32_t value, MrxOutputFunction output, wchar_t* 
     if (workerRan) {
         while (args.done.load(std::memory_order_acquire) == 0) {
             os::PumpMessages();
-            os::Sleep(kWaitPollMs);
+            os::Sleep(WAIT_POLL_MS);
         }
         // After done the thread still returns through this library; the
         // host may unload it as soon as Install returns.

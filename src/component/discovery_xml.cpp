@@ -16,7 +16,7 @@
 namespace {
 
 // Each line with its indentation.
-const char* const kTemplate[] = {
+const char* const TEMPLATE[] = {
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>",
     "<zv_rom_discovery version=\"2.0.1.0\">",
     "  <type value=\"QLOGIC\"/>",
@@ -48,13 +48,13 @@ const char* const kTemplate[] = {
 
 // The report's lines have always fitted a 256-byte line buffer; a longer
 // one is refused whole rather than cut inside its markup.
-constexpr size_t kMaxLineBytes = 255;
+constexpr size_t MAX_LINE_BYTES = 255;
 
 // The report is written under this name beside its own and renamed when
 // whole.
-const wchar_t kPartialSuffix[] = L".tmp";
+const wchar_t PARTIAL_SUFFIX[] = L".tmp";
 
-constexpr wchar_t kReplacement = 0xFFFD;
+constexpr wchar_t REPLACEMENT = 0xFFFD;
 
 struct Placeholder {
     const char* name;
@@ -69,7 +69,7 @@ struct Escape {
     wchar_t character;
     const wchar_t* reference;
 };
-const Escape kEscapes[] = {
+const Escape ESCAPES[] = {
     {L'&', L"&amp;"},   {L'<', L"&lt;"},  {L'>', L"&gt;"},   {L'"', L"&quot;"},
     {L'\'', L"&apos;"}, {L'\t', L"&#9;"}, {L'\n', L"&#10;"}, {L'\r', L"&#13;"},
 };
@@ -87,7 +87,7 @@ std::string AttributeText(const CWString& value)
     std::wstring escaped;
     for (const wchar_t* p = value.GetBuffer(); *p != L'\0'; ++p) {
         const wchar_t* reference = nullptr;
-        for (const Escape& escape : kEscapes) {
+        for (const Escape& escape : ESCAPES) {
             if (escape.character == *p) {
                 reference = escape.reference;
                 break;
@@ -96,7 +96,7 @@ std::string AttributeText(const CWString& value)
         if (reference != nullptr) {
             escaped += reference;
         } else {
-            escaped.push_back(IsXmlChar(*p) ? *p : kReplacement);
+            escaped.push_back(IsXmlChar(*p) ? *p : REPLACEMENT);
         }
     }
     return os::WideToUtf8(escaped);
@@ -166,13 +166,13 @@ bool CComponent::WriteDiscoveryXml()
 
     std::string report;
     int number = 0;
-    for (const char* templateLine : kTemplate) {
+    for (const char* templateLine : TEMPLATE) {
         ++number;
         const std::string line = ExpandLine(templateLine, placeholders);
-        if (line.size() > kMaxLineBytes) {
+        if (line.size() > MAX_LINE_BYTES) {
             DebugLog("CComponent::WriteDiscoveryXml: Line %d would be %lu bytes long, more than %lu\n",
                      number, static_cast<unsigned long>(line.size()),
-                     static_cast<unsigned long>(kMaxLineBytes));
+                     static_cast<unsigned long>(MAX_LINE_BYTES));
             return false;
         }
         report += line;
@@ -181,7 +181,7 @@ bool CComponent::WriteDiscoveryXml()
 
     // Under a name of its own until it is whole: a failure leaves no partial
     // report and takes no earlier one with it.
-    const CWString partial = m_DiscoveryXmlFile + kPartialSuffix;
+    const CWString partial = m_DiscoveryXmlFile + PARTIAL_SUFFIX;
     os::CFile file;
     if (!file.Open(partial.GetBuffer(), os::FileMode::WriteText)) {
         DebugLog("CComponent::WriteDiscoveryXml: Can't create file\n");

@@ -20,7 +20,7 @@ struct CFamilyName {
 };
 
 // In the order they are matched; letter case counts.
-const CFamilyName kFamilies[] = {
+const CFamilyName FAMILIES[] = {
     {L"Alder", PWRMICRO_TYPE_ALDER, "CKestrelFlash::LoadIniFile: m_ControllerType = Alder\n"},
     {L"Beryl", PWRMICRO_TYPE_BERYL, "CKestrelFlash::LoadIniFile: m_ControllerType = Beryl\n"},
     {L"Cinder", PWRMICRO_TYPE_CINDER, "CKestrelFlash::LoadIniFile: m_ControllerType = Cinder\n"},
@@ -51,7 +51,7 @@ bool CKestrelFlash::LoadIniFile() {
     ReadFirstPollDelay();
     CWString subtype = m_pIniFile->GetValue(L"firmware", L"subtype");
     if (subtype.IsEmpty()) subtype = L"Alder";
-    for (const CFamilyName& family : kFamilies) {
+    for (const CFamilyName& family : FAMILIES) {
         if (Equal(subtype, family.name)) {
             m_ControllerType = family.type;
             DebugLog("%s", family.logLine);

@@ -221,12 +221,12 @@ bool CKestrelFlash::Initialize() {
 
 bool CKestrelFlash::ValidateFirmwareImage() {
     DebugLog("CKestrelFlash::ValidateFirmwareImage()\n");
-    constexpr size_t kProgramSize = 65536;
-    std::unique_ptr<uint8_t[]> program(new (std::nothrow) uint8_t[kProgramSize]);
+    constexpr size_t PROGRAM_SIZE = 65536;
+    std::unique_ptr<uint8_t[]> program(new (std::nothrow) uint8_t[PROGRAM_SIZE]);
     if (!program) {
         DebugLog("CKestrelFlash::ValidateFirmwareImage: Can't allocate binary image memory\n");
         return false;
     }
     return m_pPowerMicro->ExtractHex(reinterpret_cast<const char*>(m_pImage->m_pData.get()),
-                                     static_cast<size_t>(m_pImage->m_Size), program.get(), kProgramSize);
+                                     static_cast<size_t>(m_pImage->m_Size), program.get(), PROGRAM_SIZE);
 }

@@ -7,11 +7,11 @@
 
 namespace {
 
-const char kMagic[8] = {'K', 'P', 'M', 'C', 'S', 'E', 'T', 'S'};
-constexpr uint16_t kFormatVersion = 1;
+const char MAGIC[8] = {'K', 'P', 'M', 'C', 'S', 'E', 'T', 'S'};
+constexpr uint16_t FORMAT_VERSION = 1;
 // Far more than the largest valid file; a longer one is not read.
-constexpr int64_t kLargestFile = 4096;
-constexpr const wchar_t* kTemporarySuffix = L".new";
+constexpr int64_t LARGEST_FILE = 4096;
+constexpr const wchar_t* TEMPORARY_SUFFIX = L".new";
 
 uint32_t Crc32(const uint8_t* bytes, size_t count) {
     uint32_t crc = 0xFFFFFFFF;
@@ -93,8 +93,8 @@ uint32_t Get32(const uint8_t* at) {
 }  // namespace
 
 std::vector<uint8_t> EncodeSavedSettings(const CSettingsKey& key, const CSavedState& state) {
-    std::vector<uint8_t> bytes(kMagic, kMagic + sizeof kMagic);
-    Put16(&bytes, kFormatVersion);
+    std::vector<uint8_t> bytes(MAGIC, MAGIC + sizeof MAGIC);
+    Put16(&bytes, FORMAT_VERSION);
     bytes.push_back(static_cast<uint8_t>(key.m_ControllerType));
     bytes.push_back(static_cast<uint8_t>(state.m_RegisterSet));
     Put32(&bytes, static_cast<uint32_t>(key.m_Bus));
@@ -118,8 +118,8 @@ uint32_t DecodeSavedSettings(const std::vector<uint8_t>& bytes, const CSettingsK
     uint32_t version = 0;
     uint32_t length = 0;
     uint32_t count = 0;
-    if (!reader.Take(sizeof kMagic, &magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0 ||
-        !reader.U16(&version) || version != kFormatVersion || !reader.Take(10, &head)) {
+    if (!reader.Take(sizeof MAGIC, &magic) || std::memcmp(magic, MAGIC, sizeof MAGIC) != 0 ||
+        !reader.U16(&version) || version != FORMAT_VERSION || !reader.Take(10, &head)) {
         return SETTINGSFILE_DAMAGED;
     }
     const size_t serverStart = reader.Position();
@@ -153,7 +153,7 @@ CSavedSettingsFile::CSavedSettingsFile(const CWString& path) : m_Path(path) {}
 
 bool CSavedSettingsFile::Write(const CSettingsKey& key, const CSavedState& state) {
     const std::vector<uint8_t> bytes = EncodeSavedSettings(key, state);
-    const CWString temporary = m_Path + kTemporarySuffix;
+    const CWString temporary = m_Path + TEMPORARY_SUFFIX;
     os::CFile file;
     bool written = file.Open(temporary.GetBuffer(), os::FileMode::WriteBinary) &&
                    file.Write(bytes.data(), bytes.size()) && file.FlushToDisk();
@@ -176,7 +176,7 @@ uint32_t CSavedSettingsFile::Read(const CSettingsKey& key, CSavedState* state) {
     }
     int64_t size = 0;
     uint32_t result = SETTINGSFILE_DAMAGED;
-    if (file.GetSize(&size) && size >= 0 && size <= kLargestFile) {
+    if (file.GetSize(&size) && size >= 0 && size <= LARGEST_FILE) {
         std::vector<uint8_t> bytes(static_cast<size_t>(size));
         if (file.Read(bytes.data(), bytes.size()) == bytes.size()) result = DecodeSavedSettings(bytes, key, state);
     }

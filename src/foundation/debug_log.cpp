@@ -14,18 +14,18 @@
 
 namespace {
 
-constexpr size_t kPathSize = 260;
-constexpr size_t kMessageSize = 1024;
+constexpr size_t PATH_SIZE = 260;
+constexpr size_t MESSAGE_SIZE = 1024;
 // GetDateFormatA and GetTimeFormatA write into 64-character buffers.
-constexpr size_t kDateTimeSize = 64;
-const char kDefaultLogName[] = "\\MRXSYSTEM\\log\\flash.debug.log";
-const char kBanner[] = "%s\n\t\tFirmware Flash Debug Log\n\n\t\t%s\n%s\n";
+constexpr size_t DATE_TIME_SIZE = 64;
+const char DEFAULT_LOG_NAME[] = "\\MRXSYSTEM\\log\\flash.debug.log";
+const char BANNER[] = "%s\n\t\tFirmware Flash Debug Log\n\n\t\t%s\n%s\n";
 
 // Process-wide and never destroyed: the log must stay usable until the very
 // last act of unloading, after static objects may already have gone.
 struct SLogState {
     int32_t state = -1;  // -1 unresolved, 1 on
-    char path[kPathSize] = {};
+    char path[PATH_SIZE] = {};
     os::CFile file;
     bool headerWritten = false;
     // Keeps messages whole and in order if two threads ever log at once.
@@ -53,7 +53,7 @@ void ResolvePath(SLogState& log) {
     if (!os::GetEnvironmentVariable("ZVFLASHLOG", &path) || path.empty()) {
         path = DefaultLogPath(os::GetSystemDirectoryNarrow().c_str());
     }
-    CopyTruncated(log.path, kPathSize, path);
+    CopyTruncated(log.path, PATH_SIZE, path);
     log.state = 1;
 }
 
@@ -62,7 +62,7 @@ bool OpenLog(SLogState& log) {
         return false;
     }
     if (!log.file.Open(log.path, os::FileMode::AppendText)) {
-        char text[kPathSize + 64];
+        char text[PATH_SIZE + 64];
         std::snprintf(text, sizeof(text), "Failed to open log file: %s\n", log.path);
         os::OutputDebugString(text);
         log.path[0] = 0;
@@ -74,12 +74,12 @@ bool OpenLog(SLogState& log) {
 void WriteBanner(SLogState& log) {
     const std::string rule = std::string(79, '-') + "\n";
     const os::LocalTime now = os::Clock().GetLocalTime();
-    const std::string date = Truncated(os::FormatLocalDate(now), kDateTimeSize);
-    const std::string time = Truncated(os::FormatLocalTime(now), kDateTimeSize);
-    char dateTime[2 * kDateTimeSize + 8];
+    const std::string date = Truncated(os::FormatLocalDate(now), DATE_TIME_SIZE);
+    const std::string time = Truncated(os::FormatLocalTime(now), DATE_TIME_SIZE);
+    char dateTime[2 * DATE_TIME_SIZE + 8];
     std::snprintf(dateTime, sizeof(dateTime), "%s %s\n", date.c_str(), time.c_str());
     char banner[512];
-    std::snprintf(banner, sizeof(banner), kBanner, rule.c_str(), dateTime, rule.c_str());
+    std::snprintf(banner, sizeof(banner), BANNER, rule.c_str(), dateTime, rule.c_str());
     log.file.WriteText(banner);
     log.headerWritten = true;
 }
@@ -114,7 +114,7 @@ void Write(SLogState& log, const char* message) {
 
 void DebugLog(const char* format, ...) noexcept {
     SLogState& log = Log();
-    char message[kMessageSize];
+    char message[MESSAGE_SIZE];
     message[0] = 0;
     if (format != nullptr) {
         // Formatted before taking the lock, so a fault in a caller's
@@ -123,7 +123,7 @@ void DebugLog(const char* format, ...) noexcept {
         va_start(args, format);
         std::vsnprintf(message, sizeof(message), format, args);
         va_end(args);
-        message[kMessageSize - 1] = 0;
+        message[MESSAGE_SIZE - 1] = 0;
     }
 
     // The log is called from every boundary's handler of a failure, so it
@@ -143,7 +143,7 @@ std::string DefaultLogPath(const char* systemDirectory) {
         // The drive: "C:" of "C:\Windows\system32".
         path.assign(systemDirectory, systemDirectory[0] == 0 ? 0 : systemDirectory[1] == 0 ? 1 : 2);
     }
-    return path + kDefaultLogName;
+    return path + DEFAULT_LOG_NAME;
 }
 
 void ResetDebugLogForTesting() {

@@ -9,7 +9,7 @@
 namespace {
 
 // fgets' buffer: a longer physical line arrives as several lines.
-constexpr int kLineSize = 1024;
+constexpr int LINE_SIZE = 1024;
 
 // The host program's directory: its executable's path up to the last
 // backslash.
@@ -65,8 +65,8 @@ void CIniFile::Read() {
         return;
     }
     std::vector<CWString> lines;
-    char buffer[kLineSize];
-    while (file.ReadLine(buffer, kLineSize)) {
+    char buffer[LINE_SIZE];
+    while (file.ReadLine(buffer, LINE_SIZE)) {
         CWString line(buffer);
         line.TrimLeft();
         line.TrimRight(L' ');

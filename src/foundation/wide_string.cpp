@@ -10,14 +10,14 @@
 
 namespace {
 
-const wchar_t kEmptyText[] = L"";
+const wchar_t EMPTY_TEXT[] = L"";
 
 // Format's scratch buffer: 1024 wide characters (2048 bytes of UTF-16) at
 // first, as many more per retry.
-constexpr size_t kFormatStep = 1024;
+constexpr size_t FORMAT_STEP = 1024;
 // Beyond this a format is treated as failed (the formatter also reports
 // encoding errors as "does not fit", which would otherwise retry forever).
-constexpr size_t kFormatLimit = 1024 * 1024;
+constexpr size_t FORMAT_LIMIT = 1024 * 1024;
 
 size_t LengthOf(const wchar_t* text) {
     return text == nullptr ? 0 : std::wcslen(text);
@@ -65,7 +65,7 @@ std::unique_ptr<char[]> NarrowPrefix(const wchar_t* text, size_t length) {
 }  // namespace
 
 CWString::CWString() : m_Length(0) {
-    Set(kEmptyText, 0);
+    Set(EMPTY_TEXT, 0);
 }
 
 CWString::CWString(const wchar_t* text) : m_Length(0) {
@@ -74,7 +74,7 @@ CWString::CWString(const wchar_t* text) : m_Length(0) {
 
 CWString::CWString(const char* narrow) : m_Length(0) {
     if (narrow == nullptr) {
-        Set(kEmptyText, 0);
+        Set(EMPTY_TEXT, 0);
         return;
     }
     // Some runtimes count without checking, so both calls may fail.
@@ -127,7 +127,7 @@ CWString& CWString::operator=(const wchar_t* text) {
 
 void CWString::Assign(const wchar_t* text) {
     if (text == nullptr) {
-        text = kEmptyText;
+        text = EMPTY_TEXT;
     }
     Set(text, std::wcslen(text));
 }
@@ -145,7 +145,7 @@ void CWString::Empty() {
 }
 
 const wchar_t* CWString::GetBuffer() const {
-    return m_pBuffer ? m_pBuffer.get() : kEmptyText;
+    return m_pBuffer ? m_pBuffer.get() : EMPTY_TEXT;
 }
 
 wchar_t CWString::GetAt(int32_t index) const {
@@ -277,10 +277,10 @@ const char* CWString::GetNarrow() const {
 
 void CWString::Format(const wchar_t* format, ...) {
     if (format == nullptr) {
-        Set(kEmptyText, 0);
+        Set(EMPTY_TEXT, 0);
         return;
     }
-    for (size_t size = kFormatStep; size <= kFormatLimit; size += kFormatStep) {
+    for (size_t size = FORMAT_STEP; size <= FORMAT_LIMIT; size += FORMAT_STEP) {
         std::unique_ptr<wchar_t[]> scratch(new wchar_t[size]);
         va_list args;
         va_start(args, format);
@@ -292,7 +292,7 @@ void CWString::Format(const wchar_t* format, ...) {
             return;
         }
     }
-    Set(kEmptyText, 0);
+    Set(EMPTY_TEXT, 0);
 }
 
 void CWString::Take(std::unique_ptr<wchar_t[]> buffer, int32_t length) {

@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr uint32_t kNoTimeLimit = 0xFFFFFFFF;
+constexpr uint32_t NO_TIME_LIMIT = 0xFFFFFFFF;
 
 std::wstring RequestedReportFile(const HostOptions& options) {
-    return options.hasReportFile ? NarrowToWide(options.reportFile) : std::wstring(kDefaultReportFile);
+    return options.hasReportFile ? NarrowToWide(options.reportFile) : std::wstring(DEFAULT_REPORT_FILE);
 }
 
 }  // namespace
@@ -25,15 +25,15 @@ int RunDiscover(const HostOptions& options) {
     std::wstring token;
     if (!QuoteReportFile(RequestedReportFile(options), &token)) {
         PrintError("the report file name cannot hold a double quote");
-        return kExitUsage;
+        return EXIT_USAGE;
     }
     std::wstring self = os::GetModuleFileName();
     std::wstring commandLine = L"\"" + self + L"\" /d " + token;
     std::fflush(stdout);
-    uint32_t code = os::RunProcess(self.c_str(), commandLine.c_str(), kNoTimeLimit);
-    if (code > kExitNoPlugin) {
+    uint32_t code = os::RunProcess(self.c_str(), commandLine.c_str(), NO_TIME_LIMIT);
+    if (code > EXIT_NO_PLUGIN) {
         PrintError("the discovery run of kestrel-host ended with code " + std::to_string(code));
-        return kExitFailed;
+        return EXIT_FAILED;
     }
     return static_cast<int>(code);
 }
@@ -46,12 +46,12 @@ int RunDiscoverSwitch(const HostOptions& options) {
     if (!FindDiscoverySwitch(os::GetCommandLine(), &reportFile) || reportFile != requested) {
         PrintError("the plug-in would not read the report file '" + os::WideToUtf8(requested) +
                    "' from this command line; use 'kestrel-host discover FILE'");
-        return kExitUsage;
+        return EXIT_USAGE;
     }
     CHostPlugin plugin;
-    if (!LoadPluginBesideHost(&plugin)) return kExitNoPlugin;
+    if (!LoadPluginBesideHost(&plugin)) return EXIT_NO_PLUGIN;
 
-    if (!InitialisePlugin(&plugin)) return kExitFailed;
+    if (!InitialisePlugin(&plugin)) return EXIT_FAILED;
     // The report is written during that first call; Install only tells.
     std::wstring message;
     uint32_t result = plugin.Install(&message);
@@ -60,10 +60,10 @@ int RunDiscoverSwitch(const HostOptions& options) {
     std::string shown = os::WideToUtf8(ToNativePath(fullPath));
     if (result == MRXINSTALL_DISCOVERED) {
         std::printf("Discovery report: %s\n", shown.c_str());
-        return kExitSuccess;
+        return EXIT_OK;
     }
     PrintError("discovery failed (result " + std::to_string(result) + "); " +
                (os::FileExists(fullPath.c_str()) ? shown + " may be incomplete or left from an earlier run"
                                                  : "no report was written to " + shown));
-    return kExitFailed;
+    return EXIT_FAILED;
 }

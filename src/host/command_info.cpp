@@ -6,9 +6,9 @@
 #include "host/info_report.h"
 
 int RunInfo(const HostOptions& options) {
-    if (!CheckNoDiscoverySwitch("info")) return kExitUsage;
+    if (!CheckNoDiscoverySwitch("info")) return EXIT_USAGE;
     CHostPlugin plugin;
-    if (!LoadPluginBesideHost(&plugin)) return kExitNoPlugin;
+    if (!LoadPluginBesideHost(&plugin)) return EXIT_NO_PLUGIN;
 
     PluginInfo info;
     CollectPluginInfo(plugin, &info);
@@ -16,7 +16,7 @@ int RunInfo(const HostOptions& options) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (!info.ready) {
         PrintError("the plug-in failed to initialise; its debug log says why");
-        return kExitFailed;
+        return EXIT_FAILED;
     }
-    return kExitSuccess;
+    return EXIT_OK;
 }

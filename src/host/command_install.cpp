@@ -13,7 +13,7 @@
 
 namespace {
 
-const char kNotInitialised[] = "the plug-in failed to initialise; its debug log says why";
+const char NOT_INITIALISED[] = "the plug-in failed to initialise; its debug log says why";
 
 // The states in which the plug-in accepts an installation.
 bool AllowsInstall(uint32_t state) {
@@ -71,14 +71,14 @@ int RunInstall(const HostOptions& options) {
     InstallReport report;
 
     const std::string complaint = GetDiscoverySwitchComplaint("install");
-    if (!complaint.empty()) return EndInstall(options, &report, kExitUsage, complaint);
+    if (!complaint.empty()) return EndInstall(options, &report, EXIT_USAGE, complaint);
     const std::wstring pluginPath = GetPluginPath();
     CHostPlugin plugin;
     std::string error;
-    if (!plugin.Load(pluginPath, &error)) return EndInstall(options, &report, kExitNoPlugin, error);
+    if (!plugin.Load(pluginPath, &error)) return EndInstall(options, &report, EXIT_NO_PLUGIN, error);
     report.loaded = true;
     CollectPluginInfo(plugin, &report.before);
-    if (!report.before.ready) return EndInstall(options, &report, kExitFailed, kNotInitialised);
+    if (!report.before.ready) return EndInstall(options, &report, EXIT_FAILED, NOT_INITIALISED);
 
     const PluginInfo& before = report.before;
     console.PrintText(os::WideToUtf8(L"Installing " + before.name.value + L" version " + before.versionNew.value +
@@ -101,6 +101,6 @@ int RunInstall(const HostOptions& options) {
     const bool updated = report.result == MRXINSTALL_UPDATED;
     if (updated) console.PrintLine("Firmware updated.");
     if (options.json) ReadStateAfter(&plugin, pluginPath, &report);
-    return updated ? EndInstall(options, &report, kExitSuccess, std::string())
-                   : EndInstall(options, &report, kExitFailed, ExplainFailure(report));
+    return updated ? EndInstall(options, &report, EXIT_OK, std::string())
+                   : EndInstall(options, &report, EXIT_FAILED, ExplainFailure(report));
 }

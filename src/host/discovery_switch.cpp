@@ -3,7 +3,7 @@
 #include "os/command_line.h"
 #include "os/process.h"
 
-const wchar_t* const kDefaultReportFile = L"VQ099999_disc.xml";
+const wchar_t* const DEFAULT_REPORT_FILE = L"VQ099999_disc.xml";
 
 namespace {
 
@@ -40,7 +40,7 @@ bool FindDiscoverySwitch(const std::wstring& commandLine, std::wstring* reportFi
             token = line.substr(start, line.find(L' ', start) - start);
         }
     }
-    *reportFile = token.empty() ? kDefaultReportFile : token;
+    *reportFile = token.empty() ? DEFAULT_REPORT_FILE : token;
     return true;
 }
 

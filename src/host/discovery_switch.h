@@ -7,7 +7,7 @@
 #include <string>
 
 // The report file the plug-in uses when the switch names none.
-extern const wchar_t* const kDefaultReportFile;
+extern const wchar_t* const DEFAULT_REPORT_FILE;
 
 // Searches commandLine after its program name (a space is appended first,
 // as the plug-in does) for " /d ", then " -d ", ignoring case. True when

@@ -87,7 +87,7 @@ uint32_t CHostPlugin::Install(std::wstring* message) {
 }
 
 const char* GetInstallStateName(uint32_t state) {
-    static const char* const kNames[] = {
+    static const char* const NAMES[] = {
         "",
         "MRXSTATE_INSTALLEDSAME",
         "MRXSTATE_INSTALLEDOLDER",
@@ -98,5 +98,5 @@ const char* GetInstallStateName(uint32_t state) {
         "MRXSTATE_INSTALLNOTALLOWED",
         "MRXSTATE_UNKNOWN",
     };
-    return state < sizeof(kNames) / sizeof(kNames[0]) ? kNames[state] : "";
+    return state < sizeof(NAMES) / sizeof(NAMES[0]) ? NAMES[state] : "";
 }

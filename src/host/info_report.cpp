@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kNotAnswered = "(not answered)";
+constexpr const char* NOT_ANSWERED = "(not answered)";
 
 void AddRow(std::string* out, const char* label, const std::string& value) {
     std::string row = label;
@@ -18,11 +18,11 @@ void AddRow(std::string* out, const char* label, const std::string& value) {
 }
 
 std::string TextValue(const PluginInfo::Text& text) {
-    return text.answered ? os::WideToUtf8(text.value) : kNotAnswered;
+    return text.answered ? os::WideToUtf8(text.value) : NOT_ANSWERED;
 }
 
 std::string FlagValue(const PluginInfo::Flag& flag) {
-    return flag.answered ? (flag.value ? "yes" : "no") : kNotAnswered;
+    return flag.answered ? (flag.value ? "yes" : "no") : NOT_ANSWERED;
 }
 
 nlohmann::ordered_json TextJson(const PluginInfo::Text& text) {
@@ -62,7 +62,7 @@ std::string FormatInfoTable(const PluginInfo& info) {
         AddRow(&out, "Install state", state);
         AddRow(&out, "Message", os::WideToUtf8(info.installMessage));
     } else {
-        AddRow(&out, "Install state", kNotAnswered);
+        AddRow(&out, "Install state", NOT_ANSWERED);
     }
     AddRow(&out, "Silent install", FlagValue(info.silentInstall));
     AddRow(&out, "Silent update", FlagValue(info.silentUpdate));

@@ -8,20 +8,20 @@
 namespace {
 
 // The plug-in keeps its log's path in 260 characters.
-constexpr size_t kLogPathMax = 259;
-const char kDefaultLogName[] = "\\MRXSYSTEM\\log\\flash.debug.log";
-constexpr size_t kReadChunk = 16 * 1024;
+constexpr size_t LOG_PATH_MAX = 259;
+const char DEFAULT_LOG_NAME[] = "\\MRXSYSTEM\\log\\flash.debug.log";
+constexpr size_t READ_CHUNK = 16 * 1024;
 
 }  // namespace
 
 std::string GetDebugLogPath() {
     std::string path;
     if (os::GetEnvironmentVariable("ZVFLASHLOG", &path) && !path.empty()) {
-        return path.size() > kLogPathMax ? path.substr(0, kLogPathMax) : path;
+        return path.size() > LOG_PATH_MAX ? path.substr(0, LOG_PATH_MAX) : path;
     }
     // The drive of the system directory ("C:" of "C:\Windows\system32").
     const std::string system = os::GetSystemDirectoryNarrow();
-    return system.substr(0, system.size() < 2 ? system.size() : 2) + kDefaultLogName;
+    return system.substr(0, system.size() < 2 ? system.size() : 2) + DEFAULT_LOG_NAME;
 }
 
 void CLogTail::Begin() {
@@ -42,7 +42,7 @@ void CLogTail::ReadNew(std::string* text, bool* restarted) {
         *restarted = true;
     }
     if (size == m_Offset || !file.Seek(m_Offset)) return;
-    char buffer[kReadChunk];
+    char buffer[READ_CHUNK];
     while (m_Offset < size) {
         const int64_t left = size - m_Offset;
         const size_t want = left < static_cast<int64_t>(sizeof(buffer)) ? static_cast<size_t>(left) : sizeof(buffer);
@@ -74,7 +74,7 @@ void CInstallProgress::ThreadMain(void* argument) {
     try {
         while (!self->m_StopRequested.load(std::memory_order_acquire)) {
             self->Poll();
-            os::Sleep(kLogPollIntervalMs);
+            os::Sleep(LOG_POLL_INTERVAL_MS);
         }
     } catch (...) {
         // Out of memory: the display stands still until Stop's last look.

@@ -15,7 +15,7 @@
 
 class CConsole;
 
-constexpr uint32_t kLogPollIntervalMs = 100;
+constexpr uint32_t LOG_POLL_INTERVAL_MS = 100;
 
 // The file the plug-in's debug log goes to, chosen as the plug-in chooses
 // it: ZVFLASHLOG when set and not empty (cut to the plug-in's 259

@@ -18,21 +18,21 @@ int Run(int argc, char** argv) {
     if (!ParseHostOptions(argc, argv, &options, &error)) {
         PrintError(error);
         std::fputs("Try 'kestrel-host --help'.\n", stderr);
-        return kExitUsage;
+        return EXIT_USAGE;
     }
     // The plug-in picks its log file when it loads.
     if (options.hasLogFile && !os::SetEnvironmentVariable("ZVFLASHLOG", options.logFile.c_str())) {
         PrintError("cannot set ZVFLASHLOG");
-        return kExitFailed;
+        return EXIT_FAILED;
     }
     switch (options.command) {
     case HostCommand::Help:
         PrintUsage(stdout);
-        return kExitSuccess;
+        return EXIT_OK;
     case HostCommand::Version:
         std::printf("kestrel-host %s (host interface %u, plug-in %s)\n", KESTREL_VERSION,
                     static_cast<unsigned>(MRX_INTERFACE_VERSION), KESTREL_PLUGIN_FILE);
-        return kExitSuccess;
+        return EXIT_OK;
     case HostCommand::Info:
         return RunInfo(options);
     case HostCommand::Install:
@@ -44,7 +44,7 @@ int Run(int argc, char** argv) {
     case HostCommand::Steps:
         return RunSteps();
     }
-    return kExitUsage;
+    return EXIT_USAGE;
 }
 
 }  // namespace
@@ -60,5 +60,5 @@ int main(int argc, char** argv) {
     } catch (...) {
         PrintError("internal error");
     }
-    return kExitFailed;
+    return EXIT_FAILED;
 }

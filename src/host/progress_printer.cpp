@@ -3,7 +3,7 @@
 #include "host/console_line.h"
 
 uint32_t CProgressPrinter::GetRecordMark(uint32_t recordsSent) const {
-    if (!m_Total.known) return recordsSent / kPlainRecordStep;
+    if (!m_Total.known) return recordsSent / PLAIN_RECORD_STEP;
     if (m_Total.count == 0) return recordsSent > 0 ? 10 : 0;
     const uint64_t tenths = static_cast<uint64_t>(recordsSent) * 10 / m_Total.count;
     // More records than counted must not print a line for each.
@@ -31,7 +31,7 @@ void CProgressPrinter::Update(const std::vector<ProgressState>& changes, const P
         for (const ProgressState& change : changes) PrintPlain(change, elapsedMs);
         return;
     }
-    if (m_Drawn && elapsedMs - m_LastDrawMs < kRedrawIntervalMs) return;
+    if (m_Drawn && elapsedMs - m_LastDrawMs < REDRAW_INTERVAL_MS) return;
     m_pConsole->ShowLiveLine(FormatProgress(state, m_Total, elapsedMs));
     m_Drawn = true;
     m_LastDrawMs = elapsedMs;

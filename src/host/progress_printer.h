@@ -1,7 +1,7 @@
 // Shows the installation's progress. On a terminal one live line is redrawn
-// in place, at most every kRedrawIntervalMs. Elsewhere (a file, a pipe) one
+// in place, at most every REDRAW_INTERVAL_MS. Elsewhere (a file, a pipe) one
 // plain line is printed per step, and while flashing one at every tenth of
-// the records (every kPlainRecordStep records when the total is unknown).
+// the records (every PLAIN_RECORD_STEP records when the total is unknown).
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,8 @@
 
 class CConsole;
 
-constexpr uint32_t kRedrawIntervalMs = 100;
-constexpr uint32_t kPlainRecordStep = 100;
+constexpr uint32_t REDRAW_INTERVAL_MS = 100;
+constexpr uint32_t PLAIN_RECORD_STEP = 100;
 
 class CProgressPrinter {
 public:

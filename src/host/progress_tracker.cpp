@@ -7,20 +7,20 @@ namespace {
 
 // The plug-in's lines are at most 1023 bytes; a longer run without a line
 // feed is not one of them.
-constexpr size_t kMaxLine = 4096;
+constexpr size_t MAX_LINE = 4096;
 
-const char kWriteDataPrefix[] = "CPowerMicro::WriteData: ";
-const char kWriteDataSuffix[] = " bytes";
+const char WRITE_DATA_PREFIX[] = "CPowerMicro::WriteData: ";
+const char WRITE_DATA_SUFFIX[] = " bytes";
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 // "CPowerMicro::WriteData: %04X bytes", logged once per record: a resend
 // after a bad status does not log it again.
 bool IsRecordLine(const std::string& line) {
-    const size_t prefix = sizeof(kWriteDataPrefix) - 1;
-    const size_t suffix = sizeof(kWriteDataSuffix) - 1;
-    if (line.size() <= prefix + suffix || line.compare(0, prefix, kWriteDataPrefix) != 0 ||
-        line.compare(line.size() - suffix, suffix, kWriteDataSuffix) != 0)
+    const size_t prefix = sizeof(WRITE_DATA_PREFIX) - 1;
+    const size_t suffix = sizeof(WRITE_DATA_SUFFIX) - 1;
+    if (line.size() <= prefix + suffix || line.compare(0, prefix, WRITE_DATA_PREFIX) != 0 ||
+        line.compare(line.size() - suffix, suffix, WRITE_DATA_SUFFIX) != 0)
         return false;
     for (size_t i = prefix; i < line.size() - suffix; ++i) {
         if (!IsHexDigit(line[i])) return false;
@@ -37,7 +37,7 @@ void CProgressTracker::Feed(const char* text, size_t length, std::vector<Progres
         const char* stop = lineFeed != nullptr ? lineFeed : end;
         if (!m_SkipToLineEnd) {
             m_Partial.append(text, stop);
-            if (m_Partial.size() > kMaxLine) {
+            if (m_Partial.size() > MAX_LINE) {
                 m_Partial.clear();
                 m_SkipToLineEnd = true;
             }

@@ -35,5 +35,5 @@ std::string FormatStepsJson() {
 int RunSteps() {
     const std::string text = FormatStepsJson();
     std::fwrite(text.data(), 1, text.size(), stdout);
-    return kExitSuccess;
+    return EXIT_OK;
 }

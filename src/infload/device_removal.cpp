@@ -16,7 +16,7 @@ bool DeleteStoppedService(const std::wstring& name) {
     os::CServiceHandle service;
     if (service.OpenService(manager, name.c_str()) != 0) return false;
     uint32_t state = 0;
-    if (service.QueryState(&state) != 0 || state != os::kServiceStopped) return false;
+    if (service.QueryState(&state) != 0 || state != os::WIN_SERVICE_STOPPED) return false;
     return service.Delete() == 0;
 }
 
@@ -33,7 +33,7 @@ uint32_t RemoveDeviceAndDriver(os::CDeviceList& devices, uint32_t index, const s
                                const std::wstring& service, bool* needRestart) {
     // Read before the removal takes the driver key and the node away.
     std::wstring infName;
-    devices.GetDriverInfPath(index, kInfPathBytes, &infName);
+    devices.GetDriverInfPath(index, INF_PATH_BYTES, &infName);
     uint32_t parent = 0;
     bool hasParent = os::GetParentDeviceNode(instanceId.c_str(), &parent);
 

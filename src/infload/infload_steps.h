@@ -7,13 +7,13 @@
 #include "os/plug_and_play.h"
 
 // Buffer limits of the system calls, in characters or bytes as named.
-constexpr uint32_t kPathCharacters = 260;
-constexpr uint32_t kInstanceIdCharacters = 200;
-constexpr uint32_t kServiceNameBytes = 520;
-constexpr uint32_t kInfPathBytes = 520;
+constexpr uint32_t PATH_CHARACTERS = 260;
+constexpr uint32_t INSTANCE_ID_CHARACTERS = 200;
+constexpr uint32_t SERVICE_NAME_BYTES = 520;
+constexpr uint32_t INF_PATH_BYTES = 520;
 
 // The version from which an installation may run without asking anybody.
-constexpr uint32_t kWindowsServer2003 = 0x0502;
+constexpr uint32_t WINDOWS_SERVER2003 = 0x0502;
 
 // Installs the driver from infPath (made absolute) for the devices with the
 // hardware id. 0, 3010 when a restart must finish it, or the error.

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t kErrorBadPathname = 161;  // ERROR_BAD_PATHNAME
+constexpr uint32_t WIN_ERROR_BAD_PATHNAME = 161;  // ERROR_BAD_PATHNAME
 
 }  // namespace
 
@@ -16,14 +16,14 @@ uint32_t InstallDriver(const wchar_t* infPath, const wchar_t* hardwareId, uint32
     std::wstring fullPath;
     // A path that does not fit the system's limit is refused here rather
     // than handed on cut or undefined.
-    if (!os::GetFullPathName(infPath, kPathCharacters, &fullPath)) return kErrorBadPathname;
+    if (!os::GetFullPathName(infPath, PATH_CHARACTERS, &fullPath)) return WIN_ERROR_BAD_PATHNAME;
 
     // Older systems know no non-interactive installation.
-    uint32_t flags = os::kInstallFlagForce;
-    if (windowsVersion >= kWindowsServer2003) flags |= os::kInstallFlagNonInteractive;
+    uint32_t flags = os::INSTALL_FLAG_FORCE;
+    if (windowsVersion >= WINDOWS_SERVER2003) flags |= os::INSTALL_FLAG_NON_INTERACTIVE;
 
     bool restart = false;
     uint32_t error = os::UpdateDriverForPlugAndPlayDevices(hardwareId, fullPath.c_str(), flags, &restart);
     if (error != 0) return error;
-    return restart ? kInfloadRestartRequired : kInfloadSuccess;
+    return restart ? INFLOAD_RESTART_REQUIRED : INFLOAD_SUCCESS;
 }

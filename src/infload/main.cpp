@@ -12,7 +12,7 @@
 // Whatever is thrown (std::bad_alloc when memory runs out) becomes an exit
 // code like a failed step's system error.
 int main() {
-    uint32_t result = os::kErrorGenFailure;
+    uint32_t result = os::WIN_ERROR_GEN_FAILURE;
     try {
         std::vector<std::wstring> arguments = os::SplitCommandLine(os::GetCommandLine().c_str());
         std::vector<wchar_t*> argv;
@@ -20,9 +20,9 @@ int main() {
         argv.push_back(nullptr);
         result = static_cast<uint32_t>(InfloadMain(static_cast<int>(arguments.size()), argv.data()));
     } catch (const std::bad_alloc&) {
-        result = os::kErrorNotEnoughMemory;
+        result = os::WIN_ERROR_NOT_ENOUGH_MEMORY;
     } catch (...) {
-        result = os::kErrorGenFailure;
+        result = os::WIN_ERROR_GEN_FAILURE;
     }
     os::ExitProcess(result);
 }

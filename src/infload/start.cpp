@@ -8,7 +8,7 @@
 
 int InfloadMain(int argc, wchar_t** argv) {
     if (argc != 3 || argv == nullptr || argv[1] == nullptr || argv[2] == nullptr) {
-        return static_cast<int>(kInfloadBadArguments);
+        return static_cast<int>(INFLOAD_BAD_ARGUMENTS);
     }
     uint32_t windowsVersion = os::GetWindowsVersion();
 

@@ -9,16 +9,16 @@
 
 namespace os {
 
-constexpr uint32_t kErrorNotSupported = 50;
-constexpr uint32_t kErrorBusy = 170;
-constexpr uint32_t kErrorSemaphoreTimeout = 121;
-constexpr uint32_t kErrorWaitTimeout = 258;
-constexpr uint32_t kErrorOperationAborted = 995;
+constexpr uint32_t WIN_ERROR_NOT_SUPPORTED = 50;
+constexpr uint32_t WIN_ERROR_BUSY = 170;
+constexpr uint32_t WIN_ERROR_SEMAPHORE_TIMEOUT = 121;
+constexpr uint32_t WIN_ERROR_WAIT_TIMEOUT = 258;
+constexpr uint32_t WIN_ERROR_OPERATION_ABORTED = 995;
 // A cancelled request the driver did not give back in time.
-constexpr uint32_t kErrorIoIncomplete = 996;
-constexpr uint32_t kErrorIoPending = 997;
+constexpr uint32_t WIN_ERROR_IO_INCOMPLETE = 996;
+constexpr uint32_t WIN_ERROR_IO_PENDING = 997;
 
-constexpr uint32_t kInfinite = 0xFFFFFFFF;
+constexpr uint32_t WIN_INFINITE = 0xFFFFFFFF;
 
 struct DeviceState;  // the backend's own
 
@@ -50,11 +50,11 @@ private:
 // one request at a time, each complete (or cancelled and collected) before
 // the call returns, so the object is reusable at once.
 //
-// Every request is waited for up to its time limit (kInfinite: no timed
+// Every request is waited for up to its time limit (WIN_INFINITE: no timed
 // wait); when that runs out the I/O is cancelled and the cancelled request
 // is waited for up to the cancel limit given at Open. A driver that does not
 // give it back by then has wedged the device: that request and every later
-// one fail with kErrorIoIncomplete, and the memory the driver may still
+// one fail with WIN_ERROR_IO_INCOMPLETE, and the memory the driver may still
 // write into stays allocated for good.
 class COverlappedDevice {
 public:
@@ -97,7 +97,7 @@ public:
     bool IsOpen() const;
     void Close();
 
-    // WaitForSingleObject: 0 when signalled, kErrorWaitTimeout when the time
+    // WaitForSingleObject: 0 when signalled, WIN_ERROR_WAIT_TIMEOUT when the time
     // ran out, another error otherwise. Time passes on the port's clock.
     uint32_t Wait(uint32_t timeoutMs);
 

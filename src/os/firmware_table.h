@@ -6,7 +6,7 @@
 
 namespace os {
 
-constexpr uint32_t kFirmwareProviderRsmb = 0x52534D42;  // 'RSMB'
+constexpr uint32_t FIRMWARE_PROVIDER_RSMB = 0x52534D42;  // 'RSMB'
 
 // Copies the table into buffer when it fits and returns its size; with a
 // null buffer or too small a size only the size comes back. 0 when there is

@@ -9,15 +9,15 @@
 #include <memory>
 #include <string>
 
-#include "os/process.h"  // kErrorNoMoreItems
+#include "os/process.h"  // WIN_ERROR_NO_MORE_ITEMS
 
 namespace os {
 
-constexpr uint32_t kErrorSuccessRebootRequired = 3010;
-constexpr uint32_t kErrorNoSuchDevinst = 0xE000020B;
+constexpr uint32_t WIN_ERROR_SUCCESS_REBOOT_REQUIRED = 3010;
+constexpr uint32_t WIN_ERROR_NO_SUCH_DEVINST = 0xE000020B;
 
-constexpr uint32_t kInstallFlagForce = 0x00000001;
-constexpr uint32_t kInstallFlagNonInteractive = 0x00000004;
+constexpr uint32_t INSTALL_FLAG_FORCE = 0x00000001;
+constexpr uint32_t INSTALL_FLAG_NON_INTERACTIVE = 0x00000004;
 
 struct DeviceListState;  // the backend's own
 

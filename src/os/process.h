@@ -8,21 +8,21 @@
 namespace os {
 
 // Windows error codes the port reports on every platform.
-constexpr uint32_t kErrorSuccess = 0;
-constexpr uint32_t kErrorFileNotFound = 2;
-constexpr uint32_t kErrorPathNotFound = 3;
-constexpr uint32_t kErrorAccessDenied = 5;
-constexpr uint32_t kErrorInvalidHandle = 6;
-constexpr uint32_t kErrorNotEnoughMemory = 8;
-constexpr uint32_t kErrorBadFormat = 11;
-constexpr uint32_t kErrorInvalidData = 13;
-constexpr uint32_t kErrorGenFailure = 31;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorInsufficientBuffer = 122;
-constexpr uint32_t kErrorMoreData = 234;
-constexpr uint32_t kErrorNoMoreItems = 259;
-constexpr uint32_t kErrorBadExeFormat = 193;
-constexpr uint32_t kErrorTimeout = 1460;
+constexpr uint32_t WIN_ERROR_SUCCESS = 0;
+constexpr uint32_t WIN_ERROR_FILE_NOT_FOUND = 2;
+constexpr uint32_t WIN_ERROR_PATH_NOT_FOUND = 3;
+constexpr uint32_t WIN_ERROR_ACCESS_DENIED = 5;
+constexpr uint32_t WIN_ERROR_INVALID_HANDLE = 6;
+constexpr uint32_t WIN_ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr uint32_t WIN_ERROR_BAD_FORMAT = 11;
+constexpr uint32_t WIN_ERROR_INVALID_DATA = 13;
+constexpr uint32_t WIN_ERROR_GEN_FAILURE = 31;
+constexpr uint32_t WIN_ERROR_INVALID_PARAMETER = 87;
+constexpr uint32_t WIN_ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr uint32_t WIN_ERROR_MORE_DATA = 234;
+constexpr uint32_t WIN_ERROR_NO_MORE_ITEMS = 259;
+constexpr uint32_t WIN_ERROR_BAD_EXE_FORMAT = 193;
+constexpr uint32_t WIN_ERROR_TIMEOUT = 1460;
 
 // True in the Windows builds.
 constexpr bool IsWindows() {
@@ -75,7 +75,7 @@ uint32_t GetWindowsVersion();
 // With an application name, commandLine is its whole command line; without
 // one (null or empty), the program is the first token of commandLine. An
 // application name without a directory is looked for in the current directory.
-// Returns the exit code, kErrorTimeout when the wait ran out (the program is
+// Returns the exit code, WIN_ERROR_TIMEOUT when the wait ran out (the program is
 // left running), or the system error when it could not be started. A
 // timeoutMs of 0xFFFFFFFF waits without limit.
 uint32_t RunProcess(const wchar_t* applicationName, const wchar_t* commandLine,

@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "os/process.h"  // kErrorInsufficientBuffer
+#include "os/process.h"  // WIN_ERROR_INSUFFICIENT_BUFFER
 
 namespace os {
 
-constexpr uint32_t kKeyAllAccess = 0xF003F;
-constexpr uint32_t kKeyReadWriteDac = 0x60019;  // KEY_READ | WRITE_DAC
+constexpr uint32_t WIN_KEY_ALL_ACCESS = 0xF003F;
+constexpr uint32_t WIN_KEY_READ_WRITE_DAC = 0x60019;  // KEY_READ | WRITE_DAC
 
 enum class RegistryRoot { LocalMachine, CurrentUser, ClassesRoot, Users };
 
@@ -41,17 +41,17 @@ public:
 
     // RegSetValueExW with REG_DWORD and 4 bytes.
     uint32_t SetDword(const wchar_t* name, uint32_t value);
-    // RegQueryValueExW of a REG_DWORD value; kErrorFileNotFound when there
-    // is none, kErrorInvalidData when it has another type.
+    // RegQueryValueExW of a REG_DWORD value; WIN_ERROR_FILE_NOT_FOUND when there
+    // is none, WIN_ERROR_INVALID_DATA when it has another type.
     uint32_t QueryDword(const wchar_t* name, uint32_t* value);
-    // RegEnumKeyW into a buffer of `capacity` characters; kErrorNoMoreItems
+    // RegEnumKeyW into a buffer of `capacity` characters; WIN_ERROR_NO_MORE_ITEMS
     // (259) past the last subkey.
     uint32_t EnumerateSubkey(uint32_t index, uint32_t capacity, std::wstring* name);
     // RegDeleteKeyW of a subkey without subkeys of its own.
     uint32_t DeleteSubkey(const wchar_t* path);
 
     // RegGetKeySecurity with DACL_SECURITY_INFORMATION: without a buffer it
-    // answers kErrorInsufficientBuffer and the size the descriptor needs.
+    // answers WIN_ERROR_INSUFFICIENT_BUFFER and the size the descriptor needs.
     uint32_t GetSecuritySize(uint32_t* size);
     uint32_t GetSecurity(void* buffer, uint32_t size);
     // A new absolute security descriptor (revision 1) whose access list is

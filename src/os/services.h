@@ -9,15 +9,15 @@
 
 namespace os {
 
-constexpr uint32_t kErrorServiceDatabaseLocked = 1055;
-constexpr uint32_t kErrorServiceNotActive = 1062;
-constexpr uint32_t kErrorServiceDoesNotExist = 1060;
-constexpr uint32_t kErrorServiceMarkedForDelete = 1072;
+constexpr uint32_t WIN_ERROR_SERVICE_DATABASE_LOCKED = 1055;
+constexpr uint32_t WIN_ERROR_SERVICE_NOT_ACTIVE = 1062;
+constexpr uint32_t WIN_ERROR_SERVICE_DOES_NOT_EXIST = 1060;
+constexpr uint32_t WIN_ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
 
-constexpr uint32_t kServiceStopped = 1;
-constexpr uint32_t kServiceStartPending = 2;
-constexpr uint32_t kServiceStopPending = 3;
-constexpr uint32_t kServiceRunning = 4;
+constexpr uint32_t WIN_SERVICE_STOPPED = 1;
+constexpr uint32_t WIN_SERVICE_START_PENDING = 2;
+constexpr uint32_t WIN_SERVICE_STOP_PENDING = 3;
+constexpr uint32_t WIN_SERVICE_RUNNING = 4;
 
 struct ServiceHandleState;  // the backend's own
 class CServiceDatabaseLock;
@@ -42,7 +42,7 @@ public:
     uint32_t OpenManager(const wchar_t* machine);
     // A service of an open manager, all access. 0 or the error.
     uint32_t OpenService(const CServiceHandle& manager, const wchar_t* name);
-    // QueryServiceStatus: the current state (kServiceStopped, ...).
+    // QueryServiceStatus: the current state (WIN_SERVICE_STOPPED, ...).
     uint32_t QueryState(uint32_t* state);
     // QueryServiceConfigW: the image path the service was registered with.
     uint32_t QueryImagePath(std::wstring* imagePath);
@@ -74,7 +74,7 @@ public:
     CServiceDatabaseLock(const CServiceDatabaseLock&) = delete;
     CServiceDatabaseLock& operator=(const CServiceDatabaseLock&) = delete;
 
-    // 0, kErrorServiceDatabaseLocked while another process holds it, or
+    // 0, WIN_ERROR_SERVICE_DATABASE_LOCKED while another process holds it, or
     // another error.
     uint32_t Acquire(const CServiceHandle& manager);
     bool IsHeld() const;

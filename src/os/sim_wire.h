@@ -12,10 +12,10 @@
 namespace os {
 namespace simwire {
 
-constexpr uint32_t kMaxFrame = SIM_WIRE_MAX_FRAME;
+constexpr uint32_t MAX_FRAME = SIM_WIRE_MAX_FRAME;
 
 // A control or cancel the driver still holds.
-constexpr uint32_t kStillPending = SIM_WIRE_STILL_PENDING;
+constexpr uint32_t STILL_PENDING = SIM_WIRE_STILL_PENDING;
 
 // The operations; their request and reply layouts are in abi/sim_wire.h.
 enum class Op : uint16_t {

@@ -20,8 +20,8 @@
 namespace os {
 
 // The environment variable and the socket's file name.
-constexpr const char* kSimulatorEnvironment = "KESTREL_SIM";
-constexpr const char* kSimulatorSocketName = "kestrel-sim.sock";
+constexpr const char* SIMULATOR_ENVIRONMENT = "KESTREL_SIM";
+constexpr const char* SIMULATOR_SOCKET_NAME = "kestrel-sim.sock";
 
 // Where the server of a state directory listens (a native path for
 // CLocalListener::Listen and CLocalSocket::Connect): "kestrel-sim.sock" in

@@ -46,9 +46,9 @@ private:
 // Nothing to do where there are no window messages.
 void PumpMessages();
 
-constexpr uint32_t kExceptionAccessViolation = 0xC0000005;
-constexpr uint32_t kExceptionIllegalInstruction = 0xC000001D;
-constexpr uint32_t kExceptionIntDivideByZero = 0xC0000094;
+constexpr uint32_t WIN_EXCEPTION_ACCESS_VIOLATION = 0xC0000005;
+constexpr uint32_t WIN_EXCEPTION_ILLEGAL_INSTRUCTION = 0xC000001D;
+constexpr uint32_t WIN_EXCEPTION_INT_DIVIDE_BY_ZERO = 0xC0000094;
 
 // Runs proc(argument) on the calling thread. A hardware fault inside it
 // (access violation and the like) abandons the call: RunGuarded returns false

@@ -5,7 +5,7 @@
 namespace os {
 namespace {
 
-constexpr uint32_t kReplacement = 0xFFFD;
+constexpr uint32_t REPLACEMENT = 0xFFFD;
 
 void AppendUtf8(std::string* out, uint32_t code) {
     if (code < 0x80) {
@@ -47,7 +47,7 @@ std::string WideToUtf8(const wchar_t* text, size_t length) {
             ++i;
             continue;
         }
-        if (IsHighSurrogate(unit) || IsLowSurrogate(unit) || unit > 0x10FFFF) unit = kReplacement;
+        if (IsHighSurrogate(unit) || IsLowSurrogate(unit) || unit > 0x10FFFF) unit = REPLACEMENT;
         AppendUtf8(&out, unit);
     }
     return out;

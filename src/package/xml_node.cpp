@@ -8,7 +8,7 @@
 namespace {
 
 // Keeps every size computation below far from overflow.
-constexpr size_t kMaxTextLength = SIZE_MAX / sizeof(wchar_t) / 4;
+constexpr size_t MAX_TEXT_LENGTH = SIZE_MAX / sizeof(wchar_t) / 4;
 
 }  // namespace
 
@@ -46,7 +46,7 @@ std::unique_ptr<CXMLNode> CXMLNode::Create(int type, const wchar_t* name) {
         return nullptr;
     }
     size_t length = wcslen(name);
-    if (length > kMaxTextLength) {
+    if (length > MAX_TEXT_LENGTH) {
         return nullptr;
     }
     node->m_pName.reset(new (std::nothrow) wchar_t[length + 1]);
@@ -88,7 +88,7 @@ bool CXMLNode::SetAttributes(const wchar_t* const* pairs) {
         while (pairs[count] && pairs[count + 1]) {
             for (size_t i = count; i < count + 2; ++i) {
                 size_t length = wcslen(pairs[i]);
-                if (length > kMaxTextLength - textLength) {
+                if (length > MAX_TEXT_LENGTH - textLength) {
                     return false;
                 }
                 textLength += length + 1;
@@ -121,7 +121,7 @@ bool CXMLNode::SetAttributes(const wchar_t* const* pairs) {
 }
 
 bool CXMLNode::AppendValue(const wchar_t* text, size_t length) {
-    if (length > kMaxTextLength - m_ValueLength) {
+    if (length > MAX_TEXT_LENGTH - m_ValueLength) {
         return false;
     }
     size_t needed = m_ValueLength + length + 1;

@@ -15,7 +15,7 @@ namespace {
 
 // XML_Parse takes the length as an int; a larger file cannot be parsed in
 // the one call and is treated as not read whole.
-constexpr int64_t kMaxDocumentSize = INT_MAX;
+constexpr int64_t MAX_DOCUMENT_SIZE = INT_MAX;
 
 struct ParserDeleter {
     void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
@@ -206,7 +206,7 @@ int CMrxXMLReader::ParseFile(const wchar_t* path) {
     if (!file.GetSize(&size) || size < 0) {
         size = 0;
     }
-    if (size > kMaxDocumentSize) {
+    if (size > MAX_DOCUMENT_SIZE) {
         return XMLREADER_READ_FAILED;
     }
     size_t byteCount = static_cast<size_t>(size);

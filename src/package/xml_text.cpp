@@ -8,7 +8,7 @@ namespace {
 static_assert(sizeof(XML_Char) == 2 || sizeof(XML_Char) == sizeof(wchar_t),
               "Expat must be the UTF-16 build");
 
-constexpr size_t kMaxTextLength = SIZE_MAX / sizeof(wchar_t) / 4;
+constexpr size_t MAX_TEXT_LENGTH = SIZE_MAX / sizeof(wchar_t) / 4;
 
 size_t XmlLength(const XML_Char* text) {
     size_t length = 0;
@@ -71,7 +71,7 @@ const wchar_t* CXmlTextBuffer::Convert(const XML_Char* text) {
 }
 
 const wchar_t* CXmlTextBuffer::Convert(const XML_Char* text, size_t count, size_t* length) {
-    if (text == nullptr || count > kMaxTextLength || !Reserve(count + 1)) {
+    if (text == nullptr || count > MAX_TEXT_LENGTH || !Reserve(count + 1)) {
         return nullptr;
     }
     *length = ConvertXmlChars(text, count, m_pBuffer.get());
@@ -85,7 +85,7 @@ bool CXmlAttributeBuffer::Convert(const XML_Char** attributes) {
     while (attributes[count] && attributes[count + 1]) {
         for (size_t i = count; i < count + 2; ++i) {
             size_t length = XmlLength(attributes[i]);
-            if (length > kMaxTextLength - textSize) {
+            if (length > MAX_TEXT_LENGTH - textSize) {
                 return false;
             }
             textSize += length + 1;

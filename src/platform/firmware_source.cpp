@@ -19,5 +19,5 @@ bool ReadFirmwareMemory(uint32_t address, void* buffer, uint32_t length) {
 
 uint32_t GetSmbiosFirmwareTable(void* buffer, uint32_t size) {
     if (g_pFirmwareSource != nullptr) return g_pFirmwareSource->GetSmbiosTable(buffer, size);
-    return os::GetSystemFirmwareTable(os::kFirmwareProviderRsmb, 0, buffer, size);
+    return os::GetSystemFirmwareTable(os::FIRMWARE_PROVIDER_RSMB, 0, buffer, size);
 }

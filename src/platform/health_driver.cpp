@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr uint32_t kRecordTimeOffset = 12;
-constexpr uint32_t kRecordTimeCopyOffset = 18;
-constexpr uint32_t kRecordWriterMarkOffset = 6;
-constexpr uint32_t kRecordWriterCountOffset = 24;
+constexpr uint32_t RECORD_TIME_OFFSET = 12;
+constexpr uint32_t RECORD_TIME_COPY_OFFSET = 18;
+constexpr uint32_t RECORD_WRITER_MARK_OFFSET = 6;
+constexpr uint32_t RECORD_WRITER_COUNT_OFFSET = 24;
 
 // The name travels as the output buffer, without its NUL; the driver may
 // write into it, so it gets a copy of its own.
@@ -32,14 +32,14 @@ bool CWindowsSystemAccess::WriteHealthLog(const HealthLogRecord& record) {
     uint8_t* copy = request + HEALTH_LOG_RECORD_OFFSET;
     std::memcpy(copy, &record, length);
 
-    copy[kRecordWriterMarkOffset] = 1;
-    PutLittle32(copy + kRecordWriterCountOffset, 1);
+    copy[RECORD_WRITER_MARK_OFFSET] = 1;
+    PutLittle32(copy + RECORD_WRITER_COUNT_OFFSET, 1);
     const os::LocalTime now = os::Clock().GetLocalTime();
     const uint8_t time[6] = {static_cast<uint8_t>(now.year / 100), static_cast<uint8_t>(now.year % 100),
                              static_cast<uint8_t>(now.month),      static_cast<uint8_t>(now.day),
                              static_cast<uint8_t>(now.hour),       static_cast<uint8_t>(now.minute)};
-    std::memcpy(copy + kRecordTimeOffset, time, sizeof time);
-    std::memcpy(copy + kRecordTimeCopyOffset, time, sizeof time);
+    std::memcpy(copy + RECORD_TIME_OFFSET, time, sizeof time);
+    std::memcpy(copy + RECORD_TIME_COPY_OFFSET, time, sizeof time);
 
     PutLittle32(request, HEALTH_LOG_REQUEST_TAG);
     PutLittle32(request + HEALTH_LOG_LENGTH_OFFSET, record.length);

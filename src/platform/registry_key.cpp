@@ -7,27 +7,27 @@
 
 namespace {
 
-constexpr uint32_t kSubkeyNameChars = 260;
+constexpr uint32_t SUBKEY_NAME_CHARS = 260;
 
 }  // namespace
 
 CRegKey::CRegKey(const CWString& machine, const CWString& path)
-    : m_Root(os::RegistryRoot::LocalMachine), m_Machine(machine), m_Path(path), m_Access(os::kKeyAllAccess) {}
+    : m_Root(os::RegistryRoot::LocalMachine), m_Machine(machine), m_Path(path), m_Access(os::WIN_KEY_ALL_ACCESS) {}
 
 CRegKey::CRegKey(os::RegistryRoot root, const CWString& path)
-    : m_Root(root), m_Path(path), m_Access(os::kKeyAllAccess) {}
+    : m_Root(root), m_Path(path), m_Access(os::WIN_KEY_ALL_ACCESS) {}
 
 CRegKey::~CRegKey() { Close(); }
 
 bool CRegKey::Connect() {
-    return m_ConnectedRoot.Connect(m_Machine.IsEmpty() ? nullptr : m_Machine.GetBuffer(), m_Root) == os::kErrorSuccess;
+    return m_ConnectedRoot.Connect(m_Machine.IsEmpty() ? nullptr : m_Machine.GetBuffer(), m_Root) == os::WIN_ERROR_SUCCESS;
 }
 
 bool CRegKey::Open() {
     Close();
     if (m_Path.IsEmpty()) return false;
     if (!Connect()) return false;
-    if (m_Key.Open(m_ConnectedRoot, m_Path.GetBuffer(), m_Access) != os::kErrorSuccess) {
+    if (m_Key.Open(m_ConnectedRoot, m_Path.GetBuffer(), m_Access) != os::WIN_ERROR_SUCCESS) {
         Close();
         return false;
     }
@@ -39,7 +39,7 @@ bool CRegKey::Create() {
     if (m_Path.IsEmpty()) return false;
     // A failed connection shows as a failed creation below it.
     Connect();
-    if (m_Key.Create(m_ConnectedRoot, m_Path.GetBuffer()) != os::kErrorSuccess) {
+    if (m_Key.Create(m_ConnectedRoot, m_Path.GetBuffer()) != os::WIN_ERROR_SUCCESS) {
         Close();
         return false;
     }
@@ -53,14 +53,14 @@ void CRegKey::Close() {
 
 bool CRegKey::SetDword(const CWString& name, uint32_t value) {
     if (!Create()) return false;
-    const bool written = m_Key.SetDword(name.GetBuffer(), value) == os::kErrorSuccess;
+    const bool written = m_Key.SetDword(name.GetBuffer(), value) == os::WIN_ERROR_SUCCESS;
     Close();
     return written;
 }
 
 bool CRegKey::GetDword(const CWString& name, uint32_t* value) {
     if (!Open()) return false;
-    const bool read = m_Key.QueryDword(name.GetBuffer(), value) == os::kErrorSuccess;
+    const bool read = m_Key.QueryDword(name.GetBuffer(), value) == os::WIN_ERROR_SUCCESS;
     Close();
     return read;
 }
@@ -78,9 +78,9 @@ bool CRegKey::DeleteTree(os::RegistryRoot root, const CWString& path, bool acces
 
     for (;;) {
         std::wstring name;
-        const uint32_t error = m_Key.EnumerateSubkey(0, kSubkeyNameChars, &name);
-        if (error == os::kErrorNoMoreItems) break;
-        if (error != os::kErrorSuccess) {
+        const uint32_t error = m_Key.EnumerateSubkey(0, SUBKEY_NAME_CHARS, &name);
+        if (error == os::WIN_ERROR_NO_MORE_ITEMS) break;
+        if (error != os::WIN_ERROR_SUCCESS) {
             Close();
             return false;
         }
@@ -101,7 +101,7 @@ bool CRegKey::DeleteTree(os::RegistryRoot root, const CWString& path, bool acces
 
     const uint32_t error = m_ConnectedRoot.DeleteSubkey(path.GetBuffer());
     Close();
-    if (error == os::kErrorAccessDenied && !accessGranted) {
+    if (error == os::WIN_ERROR_ACCESS_DENIED && !accessGranted) {
         // A key left open to everyone would be worse than one left behind:
         // whatever stops the deletion now, its own access list comes back.
         std::vector<uint8_t> original;
@@ -118,14 +118,14 @@ bool CRegKey::DeleteTree(os::RegistryRoot root, const CWString& path, bool acces
         if (!deleted && granted) RestoreAccess(root, path, original);
         return deleted;
     }
-    return error == os::kErrorSuccess;
+    return error == os::WIN_ERROR_SUCCESS;
 }
 
 bool CRegKey::OpenSecurity(os::RegistryRoot root, const CWString& path, os::CRegistryKey* connected,
                            os::CRegistryKey* key) {
     const wchar_t* machine = m_Machine.IsEmpty() ? nullptr : m_Machine.GetBuffer();
-    if (connected->Connect(machine, root) != os::kErrorSuccess) return false;
-    return key->Open(*connected, path.GetBuffer(), os::kKeyReadWriteDac) == os::kErrorSuccess;
+    if (connected->Connect(machine, root) != os::WIN_ERROR_SUCCESS) return false;
+    return key->Open(*connected, path.GetBuffer(), os::WIN_KEY_READ_WRITE_DAC) == os::WIN_ERROR_SUCCESS;
 }
 
 bool CRegKey::GrantAccess(os::RegistryRoot root, const CWString& path) {
@@ -139,10 +139,10 @@ bool CRegKey::GrantAccess(os::RegistryRoot root, const CWString& path, std::vect
     if (!OpenSecurity(root, path, &connected, &key)) return false;
 
     uint32_t size = 0;
-    if (key.GetSecuritySize(&size) != os::kErrorInsufficientBuffer) return false;
+    if (key.GetSecuritySize(&size) != os::WIN_ERROR_INSUFFICIENT_BUFFER) return false;
     std::vector<uint8_t> descriptor(size, 0);
-    if (key.GetSecurity(descriptor.data(), size) != os::kErrorSuccess) return false;
-    if (key.SetNullAccessList() != os::kErrorSuccess) return false;
+    if (key.GetSecurity(descriptor.data(), size) != os::WIN_ERROR_SUCCESS) return false;
+    if (key.SetNullAccessList() != os::WIN_ERROR_SUCCESS) return false;
     original->swap(descriptor);
     return true;
 }
@@ -152,5 +152,5 @@ bool CRegKey::RestoreAccess(os::RegistryRoot root, const CWString& path, const s
     os::CRegistryKey connected;
     os::CRegistryKey key;
     if (!OpenSecurity(root, path, &connected, &key)) return false;
-    return key.SetSecurity(original.data(), static_cast<uint32_t>(original.size())) == os::kErrorSuccess;
+    return key.SetSecurity(original.data(), static_cast<uint32_t>(original.size())) == os::WIN_ERROR_SUCCESS;
 }

@@ -26,7 +26,7 @@ bool CService::Create(const CWString& displayName, const CWString& imagePath) {
 
     bool locked = m_Manager.LockDatabase();
     for (uint32_t retry = 0; !locked && retry < SERVICE_LOCK_RETRIES; ++retry) {
-        if (m_Manager.GetLastError() != os::kErrorServiceDatabaseLocked) return false;
+        if (m_Manager.GetLastError() != os::WIN_ERROR_SERVICE_DATABASE_LOCKED) return false;
         os::Sleep(SERVICE_LOCK_RETRY_MS);
         locked = m_Manager.LockDatabase();
     }
@@ -49,7 +49,7 @@ bool CService::Stop() {
     if (accepted) {
         // A failed query keeps the state seen last.
         QueryState(&state);
-        for (uint32_t poll = 0; state != os::kServiceStopped && poll < SERVICE_STOP_POLLS; ++poll) {
+        for (uint32_t poll = 0; state != os::WIN_SERVICE_STOPPED && poll < SERVICE_STOP_POLLS; ++poll) {
             os::Sleep(SERVICE_STOP_POLL_MS);
             QueryState(&state);
         }
@@ -57,13 +57,13 @@ bool CService::Stop() {
     CloseService();
     // A service still on its way down after the last poll still runs its
     // file: that is no stop.
-    return accepted && state == os::kServiceStopped;
+    return accepted && state == os::WIN_SERVICE_STOPPED;
 }
 
 bool CService::IsRunning() {
     if (!OpenService()) return false;
     uint32_t state = 0;
-    const bool running = QueryState(&state) && state != os::kServiceStopped;
+    const bool running = QueryState(&state) && state != os::WIN_SERVICE_STOPPED;
     CloseService();
     return running;
 }

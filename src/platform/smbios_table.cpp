@@ -10,19 +10,19 @@ namespace {
 
 // The firmware table service's buffer: calling method, SMBIOS major and
 // minor version, DMI revision, the table's length, then the table.
-constexpr uint32_t kFirmwareHeaderSize = 8;
-constexpr uint32_t kFirmwareLengthOffset = 4;
+constexpr uint32_t FIRMWARE_HEADER_SIZE = 8;
+constexpr uint32_t FIRMWARE_LENGTH_OFFSET = 4;
 
 // The legacy (2.x) entry point, as far as it is read here.
-constexpr char kAnchor[] = "_SM_";
-constexpr char kIntermediateAnchor[] = "_DMI_";
-constexpr uint32_t kIntermediateAnchorOffset = 0x10;
-constexpr uint32_t kTableLengthOffset = 0x16;
-constexpr uint32_t kTableAddressOffset = 0x18;
-constexpr uint32_t kStructureCountOffset = 0x1C;
+constexpr char ANCHOR[] = "_SM_";
+constexpr char INTERMEDIATE_ANCHOR[] = "_DMI_";
+constexpr uint32_t INTERMEDIATE_ANCHOR_OFFSET = 0x10;
+constexpr uint32_t TABLE_LENGTH_OFFSET = 0x16;
+constexpr uint32_t TABLE_ADDRESS_OFFSET = 0x18;
+constexpr uint32_t STRUCTURE_COUNT_OFFSET = 0x1C;
 // Every field read lies before this offset.
-constexpr uint32_t kEntryPointFieldsEnd = 0x1E;
-constexpr uint32_t kLastAnchorOffset = 0xFFFB;
+constexpr uint32_t ENTRY_POINT_FIELDS_END = 0x1E;
+constexpr uint32_t LAST_ANCHOR_OFFSET = 0xFFFB;
 
 uint8_t* Allocate(uint32_t size) { return new (std::nothrow) uint8_t[size == 0 ? 1 : size]; }
 
@@ -51,14 +51,14 @@ bool CSmbiosTable::LoadFirmwareTable() {
     if (!buffer) return false;
     // A table that changed its size between the two calls counts as none.
     if (GetSmbiosFirmwareTable(buffer.get(), size) != size) return false;
-    if (size < kFirmwareHeaderSize) return false;
-    const uint32_t length = GetLittle32(buffer.get() + kFirmwareLengthOffset);
+    if (size < FIRMWARE_HEADER_SIZE) return false;
+    const uint32_t length = GetLittle32(buffer.get() + FIRMWARE_LENGTH_OFFSET);
     // A length beyond the data the service returned counts as no table.
-    if (length > size - kFirmwareHeaderSize) return false;
+    if (length > size - FIRMWARE_HEADER_SIZE) return false;
 
     m_pData.reset(Allocate(length));
     if (!m_pData) return false;
-    std::memcpy(m_pData.get(), buffer.get() + kFirmwareHeaderSize, length);
+    std::memcpy(m_pData.get(), buffer.get() + FIRMWARE_HEADER_SIZE, length);
     m_Length = length;
     m_Count = 0;
     // Only whole structures count; one that runs past the table ends it.
@@ -75,14 +75,14 @@ bool CSmbiosTable::ScanBiosArea() {
     if (window && ReadFirmwareMemory(BIOS_AREA_ADDRESS, window.get(), BIOS_AREA_SIZE)) {
         // Any byte offset, not only paragraph boundaries; an anchor whose
         // fields would lie beyond the window is not an entry point.
-        for (uint32_t offset = 0; offset <= kLastAnchorOffset; ++offset) {
+        for (uint32_t offset = 0; offset <= LAST_ANCHOR_OFFSET; ++offset) {
             const uint8_t* at = window.get() + offset;
-            if (at[0] != '_' || std::memcmp(at, kAnchor, 4) != 0) continue;
-            if (offset + kEntryPointFieldsEnd > BIOS_AREA_SIZE) continue;
-            if (std::memcmp(at + kIntermediateAnchorOffset, kIntermediateAnchor, 5) != 0) continue;
-            m_Length = GetLittle16(at + kTableLengthOffset);
-            m_TableAddress = GetLittle32(at + kTableAddressOffset);
-            m_Count = GetLittle16(at + kStructureCountOffset);
+            if (at[0] != '_' || std::memcmp(at, ANCHOR, 4) != 0) continue;
+            if (offset + ENTRY_POINT_FIELDS_END > BIOS_AREA_SIZE) continue;
+            if (std::memcmp(at + INTERMEDIATE_ANCHOR_OFFSET, INTERMEDIATE_ANCHOR, 5) != 0) continue;
+            m_Length = GetLittle16(at + TABLE_LENGTH_OFFSET);
+            m_TableAddress = GetLittle32(at + TABLE_ADDRESS_OFFSET);
+            m_Count = GetLittle16(at + STRUCTURE_COUNT_OFFSET);
             break;
         }
     }

@@ -65,7 +65,7 @@ bool StartAndFollow(CService& service) {
     if (!service.Start()) return false;
     uint32_t state = 0;
     service.QueryState(&state);
-    for (uint32_t poll = 0; state != os::kServiceRunning && poll < SYSIO_START_POLLS; ++poll) {
+    for (uint32_t poll = 0; state != os::WIN_SERVICE_RUNNING && poll < SYSIO_START_POLLS; ++poll) {
         os::Sleep(SYSIO_START_POLL_MS);
         service.QueryState(&state);
     }

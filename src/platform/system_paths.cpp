@@ -6,7 +6,7 @@
 
 namespace {
 
-const char kSavedSettingsName[] = "\\MRXSYSTEM\\flash.pmc.settings";
+const char SAVED_SETTINGS_NAME[] = "\\MRXSYSTEM\\flash.pmc.settings";
 
 }  // namespace
 
@@ -28,7 +28,7 @@ CWString GetSavedSettingsPath() {
     // An empty value counts as unset, as it does for the debug log's.
     if (!os::GetEnvironmentVariable("ZVFLASHSETTINGS", &path) || path.empty()) {
         // The drive: "C:" of "C:\Windows\system32".
-        path = os::GetSystemDirectoryNarrow().substr(0, 2) + kSavedSettingsName;
+        path = os::GetSystemDirectoryNarrow().substr(0, 2) + SAVED_SETTINGS_NAME;
     }
     return CWString(path.c_str());
 }

@@ -17,7 +17,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kStateFormat = 1;
+constexpr int STATE_FORMAT = 1;
 
 bool ReadText(const fs::path& path, std::string* text) {
     std::ifstream file(path, std::ios::binary);
@@ -90,7 +90,7 @@ bool CMachine::Load(const std::string& stateDirectory, const json* profile, std:
     if (!m_ReadOnly && !PrepareDirectory(directory.string(), error)) return false;
 
     json profileJson = json::object();
-    fs::path profilePath = directory / kProfileFile;
+    fs::path profilePath = directory / PROFILE_FILE;
     bool writeProfile = !m_ReadOnly && (profile != nullptr || !fs::exists(profilePath, failure));
     if (profile != nullptr) {
         profileJson = profile->is_null() ? json::object() : *profile;
@@ -137,7 +137,7 @@ bool CMachine::Load(const std::string& stateDirectory, const json* profile, std:
     }
     if (!AddOps(error)) return false;
 
-    fs::path statePath = directory / kStateFile;
+    fs::path statePath = directory / STATE_FILE;
     if (fs::exists(statePath, failure)) {
         std::string text;
         json state;
@@ -239,7 +239,7 @@ bool CMachine::SaveLocked(std::string* error) {
                            {"state", item.second->SaveState()}});
     }
     json state = {
-        {"format", kStateFormat},
+        {"format", STATE_FORMAT},
         {"managementProcessor", m_Processor},
         {"machine", m_pPnp->SaveState()},
         {"i2c", devices},
@@ -250,8 +250,8 @@ bool CMachine::SaveLocked(std::string* error) {
     };
     std::string text = DumpJson(state) + "\n";
     if (text == m_LastSaved) return true;
-    if (!WriteTextAtomically(fs::path(m_StateDirectory) / kStateFile, text)) {
-        *error = "cannot write " + (fs::path(m_StateDirectory) / kStateFile).string();
+    if (!WriteTextAtomically(fs::path(m_StateDirectory) / STATE_FILE, text)) {
+        *error = "cannot write " + (fs::path(m_StateDirectory) / STATE_FILE).string();
         return false;
     }
     m_LastSaved = text;
@@ -301,9 +301,9 @@ uint64_t CMachine::Connect() {
 
 void CMachine::Disconnect(uint64_t connection) {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    static const ConnectionHandles kNone;
+    static const ConnectionHandles NO_HANDLES;
     const ConnectionHandles* handles = m_Handles.Of(connection);
-    m_pChannelDriver->Disconnecting(connection, handles != nullptr ? *handles : kNone);
+    m_pChannelDriver->Disconnecting(connection, handles != nullptr ? *handles : NO_HANDLES);
     m_Handles.RemoveConnection(connection);
     m_pWindows->Disconnect(connection);
     SettleLocked();

@@ -43,8 +43,8 @@
 
 namespace sim {
 
-constexpr const char* kProfileFile = "profile.json";
-constexpr const char* kStateFile = "state.json";
+constexpr const char* PROFILE_FILE = "profile.json";
+constexpr const char* STATE_FILE = "state.json";
 
 // Lets a request that waits learn that its client has gone.
 class IPeerWatch {

@@ -31,7 +31,7 @@ uint32_t CMachine::OpenDevice(uint64_t connection, const std::string& fullName, 
 
 uint32_t CMachine::CloseHandle(uint64_t connection, uint64_t handle, std::vector<std::string>* unmap) {
     CHandle* closed = m_Handles.Find(connection, handle);
-    if (closed == nullptr) return kErrorInvalidHandle;
+    if (closed == nullptr) return WIN_ERROR_INVALID_HANDLE;
     m_pChannelDriver->Closing(*closed, unmap);
     m_Handles.Remove(connection, handle);
     return 0;
@@ -96,7 +96,7 @@ bool CMachine::AddOps(std::string* error) {
         if (!PlatformControl(r.connection, handle, code, input, outSent ? &outInitial : nullptr, outCapacity, &output,
                              &inAfter, &answeredIn, &error)) {
             CHandle* target = m_Handles.Find(r.connection, handle);
-            error = target == nullptr ? kErrorInvalidHandle
+            error = target == nullptr ? WIN_ERROR_INVALID_HANDLE
                                       : m_pChannelDriver->Control(r.connection, target, code, input, outCapacity,
                                                                   &output, &fixups);
         }
@@ -145,7 +145,7 @@ bool CMachine::AddOps(std::string* error) {
         if (!ParseJson(value, &parsed, &ignored)) parsed = value;
         std::string message;
         bool set = m_Faults.Set(name, parsed, &message);
-        r.out.U32(set ? 0 : kErrorInvalidParameter);
+        r.out.U32(set ? 0 : WIN_ERROR_INVALID_PARAMETER);
         r.out.Text(message);
         return Verdict::Reply;
     });
@@ -157,7 +157,7 @@ bool CMachine::AddOps(std::string* error) {
     });
     m_Ops.Add(AdminOp::Stop, [this](CWireRequest& r) {
         if (!r.Complete()) return Verdict::Drop;
-        r.out.U32(m_StopHandler ? 0 : kErrorNotSupported);
+        r.out.U32(m_StopHandler ? 0 : WIN_ERROR_NOT_SUPPORTED);
         return m_StopHandler ? Verdict::ReplyThenStop : Verdict::Reply;
     });
     m_pChannelDriver->AddOps(&m_Ops);

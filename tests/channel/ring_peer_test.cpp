@@ -4,7 +4,7 @@
 // find the rings full and empty. Every record carries its sequence number,
 // its length and a checksum, so a torn, lost or repeated record fails.
 // Nothing waits for time: an idle side yields, and a side that stays idle
-// for kStallTurns turns in a row has lost a record or its peer.
+// for STALL_TURNS turns in a row has lost a record or its peer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,18 +25,18 @@
 
 namespace {
 
-constexpr uint64_t kReady = RING_ENTRY_READY;
-constexpr uint64_t kPosted = RING_ENTRY_POSTED;
+constexpr uint64_t READY = RING_ENTRY_READY;
+constexpr uint64_t POSTED = RING_ENTRY_POSTED;
 
 // Seconds of yielding, far beyond any wait for the scheduler.
-constexpr uint64_t kStallTurns = 2000000;
+constexpr uint64_t STALL_TURNS = 2000000;
 
 // A record: sequence number, byte length, a payload drawn from both, and in
 // its last four bytes a checksum of the rest. Requests and answers differ in
 // salt, so a request that comes back unanswered fails too.
-constexpr uint32_t kRecordMinimum = 12;
-constexpr uint32_t kRequestSalt = 0x52657175;
-constexpr uint32_t kAnswerSalt = 0x416E7377;
+constexpr uint32_t RECORD_MINIMUM = 12;
+constexpr uint32_t REQUEST_SALT = 0x52657175;
+constexpr uint32_t ANSWER_SALT = 0x416E7377;
 
 uint32_t Checksum(const uint8_t* data, uint32_t length, uint32_t salt) {
     uint32_t hash = 2166136261u ^ salt;
@@ -47,7 +47,7 @@ uint32_t Checksum(const uint8_t* data, uint32_t length, uint32_t salt) {
 // Lengths from the minimum up to the whole descriptor, mostly not a
 // multiple of the 8-byte length unit.
 uint32_t RecordLength(uint32_t sequence, uint32_t salt, uint32_t capacity) {
-    return kRecordMinimum + ((sequence * 2654435761u) ^ salt) % (capacity - kRecordMinimum + 1);
+    return RECORD_MINIMUM + ((sequence * 2654435761u) ^ salt) % (capacity - RECORD_MINIMUM + 1);
 }
 
 void WriteRecord(uint8_t* to, uint32_t sequence, uint32_t length, uint32_t salt) {
@@ -67,7 +67,7 @@ std::string CheckRecord(const uint8_t* from, uint32_t available, uint32_t salt, 
     std::memcpy(&length, from + 4, 4);
     const std::string which = "record " + std::to_string(expectedSequence) + ": ";
     if (sequence != expectedSequence) return which + "holds sequence number " + std::to_string(sequence);
-    if (length < kRecordMinimum || RingLengthUnits(length) * 8 != available) {
+    if (length < RECORD_MINIMUM || RingLengthUnits(length) * 8 != available) {
         return which + "length " + std::to_string(length) + " in " + std::to_string(available) + " bytes";
     }
     uint32_t sum = 0;
@@ -115,7 +115,7 @@ public:
             m_Idle = 0;
             return;
         }
-        if (++m_Idle > kStallTurns) m_pRun->Fail(m_Side + " made no progress: a record is lost or its peer stopped");
+        if (++m_Idle > STALL_TURNS) m_pRun->Fail(m_Side + " made no progress: a record is lost or its peer stopped");
         std::this_thread::yield();
     }
 
@@ -161,11 +161,11 @@ uint64_t Address(const void* pointer) { return reinterpret_cast<uintptr_t>(point
 void SetUpChannel(CRingMemory& send, CRingMemory& recv, SharedMemoryChannel* channel, uint32_t* doorbell) {
     const uint64_t wholeUnits = RingDescriptorSize(recv.View()) / 8;
     for (uint32_t d = 0; d < RING_DESCRIPTOR_COUNT; ++d) {
-        send.Entry(d) = CRingMemory::MakeEntry(d, 0, kReady);
-        recv.Entry(d) = CRingMemory::MakeEntry(d, static_cast<uint32_t>(wholeUnits), kPosted);
+        send.Entry(d) = CRingMemory::MakeEntry(d, 0, READY);
+        recv.Entry(d) = CRingMemory::MakeEntry(d, static_cast<uint32_t>(wholeUnits), POSTED);
     }
     for (CRingMemory* ring : {&send, &recv}) {
-        ring->Template() = static_cast<uint32_t>(kPosted);
+        ring->Template() = static_cast<uint32_t>(POSTED);
         ring->Producer() = RING_DESCRIPTOR_COUNT;
     }
     channel->mode = CHANNEL_MODE_SHARED_MEMORY;
@@ -196,13 +196,13 @@ std::string RunFirmware(CRingMemory& send, CRingMemory& recv, uint32_t records, 
     while (answered < records && !run->Stopped()) {
         bool moved = false;
         const uint64_t request = LoadWord(send.Entry(sendCursor));
-        if ((request & kPosted) != 0 && (request & kReady) == 0) {
+        if ((request & POSTED) != 0 && (request & READY) == 0) {
             const uint32_t d = static_cast<uint32_t>((request >> RING_ENTRY_DESCRIPTOR_SHIFT) & RING_ENTRY_DESCRIPTOR_MASK);
             const uint32_t units = static_cast<uint32_t>(request & RING_ENTRY_LENGTH_MASK);
             if (d >= RING_DESCRIPTOR_COUNT) return "the client posted descriptor " + std::to_string(d);
-            const std::string wrong = CheckRecord(send.Descriptor(d), units * 8, kRequestSalt, requests);
+            const std::string wrong = CheckRecord(send.Descriptor(d), units * 8, REQUEST_SALT, requests);
             if (!wrong.empty()) return "the firmware read request " + wrong;
-            if (!SwapWord(send.Entry(sendCursor), request, request | kReady)) {
+            if (!SwapWord(send.Entry(sendCursor), request, request | READY)) {
                 return "the client changed a request it had posted";
             }
             waiting.push_back(requests++);
@@ -210,14 +210,14 @@ std::string RunFirmware(CRingMemory& send, CRingMemory& recv, uint32_t records, 
             moved = true;
         }
         const uint64_t free = LoadWord(recv.Entry(recvCursor));
-        if (!waiting.empty() && (free & kPosted) != 0 && (free & kReady) == 0) {
+        if (!waiting.empty() && (free & POSTED) != 0 && (free & READY) == 0) {
             const uint32_t d = static_cast<uint32_t>((free >> RING_ENTRY_DESCRIPTOR_SHIFT) & RING_ENTRY_DESCRIPTOR_MASK);
             if (d >= RING_DESCRIPTOR_COUNT || (free & RING_ENTRY_LENGTH_MASK) * 8 != size) {
                 return "the client gave back a receive entry " + std::to_string(free);
             }
-            const uint32_t length = RecordLength(waiting.front(), kAnswerSalt, size);
-            WriteRecord(recv.Descriptor(d), waiting.front(), length, kAnswerSalt);
-            const uint64_t answer = (free & ~RING_ENTRY_LENGTH_MASK) | kReady | RingLengthUnits(length);
+            const uint32_t length = RecordLength(waiting.front(), ANSWER_SALT, size);
+            WriteRecord(recv.Descriptor(d), waiting.front(), length, ANSWER_SALT);
+            const uint64_t answer = (free & ~RING_ENTRY_LENGTH_MASK) | READY | RingLengthUnits(length);
             if (!SwapWord(recv.Entry(recvCursor), free, answer)) {
                 return "the client changed a receive descriptor it had posted";
             }
@@ -242,8 +242,8 @@ std::string RunChannelClient(ChannelHandle channel, uint32_t size, uint32_t reco
         bool moved = false;
         uint32_t status = 0;
         if (sent < records) {
-            const uint32_t length = RecordLength(sent, kRequestSalt, size);
-            WriteRecord(packet.data(), sent, length, kRequestSalt);
+            const uint32_t length = RecordLength(sent, REQUEST_SALT, size);
+            WriteRecord(packet.data(), sent, length, REQUEST_SALT);
             const uint32_t count = ChannelSend(channel, packet.data(), length, &status);
             if (status == CHIF_SUCCESS && count == length) {
                 ++sent;
@@ -254,7 +254,7 @@ std::string RunChannelClient(ChannelHandle channel, uint32_t size, uint32_t reco
         }
         const uint32_t count = ChannelRecv(channel, buffer.data(), size, &status, nullptr);
         if (status == CHIF_SUCCESS) {
-            const std::string wrong = CheckRecord(buffer.data(), count, kAnswerSalt, *received);
+            const std::string wrong = CheckRecord(buffer.data(), count, ANSWER_SALT, *received);
             if (!wrong.empty()) return "the client received answer " + wrong;
             ++*received;
             moved = true;
@@ -317,7 +317,7 @@ TEST(RingPeerTest, ChannelAgainstLiveFirmware) {
 class CQueueRun {
 public:
     CQueueRun(uint32_t entries, uint32_t records) : m_Forward(entries, 8), m_Return(entries, 8), m_Records(records) {
-        const uint32_t both = static_cast<uint32_t>(kPosted | kReady);
+        const uint32_t both = static_cast<uint32_t>(POSTED | READY);
         m_Forward.Template() = both;
         m_Return.Template() = both;
         m_Seen.reset(new std::atomic<bool>[records]);
@@ -352,14 +352,14 @@ public:
                         return name + " took request " + std::to_string(sequence) + " after " +
                                std::to_string(last);
                     }
-                    const std::string wrong = CheckRecord(taken.address, taken.length, kRequestSalt, sequence);
+                    const std::string wrong = CheckRecord(taken.address, taken.length, REQUEST_SALT, sequence);
                     if (!wrong.empty()) return name + " read request " + wrong;
                     if (m_Seen[sequence].exchange(true)) {
                         return name + " took request " + std::to_string(sequence) + " twice";
                     }
                     last = sequence;
-                    length = RecordLength(sequence, kAnswerSalt, size);
-                    WriteRecord(taken.address, sequence, length, kAnswerSalt);
+                    length = RecordLength(sequence, ANSWER_SALT, size);
+                    WriteRecord(taken.address, sequence, length, ANSWER_SALT);
                     holding = true;
                     moved = true;
                 }
@@ -383,8 +383,8 @@ public:
             bool moved = false;
             const uint32_t d = out[0] ? 1 : 0;
             if (!out[d] && sent < m_Records) {
-                const uint32_t length = RecordLength(sent, kRequestSalt, size);
-                WriteRecord(m_Forward.Descriptor(d), sent, length, kRequestSalt);
+                const uint32_t length = RecordLength(sent, REQUEST_SALT, size);
+                WriteRecord(m_Forward.Descriptor(d), sent, length, REQUEST_SALT);
                 if (RingGive(forward, d, length)) {
                     inside[d] = sent++;
                     out[d] = true;
@@ -399,7 +399,7 @@ public:
                 if (!out[returned]) {
                     return "descriptor " + std::to_string(returned) + " came back while the client held it";
                 }
-                const std::string wrong = CheckRecord(taken.address, taken.length, kAnswerSalt, inside[returned]);
+                const std::string wrong = CheckRecord(taken.address, taken.length, ANSWER_SALT, inside[returned]);
                 if (!wrong.empty()) return "the client received answer " + wrong;
                 out[returned] = false;
                 ++*answered;

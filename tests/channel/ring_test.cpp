@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr uint64_t kReady = RING_ENTRY_READY;
-constexpr uint64_t kPosted = RING_ENTRY_POSTED;
+constexpr uint64_t READY = RING_ENTRY_READY;
+constexpr uint64_t POSTED = RING_ENTRY_POSTED;
 
 TEST(RingEntryTest, ReleaseClearsFieldsAndCountsCycles) {
     struct Case {
@@ -16,9 +16,9 @@ TEST(RingEntryTest, ReleaseClearsFieldsAndCountsCycles) {
         uint64_t released;
     } cases[] = {
         {0, 1ull << 24},
-        {kReady | kPosted | (1u << 10) | 8, 1ull << 24},
-        {(5ull << 24) | kReady | 0x3FF, 6ull << 24},
-        {(0xFFFFFFFFFEull << 24) | kPosted, 0xFFFFFFFFFFull << 24},
+        {READY | POSTED | (1u << 10) | 8, 1ull << 24},
+        {(5ull << 24) | READY | 0x3FF, 6ull << 24},
+        {(0xFFFFFFFFFEull << 24) | POSTED, 0xFFFFFFFFFFull << 24},
         {~0ull, 0},  // the cycle count wraps
     };
     for (const Case& c : cases) {
@@ -34,15 +34,15 @@ TEST(RingEntryTest, LengthUnitsRoundUp) {
 
 TEST(RingTest, GivePostsWithTemplateAndTakeReturnsIt) {
     CRingMemory memory;
-    memory.Template() = static_cast<uint32_t>(kPosted);
+    memory.Template() = static_cast<uint32_t>(POSTED);
     memory.Producer() = 2;
     ASSERT_TRUE(RingGive(memory.View(), 1, 57));
-    EXPECT_EQ(memory.Entry(2), CRingMemory::MakeEntry(1, 8, kPosted));
+    EXPECT_EQ(memory.Entry(2), CRingMemory::MakeEntry(1, 8, POSTED));
     EXPECT_EQ(memory.Producer(), 3u);
 
     // The other side answers in place; the consumer then takes it.
     memory.Consumer() = 2;
-    memory.Entry(2) |= kReady;
+    memory.Entry(2) |= READY;
     RingTaken taken;
     ASSERT_EQ(RingTake(memory.View(), &taken), RING_TAKE_DONE);
     EXPECT_EQ(taken.descriptor, 1u);
@@ -55,7 +55,7 @@ TEST(RingTest, GivePostsWithTemplateAndTakeReturnsIt) {
 TEST(RingTest, TakeFromEmptyRingChangesNothing) {
     CRingMemory memory;
     memory.Consumer() = memory.Producer() = 5;
-    memory.Entry(5) = CRingMemory::MakeEntry(0, 8, kPosted);  // posted, not yet answered
+    memory.Entry(5) = CRingMemory::MakeEntry(0, 8, POSTED);  // posted, not yet answered
     RingTaken taken;
     taken.address = memory.Descriptor(0);
     EXPECT_EQ(RingTake(memory.View(), &taken), RING_TAKE_EMPTY);
@@ -63,13 +63,13 @@ TEST(RingTest, TakeFromEmptyRingChangesNothing) {
     EXPECT_EQ(taken.length, 0u);
     EXPECT_EQ(memory.Consumer(), 5u);
     EXPECT_EQ(memory.Producer(), 5u);
-    EXPECT_EQ(memory.Entry(5), CRingMemory::MakeEntry(0, 8, kPosted));
+    EXPECT_EQ(memory.Entry(5), CRingMemory::MakeEntry(0, 8, POSTED));
 }
 
 TEST(RingTest, TakeHelpsProducerThatDidNotAdvance) {
     CRingMemory memory;
     memory.Consumer() = memory.Producer() = 3;
-    memory.Entry(3) = CRingMemory::MakeEntry(0, 2, kReady | kPosted);
+    memory.Entry(3) = CRingMemory::MakeEntry(0, 2, READY | POSTED);
     RingTaken taken;
     ASSERT_EQ(RingTake(memory.View(), &taken), RING_TAKE_DONE);
     EXPECT_EQ(memory.Producer(), 4u);
@@ -81,13 +81,13 @@ TEST(RingTest, TakeReleasesPreviousEntryLeftPosted) {
     CRingMemory memory;
     memory.Consumer() = 4;
     memory.Producer() = 6;
-    memory.Entry(3) = CRingMemory::MakeEntry(1, 3, kPosted | kReady, 7);
-    memory.Entry(4) = CRingMemory::MakeEntry(0, 1, kReady);
+    memory.Entry(3) = CRingMemory::MakeEntry(1, 3, POSTED | READY, 7);
+    memory.Entry(4) = CRingMemory::MakeEntry(0, 1, READY);
     RingTaken taken;
     ASSERT_EQ(RingTake(memory.View(), &taken), RING_TAKE_DONE);
     EXPECT_EQ(memory.Entry(3), 8ull << 24);
     // Also when nothing is ready to take.
-    memory.Entry(4) = CRingMemory::MakeEntry(1, 3, kPosted, 2);
+    memory.Entry(4) = CRingMemory::MakeEntry(1, 3, POSTED, 2);
     EXPECT_EQ(RingTake(memory.View(), &taken), RING_TAKE_EMPTY);
     EXPECT_EQ(memory.Entry(4), 3ull << 24);
 }
@@ -95,14 +95,14 @@ TEST(RingTest, TakeReleasesPreviousEntryLeftPosted) {
 TEST(RingTest, GiveHelpsProducerAndStopsAtFullRing) {
     CRingMemory memory;
     memory.Producer() = 6;
-    memory.Entry(6) = CRingMemory::MakeEntry(0, 1, kPosted);  // posted without advancing
+    memory.Entry(6) = CRingMemory::MakeEntry(0, 1, POSTED);  // posted without advancing
     ASSERT_TRUE(RingGive(memory.View(), 1, 8));
     EXPECT_EQ(memory.Entry(7), CRingMemory::MakeEntry(1, 1, 0));
     EXPECT_EQ(memory.Producer(), 8u);
 
     // The entry after the producer still posted: full, nothing written.
     memory.Entry(8) = 0;
-    memory.Entry(9) = CRingMemory::MakeEntry(0, 1, kPosted);
+    memory.Entry(9) = CRingMemory::MakeEntry(0, 1, POSTED);
     EXPECT_FALSE(RingGive(memory.View(), 0, 8));
     EXPECT_EQ(memory.Entry(8), 0u);
     EXPECT_EQ(memory.Producer(), 8u);
@@ -110,7 +110,7 @@ TEST(RingTest, GiveHelpsProducerAndStopsAtFullRing) {
 
 TEST(RingTest, GiveToRingWithEveryEntryPostedReportsFull) {
     CRingMemory memory;
-    for (uint32_t i = 0; i < 8; ++i) memory.Entry(i) = CRingMemory::MakeEntry(0, 1, kPosted);
+    for (uint32_t i = 0; i < 8; ++i) memory.Entry(i) = CRingMemory::MakeEntry(0, 1, POSTED);
     EXPECT_FALSE(RingGive(memory.View(), 1, 8));
 }
 
@@ -131,14 +131,14 @@ TEST(RingTest, ManyPassesWrapAroundAndCountCycles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CRingMemory memory;
-        memory.Template() = static_cast<uint32_t>(kPosted);
+        memory.Template() = static_cast<uint32_t>(POSTED);
         memory.Consumer() = memory.Producer() = c.start;
         const uint32_t passes = 5;
         for (uint32_t i = 0; i < 8 * passes; ++i) {
             const uint32_t descriptor = i % 2;
             const uint32_t length = 8 * (i % 50) + 1;
             ASSERT_TRUE(RingGive(memory.View(), descriptor, length));
-            memory.Entry(c.start + i) |= kReady;  // answered
+            memory.Entry(c.start + i) |= READY;  // answered
             RingTaken taken;
             ASSERT_EQ(RingTake(memory.View(), &taken), RING_TAKE_DONE);
             EXPECT_EQ(taken.descriptor, descriptor);
@@ -173,7 +173,7 @@ TEST(RingTest, EntriesOutsideThePoolAreRefused) {
         SCOPED_TRACE(c.what);
         CRingMemory memory(8, c.sizeShift);
         memory.Producer() = 1;
-        memory.Entry(0) = CRingMemory::MakeEntry(c.descriptor, c.units, kReady | kPosted);
+        memory.Entry(0) = CRingMemory::MakeEntry(c.descriptor, c.units, READY | POSTED);
         RingTaken taken;
         EXPECT_EQ(RingTake(memory.View(), &taken), c.result);
         EXPECT_EQ(taken.length, c.length);

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr uint64_t kReady = RING_ENTRY_READY;
-constexpr uint64_t kPosted = RING_ENTRY_POSTED;
+constexpr uint64_t READY = RING_ENTRY_READY;
+constexpr uint64_t POSTED = RING_ENTRY_POSTED;
 
 uint64_t Address(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
 
@@ -22,12 +22,12 @@ uint64_t Address(const void* pointer) { return reinterpret_cast<uintptr_t>(point
 class SharedMemoryChannelTest : public ::testing::Test {
 protected:
     SharedMemoryChannelTest() {
-        for (CRingMemory* ring : {&m_Send, &m_Recv}) ring->Template() = static_cast<uint32_t>(kPosted);
-        m_Send.Entry(0) = CRingMemory::MakeEntry(0, 0, kReady);
-        m_Send.Entry(1) = CRingMemory::MakeEntry(1, 0, kReady);
+        for (CRingMemory* ring : {&m_Send, &m_Recv}) ring->Template() = static_cast<uint32_t>(POSTED);
+        m_Send.Entry(0) = CRingMemory::MakeEntry(0, 0, READY);
+        m_Send.Entry(1) = CRingMemory::MakeEntry(1, 0, READY);
         m_Send.Producer() = 2;
-        m_Recv.Entry(0) = CRingMemory::MakeEntry(0, 512, kPosted);
-        m_Recv.Entry(1) = CRingMemory::MakeEntry(1, 512, kPosted);
+        m_Recv.Entry(0) = CRingMemory::MakeEntry(0, 512, POSTED);
+        m_Recv.Entry(1) = CRingMemory::MakeEntry(1, 512, POSTED);
         m_Recv.Producer() = 2;
 
         m_pChannel = new SharedMemoryChannel();
@@ -51,7 +51,7 @@ protected:
     void Answer(const std::vector<uint8_t>& packet, uint32_t descriptor = 0) {
         std::memcpy(m_Recv.Descriptor(descriptor < 2 ? descriptor : 0), packet.data(), packet.size());
         m_Recv.Entry(m_Recv.Consumer()) =
-            CRingMemory::MakeEntry(descriptor, static_cast<uint32_t>(RingLengthUnits(packet.size())), kPosted | kReady);
+            CRingMemory::MakeEntry(descriptor, static_cast<uint32_t>(RingLengthUnits(packet.size())), POSTED | READY);
     }
 
     CRingMemory m_Send;
@@ -67,7 +67,7 @@ TEST_F(SharedMemoryChannelTest, SendPostsPacketAndRingsDoorbell) {
     EXPECT_EQ(ChannelSend(m_pChannel, packet.data(), 57, &status), 57u);
     EXPECT_EQ(status, CHIF_SUCCESS);
     EXPECT_EQ(std::memcmp(m_Send.Descriptor(0), packet.data(), packet.size()), 0);
-    EXPECT_EQ(m_Send.Entry(2), CRingMemory::MakeEntry(0, 8, kPosted));
+    EXPECT_EQ(m_Send.Entry(2), CRingMemory::MakeEntry(0, 8, POSTED));
     EXPECT_EQ(m_Send.Producer(), 3u);
     EXPECT_EQ(m_Doorbell, 1u);
 }
@@ -80,7 +80,7 @@ TEST_F(SharedMemoryChannelTest, SendLongerThanDescriptorPostsItsFirstPart) {
     EXPECT_EQ(status, CHIF_MESSAGE_TOO_LARGE);
     EXPECT_EQ(m_Send.Descriptor(0)[4095], 0x11);
     EXPECT_EQ(m_Send.Descriptor(1)[0], 0);  // nothing spilled into the next descriptor
-    EXPECT_EQ(m_Send.Entry(2), CRingMemory::MakeEntry(0, 512, kPosted));
+    EXPECT_EQ(m_Send.Entry(2), CRingMemory::MakeEntry(0, 512, POSTED));
     EXPECT_EQ(m_Doorbell, 1u);
 }
 
@@ -100,7 +100,7 @@ TEST_F(SharedMemoryChannelTest, SendWithoutFreeDescriptorReportsFullFifo) {
 // A stale posted entry right after the producer leaves no room for the
 // packet's entry: nothing is posted, so nothing may be announced either.
 TEST_F(SharedMemoryChannelTest, SendIntoAFullRingFailsWithoutTheDoorbell) {
-    m_Send.Entry(3) = CRingMemory::MakeEntry(0, 0, kPosted);
+    m_Send.Entry(3) = CRingMemory::MakeEntry(0, 0, POSTED);
     uint8_t packet[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     uint32_t status = 0;
     EXPECT_EQ(ChannelSend(m_pChannel, packet, 8, &status), 0u);
@@ -120,7 +120,7 @@ TEST_F(SharedMemoryChannelTest, ReceiveDeliversPacketAndReturnsDescriptor) {
     EXPECT_EQ(status, CHIF_SUCCESS);
     EXPECT_EQ(buffer[56], 0x5A);
     // The descriptor goes back to the firmware at its full size.
-    EXPECT_EQ(m_Recv.Entry(2), CRingMemory::MakeEntry(1, 512, kPosted));
+    EXPECT_EQ(m_Recv.Entry(2), CRingMemory::MakeEntry(1, 512, POSTED));
     EXPECT_EQ(m_Recv.Consumer(), 1u);
 }
 
@@ -134,7 +134,7 @@ TEST_F(SharedMemoryChannelTest, ReceiveIntoSmallerBufferKeepsFirstBytes) {
     EXPECT_EQ(status, CHIF_SUCCESS);
     EXPECT_EQ(buffer[9], 9);
     EXPECT_EQ(buffer[10], 0);
-    EXPECT_EQ(m_Recv.Entry(2), CRingMemory::MakeEntry(0, 512, kPosted));
+    EXPECT_EQ(m_Recv.Entry(2), CRingMemory::MakeEntry(0, 512, POSTED));
     // The rest of the packet is gone: the ring is empty again.
     EXPECT_EQ(ChannelRecv(m_pChannel, buffer, sizeof buffer, &status, nullptr), 0u);
     EXPECT_EQ(status, CHIF_RECV_FIFO_EMPTY);
@@ -166,14 +166,14 @@ TEST_F(SharedMemoryChannelTest, AdapterResetEndsEveryTransfer) {
 }
 
 TEST_F(SharedMemoryChannelTest, EntriesNamingNoDescriptorOfThePoolFail) {
-    m_Send.Entry(0) = CRingMemory::MakeEntry(7, 0, kReady);
+    m_Send.Entry(0) = CRingMemory::MakeEntry(7, 0, READY);
     uint8_t packet[8] = {};
     uint32_t status = 0;
     EXPECT_EQ(ChannelSend(m_pChannel, packet, 8, &status), 0u);
     EXPECT_EQ(status, CHIF_FUNCTION_FAILED);
     EXPECT_EQ(m_Doorbell, 0u);
 
-    m_Recv.Entry(0) = CRingMemory::MakeEntry(2, 8, kPosted | kReady);
+    m_Recv.Entry(0) = CRingMemory::MakeEntry(2, 8, POSTED | READY);
     uint8_t buffer[64] = {};
     EXPECT_EQ(ChannelRecv(m_pChannel, buffer, sizeof buffer, &status, nullptr), 0u);
     EXPECT_EQ(status, CHIF_FUNCTION_FAILED);

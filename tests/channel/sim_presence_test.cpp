@@ -30,15 +30,15 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kProcessorId = "PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B&REV_02\\4&2B8E0F2&0&00E0";
-constexpr const char* kOtherId = "PCI\\VEN_8086&DEV_1D10&SUBSYS_330D1F5C&REV_05\\3&21436425&0&E0";
+constexpr const char* PROCESSOR_ID = "PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B&REV_02\\4&2B8E0F2&0&00E0";
+constexpr const char* OTHER_ID = "PCI\\VEN_8086&DEV_1D10&SUBSYS_330D1F5C&REV_05\\3&21436425&0&E0";
 
 // Serves the in-process machine on its socket as well, for programs that
 // the code under test starts.
 class CSimListener {
 public:
     CSimListener(sim::CMachine* machine, const std::string& stateDirectory) : m_pMachine(machine) {
-        m_Listening = m_Listener.Listen(stateDirectory + "/" + os::kSimulatorSocketName);
+        m_Listening = m_Listener.Listen(stateDirectory + "/" + os::SIMULATOR_SOCKET_NAME);
         if (m_Listening) m_Thread = std::thread([this] { Run(); });
     }
     ~CSimListener() {
@@ -78,7 +78,7 @@ protected:
         m_pListener.reset();
         m_pServer.reset();
         fs::current_path(m_Previous);
-        os::SetEnvironmentVariable(os::kSimulatorEnvironment, nullptr);
+        os::SetEnvironmentVariable(os::SIMULATOR_ENVIRONMENT, nullptr);
         SetChannelDriverForTesting(nullptr);
         os::SetClock(nullptr);
     }
@@ -88,7 +88,7 @@ protected:
         ASSERT_TRUE(m_pServer->IsRunning()) << m_pServer->Error();
         m_pListener.reset(new CSimListener(&m_pServer->Machine(), m_pServer->StateDirectory()));
         ASSERT_TRUE(m_pListener->IsListening());
-        os::SetEnvironmentVariable(os::kSimulatorEnvironment, m_pServer->StateDirectory().c_str());
+        os::SetEnvironmentVariable(os::SIMULATOR_ENVIRONMENT, m_pServer->StateDirectory().c_str());
     }
 
     // The package's installer subdirectory: infload and the driver's INF.
@@ -115,7 +115,7 @@ protected:
 };
 
 TEST_F(SimPresenceTest, NoManagementProcessorNoInstaller) {
-    Start({{"devices", json::array({{{"instanceId", kOtherId}}})}});
+    Start({{"devices", json::array({{{"instanceId", OTHER_ID}}})}});
     PlaceInstaller();
     CTestLog log;
     EXPECT_EQ(Interface().GetChannelStatus(), CHANNEL_STATUS_NO_DEVICE);
@@ -136,14 +136,14 @@ TEST_F(SimPresenceTest, InstalledDriverIsUsedAndRemovedAgain) {
         CTestLog log;
         EXPECT_EQ(Interface().GetChannelStatus(), CHANNEL_STATUS_READY);
         EXPECT_TRUE(log.Contains("CChannelInterface::CheckDriver: No CHIF driver\n"
-                                 "CChannelInterface::FindDevice: Found " + std::string(kProcessorId) + "\n"
+                                 "CChannelInterface::FindDevice: Found " + std::string(PROCESSOR_ID) + "\n"
                                  "CChannelInterface::InitChannelDriver: Installing driver\n"))
             << log.Text();
         EXPECT_TRUE(log.Contains("CChannelInterface::CheckDriver: CHIF driver found\n"));
         EXPECT_TRUE(log.Contains("CChannelInterface::CheckDriver: Orla is alive\n"));
         EXPECT_EQ(std::wstring(Interface().GetDeviceHardwareId()), L"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B");
         EXPECT_TRUE(m_pServer->Machine().DriverLoaded());
-        EXPECT_EQ(m_pServer->Machine().ServiceState("MrxCiDrv"), os::kServiceRunning);
+        EXPECT_EQ(m_pServer->Machine().ServiceState("MrxCiDrv"), os::WIN_SERVICE_RUNNING);
         EXPECT_EQ(fs::current_path(), m_Home);  // back from the installer's directory
 
         CTestLog removal;
@@ -208,7 +208,7 @@ TEST_F(SimPresenceTest, InstanceIdsMatchByExactPrefix) {
     } cases[] = {
         {"exactly the hardware id", {"PCI\\VEN_1F5A&DEV_0C1E&SUBSYS_00C41F5A"}, json::object(),
          "PCI\\VEN_1F5A&DEV_0C1E&SUBSYS_00C41F5A"},
-        {"hardware id and more", {kOtherId, "PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01321F5B&REV_01\\5&1&0&00"},
+        {"hardware id and more", {OTHER_ID, "PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01321F5B&REV_01\\5&1&0&00"},
          json::object(), "PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01321F5B"},
         {"other letter case", {"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311f5b&REV_02\\4&2B8E0F2&0&00E0"}, json::object(),
          nullptr},
@@ -216,8 +216,8 @@ TEST_F(SimPresenceTest, InstanceIdsMatchByExactPrefix) {
         {"another subsystem", {"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01331F5B&REV_02\\4&2B8E0F2&0&00E0"}, json::object(),
          nullptr},
         {"unreadable id skipped",
-         {kProcessorId, "PCI\\VEN_1F5A&DEV_0C1E&SUBSYS_00C51F5A&REV_01\\3&1&0&00"},
-         {{"instanceIdUnreadable", json::array({kProcessorId})}},
+         {PROCESSOR_ID, "PCI\\VEN_1F5A&DEV_0C1E&SUBSYS_00C51F5A&REV_01\\3&1&0&00"},
+         {{"instanceIdUnreadable", json::array({PROCESSOR_ID})}},
          "PCI\\VEN_1F5A&DEV_0C1E&SUBSYS_00C51F5A"},
     };
     for (const Case& c : cases) {

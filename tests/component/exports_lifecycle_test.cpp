@@ -58,7 +58,7 @@ TEST_F(ExportsLifecycle, DriverRunsWhileTheComponentLivesAndComesBackAfterInstal
     uint32_t version = 0;
     ASSERT_EQ(1u, GetInterfaceVersion(&version));
     EXPECT_TRUE(g_SysioInstalled);
-    EXPECT_EQ(os::kServiceRunning, SysioServiceState());
+    EXPECT_EQ(os::WIN_SERVICE_RUNNING, SysioServiceState());
 
     RunInstall();  // ends with the cleanup, whatever the component answers
     EXPECT_FALSE(g_SysioInstalled);
@@ -67,7 +67,7 @@ TEST_F(ExportsLifecycle, DriverRunsWhileTheComponentLivesAndComesBackAfterInstal
     // A later call starts everything again, the driver included.
     wchar_t name[MRX_TEXT_CHARS] = L"";
     EXPECT_EQ(1u, GetProperty(MRXPROP_NAME, name, 0, nullptr));
-    EXPECT_EQ(os::kServiceRunning, SysioServiceState());
+    EXPECT_EQ(os::WIN_SERVICE_RUNNING, SysioServiceState());
     RunInstall();
     EXPECT_EQ(0u, SysioServiceState());
 }
@@ -84,7 +84,7 @@ TEST_F(ExportsLifecycle, AComponentThatCannotBeAllocatedTakesTheDriverBackOut) {
 
     // Nothing was left behind: the next call starts cleanly.
     EXPECT_EQ(1u, GetInterfaceVersion(&version));
-    EXPECT_EQ(os::kServiceRunning, SysioServiceState());
+    EXPECT_EQ(os::WIN_SERVICE_RUNNING, SysioServiceState());
     RunInstall();
     EXPECT_EQ(0u, SysioServiceState());
 }

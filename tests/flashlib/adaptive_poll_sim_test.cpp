@@ -14,7 +14,7 @@
 namespace flashsim {
 namespace {
 
-const char* const kFirmware = "type=Kestrel\nsubtype=Beryl\n";
+const char* const FIRMWARE_INI = "type=Kestrel\nsubtype=Beryl\n";
 
 class AdaptivePollSimTest : public FlashSimTest {
 protected:
@@ -23,7 +23,7 @@ protected:
     void Prepare(const json& controller, const std::string& firmwareLines, const CImage& image) {
         Serve(Profile(controller));
         const std::string hex = image.text;
-        WritePackage(Ini(kFirmware + firmwareLines), nullptr, &hex);
+        WritePackage(Ini(FIRMWARE_INI + firmwareLines), nullptr, &hex);
         m_pEngine.reset(new CKestrelFlash);
         ASSERT_TRUE(m_pEngine->Initialize());
         ASSERT_TRUE(m_pEngine->IsCompatible());

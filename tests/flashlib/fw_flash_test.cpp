@@ -28,7 +28,7 @@ public:
     }
 };
 
-const char* const kStart = "!!flashlib\\fwflash:133: IsCompatible() Start\n";
+const char* const START = "!!flashlib\\fwflash:133: IsCompatible() Start\n";
 
 TEST(FwFlashIsCompatible, BaseRule) {
     struct Case {
@@ -61,7 +61,7 @@ TEST(FwFlashIsCompatible, BaseRule) {
         const bool compatible = engine.IsCompatible();
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(c.compatible, compatible);
-        EXPECT_EQ(std::string(kStart) + c.trace, out);
+        EXPECT_EQ(std::string(START) + c.trace, out);
         if (c.logged) {
             EXPECT_EQ("CFwFlash::IsCompatible: SystemId = " + std::string(CWString(c.systemId).GetNarrow()) +
                           "\nCFwFlash::IsCompatible: ImageId  = " + CWString(c.imageId).GetNarrow() + "\n",

@@ -14,13 +14,13 @@
 namespace flashsim {
 namespace {
 
-const wchar_t* const kLongMessage =
+const wchar_t* const LONG_MESSAGE =
     L"Unable to communicate with the Power Management Controller.  You may be able to correct this problem by "
     L"cycling power.  You must physically disconnect all power, not just press the power button.  If this is a "
     L"blade server, you must remove and reinsert the blade.";
-const wchar_t* const kNotSupported =
+const wchar_t* const NOT_SUPPORTED =
     L"The Power Management Controller on this system does not support firmware updates.";
-const wchar_t* const kNoConfiguration = L"Unable to load configuration file (firmware.ini).";
+const wchar_t* const NO_CONFIGURATION = L"Unable to load configuration file (firmware.ini).";
 
 TEST_F(KestrelComponentSimTest, InstallStateForEachCause) {
     const std::string image = MakeImage(3, 4, 1).text;
@@ -70,12 +70,12 @@ TEST_F(KestrelComponentSimTest, InstallStateForEachCause) {
          MRXSTATE_INSTALLNOTALLOWED, L"The component is incomplete or damaged.", L"Unknown",
          "CComponent::Initialize: CComponentXML::Initialize failed\n"},
         {"no firmware.ini", Controller("beryl"), json::object(), "", "3.4", true, MRXSTATE_INSTALLNOTALLOWED,
-         kNoConfiguration, L"Unknown", "CKestrelComponent::Initialize: CKestrelFlash::Initialize failed\n"},
+         NO_CONFIGURATION, L"Unknown", "CKestrelComponent::Initialize: CKestrelFlash::Initialize failed\n"},
         {"type in other letter case", Controller("beryl"), json::object(), Ini("type=kestrel\nsubtype=Beryl\n"), "3.4",
-         true, MRXSTATE_INSTALLNOTALLOWED, kNoConfiguration, L"Unknown",
+         true, MRXSTATE_INSTALLNOTALLOWED, NO_CONFIGURATION, L"Unknown",
          "CKestrelFlash::LoadIniFile: [firmware].type != Kestrel\n"},
         {"subtype in lower case", Controller("alder"), json::object(), Ini("type=Kestrel\nsubtype=alder\n"), "3.4",
-         true, MRXSTATE_INSTALLNOTALLOWED, kNoConfiguration, L"Unknown",
+         true, MRXSTATE_INSTALLNOTALLOWED, NO_CONFIGURATION, L"Unknown",
          "CKestrelFlash::LoadIniFile: Invalid [firmware].subtype (alder)\n"},
         {"no subtype means Alder", Controller("alder"), json::object(), Ini("type=Kestrel\n"), "3.4", true,
          MRXSTATE_INSTALLEDOLDER, L"", L"1.6", "CKestrelFlash::LoadIniFile: m_ControllerType = Alder\n"},
@@ -96,7 +96,7 @@ TEST_F(KestrelComponentSimTest, InstallStateForEachCause) {
 
         // Requirements of the server's section.
         {"chipset 0x13", Controller("beryl"), system({{"chipsetRevision", 0x13}}), Ini(beryl, "SYSROM:P70\n", gstep),
-         "3.4", true, MRXSTATE_NOTINSTALLEDNOTNEEDED, kNotSupported, L"Unknown",
+         "3.4", true, MRXSTATE_NOTINSTALLEDNOTNEEDED, NOT_SUPPORTED, L"Unknown",
          "CKestrelFlash::CheckSystem: ChipsetRev = 13\nCKestrelFlash::CheckIfUpdateAllowed: Chipset is not G Step or "
          "above\n"},
         {"chipset 0x14", Controller("beryl"), system({{"chipsetRevision", 0x14}}), Ini(beryl, "SYSROM:P70\n", gstep),
@@ -106,11 +106,11 @@ TEST_F(KestrelComponentSimTest, InstallStateForEachCause) {
          Ini(beryl, "SYSROM:P70\n", gstep), "3.4", true, MRXSTATE_INSTALLEDOLDER, L"", L"1.6",
          "CKestrelFlash::CheckSystem: ChipsetRev = 94\n"},
         {"chipset 0x93", Controller("beryl"), system({{"chipsetRevision", 0x93}}), Ini(beryl, "SYSROM:P70\n", gstep),
-         "3.4", true, MRXSTATE_NOTINSTALLEDNOTNEEDED, kNotSupported, L"Unknown",
+         "3.4", true, MRXSTATE_NOTINSTALLEDNOTNEEDED, NOT_SUPPORTED, L"Unknown",
          "CKestrelFlash::CheckIfUpdateAllowed: Chipset is not G Step or above\n"},
         {"requirement in other letter case", Controller("beryl"), system({{"chipsetRevision", 0x20}}),
          Ini(beryl, "SYSROM:P70\n", "[default]\nbus=3\naddress=0x30\n[SYSROM:P70]\nrequire=gstep\n"), "3.4", true,
-         MRXSTATE_NOTINSTALLEDNOTNEEDED, kNotSupported, L"Unknown",
+         MRXSTATE_NOTINSTALLEDNOTNEEDED, NOT_SUPPORTED, L"Unknown",
          "CKestrelFlash::CheckIfUpdateAllowed: SYSROM:P70.require = gstep\n"
          "CKestrelFlash::CheckIfUpdateAllowed: Unknown requirement\n"},
 
@@ -139,25 +139,25 @@ TEST_F(KestrelComponentSimTest, InstallStateForEachCause) {
          L"", L"1.6", nullptr},
 
         // The controller.
-        {"controller silent", nullptr, json::object(), Ini(), "3.4", true, MRXSTATE_INSTALLNOTALLOWED, kLongMessage,
+        {"controller silent", nullptr, json::object(), Ini(), "3.4", true, MRXSTATE_INSTALLNOTALLOWED, LONG_MESSAGE,
          L"Unknown", "CKestrelFlash::GetCurrentFirmwareVersion: GetVersion failed\n"},
         {"cinder with flags mode 3", withFlagsMode(Controller("cinder"), 3), json::object(),
-         Ini("type=Kestrel\nsubtype=Cinder\n"), "3.4", true, MRXSTATE_INSTALLNOTALLOWED, kLongMessage, L"Unknown",
+         Ini("type=Kestrel\nsubtype=Cinder\n"), "3.4", true, MRXSTATE_INSTALLNOTALLOWED, LONG_MESSAGE, L"Unknown",
          "CKestrelFlash::InitPowerMicro: SetController failed\n"},
         {"image for another family", Controller("alder"), json::object(), Ini(), "3.4", true,
          MRXSTATE_INSTALLNOTALLOWED, L"This firmware image is not intended for this controller type", L"Unknown",
          nullptr},
         {"alder too old", Controller("alder", "0.5"), json::object(), Ini("type=Kestrel\nsubtype=Alder\n"), "3.4", true,
-         MRXSTATE_NOTINSTALLEDNOTNEEDED, kNotSupported, L"Unknown",
+         MRXSTATE_NOTINSTALLEDNOTNEEDED, NOT_SUPPORTED, L"Unknown",
          "CKestrelFlash::CheckIfUpdateAllowed: Current firmware is too old\n"},
         {"alder at 0.6", Controller("alder", "0.6"), json::object(), Ini("type=Kestrel\nsubtype=Alder\n"), "3.4", true,
          MRXSTATE_INSTALLEDOLDER, L"", L"0.6", nullptr},
         {"alder in its boot loader: stranded, not too old", withBootLoader(Controller("alder")), json::object(),
-         Ini("type=Kestrel\nsubtype=Alder\n"), "3.4", true, MRXSTATE_NOTINSTALLEDNOTNEEDED, kNotSupported, L"Unknown",
+         Ini("type=Kestrel\nsubtype=Alder\n"), "3.4", true, MRXSTATE_NOTINSTALLEDNOTNEEDED, NOT_SUPPORTED, L"Unknown",
          "CKestrelFlash::CheckIfUpdateAllowed: The Alder controller is stranded in its boot loader (an earlier update "
          "did not finish); an Alder controller cannot be updated from its boot loader\n"},
         {"cinder at 1.1 too old", Controller("cinder", "1.1"), json::object(), Ini("type=Kestrel\nsubtype=Cinder\n"),
-         "3.4", true, MRXSTATE_NOTINSTALLEDNOTNEEDED, kNotSupported, L"Unknown",
+         "3.4", true, MRXSTATE_NOTINSTALLEDNOTNEEDED, NOT_SUPPORTED, L"Unknown",
          "CKestrelFlash::CheckIfUpdateAllowed: Current firmware is too old\n"},
         {"cinder at 1.2", Controller("cinder", "1.2"), json::object(), Ini("type=Kestrel\nsubtype=Cinder\n"), "3.4",
          true, MRXSTATE_INSTALLEDOLDER, L"", L"1.2", nullptr},
@@ -262,7 +262,7 @@ TEST_F(KestrelComponentSimTest, BusOrAddressThatIsNotAByte) {
         Start(Profile(Controller("beryl")), Ini(beryl, "TX360 Gen9\n", c.sections), "3.4", &image);
         if (HasFatalFailure()) return;
         EXPECT_EQ(MRXSTATE_INSTALLNOTALLOWED, State().state);
-        EXPECT_STREQ(kNoConfiguration, State().message);
+        EXPECT_STREQ(NO_CONFIGURATION, State().message);
         EXPECT_TRUE(log.Contains(std::string("CKestrelFlash::ReadControllerLocation: ") + c.logLine + "\n"))
             << log.Text();
         EXPECT_FALSE(log.Contains("CPowerMicro::CPowerMicro()"));

@@ -19,7 +19,7 @@
 namespace flashsim {
 namespace {
 
-const char* const kDoFlash = "CKestrelFlash::DoFlash";
+const char* const DO_FLASH = "CKestrelFlash::DoFlash";
 
 class KestrelFlashSimTest : public FlashSimTest {
 protected:
@@ -41,7 +41,7 @@ protected:
         ASSERT_TRUE(m_pEngine->IsCompatible()) << log.Text();
     }
 
-    std::vector<std::string> DoFlashLines(const CTestLog& log) { return LinesStartingWith(log.Text(), kDoFlash); }
+    std::vector<std::string> DoFlashLines(const CTestLog& log) { return LinesStartingWith(log.Text(), DO_FLASH); }
 
     std::unique_ptr<CKestrelFlash> m_pEngine;
 };
@@ -49,7 +49,7 @@ protected:
 
 std::vector<std::string> Lines(std::initializer_list<const char*> steps) {
     std::vector<std::string> lines;
-    for (const char* step : steps) lines.push_back(std::string(kDoFlash) + step);
+    for (const char* step : steps) lines.push_back(std::string(DO_FLASH) + step);
     return lines;
 }
 

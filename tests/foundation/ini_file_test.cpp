@@ -39,7 +39,7 @@ protected:
     CScratchDir m_Dir;
 };
 
-const char kFirmwareIni[] =
+const char FIRMWARE_INI[] =
     "; package configuration\r\n"
     "orphan=before any header\r\n"
     "[Firmware]\r\n"
@@ -67,7 +67,7 @@ const char kFirmwareIni[] =
     "\r\n";
 
 TEST_F(IniFileTest, SectionsHoldTheirTrimmedLinesInFileOrder) {
-    CIniFile ini = Load(kFirmwareIni);
+    CIniFile ini = Load(FIRMWARE_INI);
     EXPECT_EQ(ini.GetCount(), 5);
 
     CIniSection firmware = ini.GetSection(L"firmware");
@@ -107,7 +107,7 @@ TEST_F(IniFileTest, GetValueMatchesKeysIgnoringCaseAndTrimsTheValue) {
         {L"missing", L"key", L""},
         {L"", L"orphan", L""},
     };
-    CIniFile ini = Load(kFirmwareIni);
+    CIniFile ini = Load(FIRMWARE_INI);
     for (const Case& c : cases) {
         EXPECT_EQ(Text(ini.GetValue(c.section, c.key)), c.expected)
             << CWString(c.section).GetNarrow() << " / " << CWString(c.key).GetNarrow();
@@ -115,7 +115,7 @@ TEST_F(IniFileTest, GetValueMatchesKeysIgnoringCaseAndTrimsTheValue) {
 }
 
 TEST_F(IniFileTest, MissingSectionAndPositionsPastTheEndGiveEmptyValues) {
-    CIniFile ini = Load(kFirmwareIni);
+    CIniFile ini = Load(FIRMWARE_INI);
     CIniSection missing = ini.GetSection(L"nowhere");
     EXPECT_TRUE(missing.GetName().IsEmpty());
     EXPECT_EQ(missing.GetCount(), 0);
@@ -128,7 +128,7 @@ TEST_F(IniFileTest, MissingSectionAndPositionsPastTheEndGiveEmptyValues) {
 }
 
 TEST_F(IniFileTest, SectionIsACopy) {
-    CIniFile ini = Load(kFirmwareIni);
+    CIniFile ini = Load(FIRMWARE_INI);
     CIniSection systems = ini.GetSection(L"systems");
     systems.AddLine(CWString(L"added"));
     EXPECT_EQ(systems.GetCount(), 3);

@@ -12,7 +12,7 @@ using Step = FlashStep;
 
 // The log of an update of a controller running its firmware, word for word,
 // with the lines around the steps that the display must pass over.
-const char kUpdateLog[] =
+const char UPDATE_LOG[] =
     "CKestrelFlash::DoFlash()\r\n"
     "CChannelInterface::VerifyFirmwareIsAlive: Checking Orla\r\n"
     "CKestrelFlash::DoFlash: Halting Orla access to the PIC\r\n"
@@ -40,7 +40,7 @@ const char kUpdateLog[] =
     "CKestrelFlash::DoFlash: All done (Result = TRUE)\r\n"
     "CComponent::Install: Exit\r\n";
 
-const std::vector<ProgressState> kUpdateChanges = {
+const std::vector<ProgressState> UPDATE_CHANGES = {
     {Step::Checking, 0},  {Step::Halting, 0},   {Step::SavingSettings, 0},    {Step::Unlocking, 0}, {Step::Flashing, 0},
     {Step::Flashing, 1},  {Step::Flashing, 2},          {Step::Flashing, 3},  {Step::Resetting, 3},
     {Step::RestoringSettings, 3}, {Step::Resuming, 3},  {Step::Finished, 3},
@@ -73,17 +73,17 @@ TEST(ProgressTracker, SeesEveryStepAndRecordHoweverTheLogIsSplit) {
     for (size_t piece : {1u, 2u, 3u, 5u, 17u, 64u, 1000u}) {
         SCOPED_TRACE("piece " + std::to_string(piece));
         CProgressTracker tracker;
-        EXPECT_EQ(FeedInPieces(kUpdateLog, piece, &tracker), kUpdateChanges);
+        EXPECT_EQ(FeedInPieces(UPDATE_LOG, piece, &tracker), UPDATE_CHANGES);
         EXPECT_EQ(tracker.GetState(), (ProgressState{Step::Finished, 3}));
         EXPECT_EQ(tracker.GetLastStepReached(), Step::Finished);
     }
 }
 
 TEST(ProgressTracker, TakesLinesEndedWithLineFeedOnly) {
-    std::string log = kUpdateLog;
+    std::string log = UPDATE_LOG;
     for (size_t at = log.find('\r'); at != std::string::npos; at = log.find('\r', at)) log.erase(at, 1);
     CProgressTracker tracker;
-    EXPECT_EQ(FeedInPieces(log, 7, &tracker), kUpdateChanges);
+    EXPECT_EQ(FeedInPieces(log, 7, &tracker), UPDATE_CHANGES);
 }
 
 // A step's lines as the plug-in words them.

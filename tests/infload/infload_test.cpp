@@ -22,13 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const wchar_t* kHardwareId = L"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B";
-const std::string kProcessor = sim::kDefaultProcessorInstanceId;
+constexpr const wchar_t* HARDWARE_ID = L"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B";
+const std::string PROCESSOR = sim::DEFAULT_PROCESSOR_INSTANCE_ID;
 // A second device of the same kind on the same bus.
-const std::string kSecondProcessor = "PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B&REV_02\\4&2B8E0F2&0&00E8";
-const std::string kOtherDevice = "PCI\\VEN_8086&DEV_1D10&SUBSYS_330D1F5C&REV_05\\3&21436425&0&E0";
+const std::string SECOND_PROCESSOR = "PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B&REV_02\\4&2B8E0F2&0&00E8";
+const std::string OTHER_DEVICE = "PCI\\VEN_8086&DEV_1D10&SUBSYS_330D1F5C&REV_05\\3&21436425&0&E0";
 
-constexpr const char* kInf =
+constexpr const char* INF_TEXT =
     "; Channel interface driver\r\n"
     "[Version]\r\n"
     "Signature=\"$WINDOWS NT$\"\r\n"
@@ -36,7 +36,7 @@ constexpr const char* kInf =
     "\r\n"
     "[MrxCiDrv.NT.Services]\r\n"
     "AddService = MrxCiDrv, 2, MrxCiDrv_Service\r\n";
-constexpr const char* kDriverImage = "the packaged channel driver\n";
+constexpr const char* DRIVER_IMAGE = "the packaged channel driver\n";
 
 uint32_t Infload(std::initializer_list<std::wstring> arguments) {
     std::vector<std::wstring> texts(arguments);
@@ -57,9 +57,9 @@ json InstalledProfile(const json& faults = json::object()) {
 json TwoProcessorsProfile(const json& faults = json::object()) {
     json profile = InstalledProfile(faults);
     profile["devices"] = json::array({
-        {{"instanceId", kOtherDevice}},
-        {{"instanceId", kProcessor}, {"managementProcessor", true}},
-        {{"instanceId", kSecondProcessor}, {"managementProcessor", true}},
+        {{"instanceId", OTHER_DEVICE}},
+        {{"instanceId", PROCESSOR}, {"managementProcessor", true}},
+        {{"instanceId", SECOND_PROCESSOR}, {"managementProcessor", true}},
     });
     return profile;
 }
@@ -94,16 +94,16 @@ protected:
 TEST_F(InfloadTest, WrongArgumentCountTouchesNothing) {
     sim::CInProcessServer server(InstalledProfile());
     ASSERT_TRUE(server.IsRunning()) << server.Error();
-    std::wstring id = kHardwareId;
-    EXPECT_EQ(Infload({L"infload"}), kInfloadBadArguments);
-    EXPECT_EQ(Infload({L"infload", L"/U"}), kInfloadBadArguments);
-    EXPECT_EQ(Infload({L"infload", L"/U", id, L"extra"}), kInfloadBadArguments);
-    EXPECT_EQ(Infload({L"infload", L"MrxCiDrv.inf", id, L"/U", id}), kInfloadBadArguments);
+    std::wstring id = HARDWARE_ID;
+    EXPECT_EQ(Infload({L"infload"}), INFLOAD_BAD_ARGUMENTS);
+    EXPECT_EQ(Infload({L"infload", L"/U"}), INFLOAD_BAD_ARGUMENTS);
+    EXPECT_EQ(Infload({L"infload", L"/U", id, L"extra"}), INFLOAD_BAD_ARGUMENTS);
+    EXPECT_EQ(Infload({L"infload", L"MrxCiDrv.inf", id, L"/U", id}), INFLOAD_BAD_ARGUMENTS);
 
     sim::CMachine& machine = server.Machine();
-    EXPECT_TRUE(machine.DevicePresent(kProcessor));
-    EXPECT_EQ(machine.DeviceService(kProcessor), "MrxCiDrv");
-    EXPECT_EQ(machine.ServiceState("MrxCiDrv"), sim::kServiceStateRunning);
+    EXPECT_TRUE(machine.DevicePresent(PROCESSOR));
+    EXPECT_EQ(machine.DeviceService(PROCESSOR), "MrxCiDrv");
+    EXPECT_EQ(machine.ServiceState("MrxCiDrv"), sim::SERVICE_STATE_RUNNING);
     EXPECT_TRUE(Exists(server, "inf/oem0.inf"));
     EXPECT_TRUE(Exists(server, "system32/drivers/MrxCiDrv.sys"));
 }
@@ -114,24 +114,24 @@ TEST_F(InfloadTest, InstallsFromARelativeInfPath) {
     sim::CInProcessServer server;
     ASSERT_TRUE(server.IsRunning()) << server.Error();
     CScratchDir package;
-    package.Write("MrxCiDrv.inf", kInf);
-    package.Write("MrxCiDrv.sys", kDriverImage);
+    package.Write("MrxCiDrv.inf", INF_TEXT);
+    package.Write("MrxCiDrv.sys", DRIVER_IMAGE);
     std::wstring saved = os::GetCurrentDirectory();
     ASSERT_TRUE(os::SetCurrentDirectory(package.WindowsPath("").c_str()));
-    uint32_t result = Infload({L"infload", L"MrxCiDrv.inf", kHardwareId});
+    uint32_t result = Infload({L"infload", L"MrxCiDrv.inf", HARDWARE_ID});
     os::SetCurrentDirectory(saved.c_str());
 
-    EXPECT_EQ(result, kInfloadSuccess);
+    EXPECT_EQ(result, INFLOAD_SUCCESS);
     sim::CMachine& machine = server.Machine();
-    EXPECT_EQ(machine.DeviceService(kProcessor), "MrxCiDrv");
+    EXPECT_EQ(machine.DeviceService(PROCESSOR), "MrxCiDrv");
     EXPECT_TRUE(machine.DriverLoaded());
-    EXPECT_EQ(Read(Windows(server, "inf/" + machine.DeviceInfPath(kProcessor))), kInf);
-    EXPECT_EQ(Read(Windows(server, "system32/drivers/MrxCiDrv.sys")), kDriverImage);
+    EXPECT_EQ(Read(Windows(server, "inf/" + machine.DeviceInfPath(PROCESSOR))), INF_TEXT);
+    EXPECT_EQ(Read(Windows(server, "system32/drivers/MrxCiDrv.sys")), DRIVER_IMAGE);
 }
 
 TEST_F(InfloadTest, InstallationFailuresAreTheExitCode) {
     CScratchDir package;
-    package.Write("MrxCiDrv.inf", kInf);
+    package.Write("MrxCiDrv.inf", INF_TEXT);
     std::wstring inf = package.WindowsPath("MrxCiDrv.inf");
     std::wstring tooLong = package.WindowsPath(std::string(260, 'x') + ".inf");
     struct Case {
@@ -142,19 +142,19 @@ TEST_F(InfloadTest, InstallationFailuresAreTheExitCode) {
         uint32_t expected;
         bool installed;
     } cases[] = {
-        {"installed, restart needed", {{"updateDriverNeedsReboot", true}}, inf, kHardwareId, kInfloadRestartRequired,
+        {"installed, restart needed", {{"updateDriverNeedsReboot", true}}, inf, HARDWARE_ID, INFLOAD_RESTART_REQUIRED,
          true},
-        {"installation fails", {{"updateDriverError", 5}}, inf, kHardwareId, 5, false},
-        {"no INF", json::object(), package.WindowsPath("Missing.inf"), kHardwareId, 2, false},
-        {"no such device", json::object(), inf, L"PCI\\VEN_0000&DEV_0000", kInfloadNoSuchDevice, false},
-        {"path too long", json::object(), tooLong, kHardwareId, 161, false},
+        {"installation fails", {{"updateDriverError", 5}}, inf, HARDWARE_ID, 5, false},
+        {"no INF", json::object(), package.WindowsPath("Missing.inf"), HARDWARE_ID, 2, false},
+        {"no such device", json::object(), inf, L"PCI\\VEN_0000&DEV_0000", INFLOAD_NO_SUCH_DEVICE, false},
+        {"path too long", json::object(), tooLong, HARDWARE_ID, 161, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sim::CInProcessServer server(json{{"faults", c.faults}});
         ASSERT_TRUE(server.IsRunning()) << server.Error();
         EXPECT_EQ(Infload({L"infload", c.inf, c.hardwareId}), c.expected);
-        EXPECT_EQ(server.Machine().DeviceService(kProcessor), c.installed ? "MrxCiDrv" : "");
+        EXPECT_EQ(server.Machine().DeviceService(PROCESSOR), c.installed ? "MrxCiDrv" : "");
     }
 }
 
@@ -164,17 +164,17 @@ TEST_F(InfloadTest, RemovesDeviceServiceInfAndDriverFile) {
         sim::CInProcessServer server(InstalledProfile());
         ASSERT_TRUE(server.IsRunning()) << server.Error();
         sim::CMachine& machine = server.Machine();
-        ASSERT_EQ(machine.DeviceInfPath(kProcessor), "oem0.inf");
+        ASSERT_EQ(machine.DeviceInfPath(PROCESSOR), "oem0.inf");
 
-        EXPECT_EQ(Infload({L"infload", option, kHardwareId}), kInfloadSuccess);
+        EXPECT_EQ(Infload({L"infload", option, HARDWARE_ID}), INFLOAD_SUCCESS);
         EXPECT_EQ(machine.ServiceState("MrxCiDrv"), 0u);
         EXPECT_FALSE(Exists(server, "inf/oem0.inf"));
         EXPECT_FALSE(Exists(server, "inf/oem0.PNF"));
         EXPECT_FALSE(Exists(server, "system32/drivers/MrxCiDrv.sys"));
         // The parent found the device again, now without a driver.
-        EXPECT_TRUE(machine.DevicePresent(kProcessor));
-        EXPECT_EQ(machine.DeviceService(kProcessor), "");
-        EXPECT_TRUE(machine.DevicePresent(kOtherDevice));
+        EXPECT_TRUE(machine.DevicePresent(PROCESSOR));
+        EXPECT_EQ(machine.DeviceService(PROCESSOR), "");
+        EXPECT_TRUE(machine.DevicePresent(OTHER_DEVICE));
     }
 }
 
@@ -185,25 +185,25 @@ TEST_F(InfloadTest, RemovalMatchesWholeIdPartsOnly) {
         std::wstring hardwareId;
         uint32_t expected;
     } cases[] = {
-        {kHardwareId, kInfloadSuccess},
-        {L"PCI\\VEN_1F5B&DEV_2D3E", kInfloadSuccess},
-        {L"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B&REV_02", kInfloadSuccess},
-        {Wide(kProcessor), kInfloadSuccess},
-        {L"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_0131", kInfloadNoSuchDevice},
-        {L"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5", kInfloadNoSuchDevice},
-        {L"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B&REV_0", kInfloadNoSuchDevice},
-        {L"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311f5b", kInfloadNoSuchDevice},
-        {L"pci\\ven_1f5b&dev_2d3e&subsys_01311f5b", kInfloadNoSuchDevice},
-        {L"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B&", kInfloadNoSuchDevice},
-        {Wide(kProcessor) + L"0", kInfloadNoSuchDevice},
+        {HARDWARE_ID, INFLOAD_SUCCESS},
+        {L"PCI\\VEN_1F5B&DEV_2D3E", INFLOAD_SUCCESS},
+        {L"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B&REV_02", INFLOAD_SUCCESS},
+        {Wide(PROCESSOR), INFLOAD_SUCCESS},
+        {L"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_0131", INFLOAD_NO_SUCH_DEVICE},
+        {L"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5", INFLOAD_NO_SUCH_DEVICE},
+        {L"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B&REV_0", INFLOAD_NO_SUCH_DEVICE},
+        {L"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311f5b", INFLOAD_NO_SUCH_DEVICE},
+        {L"pci\\ven_1f5b&dev_2d3e&subsys_01311f5b", INFLOAD_NO_SUCH_DEVICE},
+        {L"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B&", INFLOAD_NO_SUCH_DEVICE},
+        {Wide(PROCESSOR) + L"0", INFLOAD_NO_SUCH_DEVICE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "hardware id " << c.hardwareId);
         sim::CInProcessServer server(InstalledProfile());
         ASSERT_TRUE(server.IsRunning()) << server.Error();
         EXPECT_EQ(Infload({L"infload", L"/U", c.hardwareId}), c.expected);
-        bool removed = c.expected == kInfloadSuccess;
-        EXPECT_EQ(server.Machine().ServiceState("MrxCiDrv"), removed ? 0u : sim::kServiceStateRunning);
+        bool removed = c.expected == INFLOAD_SUCCESS;
+        EXPECT_EQ(server.Machine().ServiceState("MrxCiDrv"), removed ? 0u : sim::SERVICE_STATE_RUNNING);
         EXPECT_EQ(Exists(server, "inf/oem0.inf"), !removed);
     }
 }
@@ -214,24 +214,24 @@ TEST_F(InfloadTest, RemovalMatchesWholeIdPartsOnly) {
 TEST_F(InfloadTest, RemovesOnlyTheFirstMatchAndKeepsARunningService) {
     sim::CInProcessServer server(TwoProcessorsProfile());
     ASSERT_TRUE(server.IsRunning()) << server.Error();
-    EXPECT_EQ(Infload({L"infload", L"/U", kHardwareId}), kInfloadSuccess);
+    EXPECT_EQ(Infload({L"infload", L"/U", HARDWARE_ID}), INFLOAD_SUCCESS);
 
     sim::CMachine& machine = server.Machine();
-    EXPECT_FALSE(machine.DevicePresent(kProcessor));
-    EXPECT_TRUE(machine.DevicePresent(kSecondProcessor));
-    EXPECT_EQ(machine.DeviceService(kSecondProcessor), "MrxCiDrv");
-    EXPECT_EQ(machine.ServiceState("MrxCiDrv"), sim::kServiceStateRunning);
+    EXPECT_FALSE(machine.DevicePresent(PROCESSOR));
+    EXPECT_TRUE(machine.DevicePresent(SECOND_PROCESSOR));
+    EXPECT_EQ(machine.DeviceService(SECOND_PROCESSOR), "MrxCiDrv");
+    EXPECT_EQ(machine.ServiceState("MrxCiDrv"), sim::SERVICE_STATE_RUNNING);
     EXPECT_TRUE(Exists(server, "inf/oem0.inf"));
     EXPECT_TRUE(Exists(server, "inf/oem0.PNF"));
     EXPECT_TRUE(Exists(server, "system32/drivers/MrxCiDrv.sys"));
 }
 
 TEST_F(InfloadTest, SkipsADeviceWhoseInstanceIdCannotBeRead) {
-    sim::CInProcessServer server(TwoProcessorsProfile({{"instanceIdUnreadable", json::array({kProcessor})}}));
+    sim::CInProcessServer server(TwoProcessorsProfile({{"instanceIdUnreadable", json::array({PROCESSOR})}}));
     ASSERT_TRUE(server.IsRunning()) << server.Error();
-    EXPECT_EQ(Infload({L"infload", L"/U", kHardwareId}), kInfloadSuccess);
-    EXPECT_TRUE(server.Machine().DevicePresent(kProcessor));
-    EXPECT_FALSE(server.Machine().DevicePresent(kSecondProcessor));
+    EXPECT_EQ(Infload({L"infload", L"/U", HARDWARE_ID}), INFLOAD_SUCCESS);
+    EXPECT_TRUE(server.Machine().DevicePresent(PROCESSOR));
+    EXPECT_FALSE(server.Machine().DevicePresent(SECOND_PROCESSOR));
 }
 
 TEST_F(InfloadTest, RemovalOutcomes) {
@@ -242,10 +242,10 @@ TEST_F(InfloadTest, RemovalOutcomes) {
         bool cleanedUp;
     } cases[] = {
         // The restart is reported only after the whole cleanup.
-        {"restart needed", InstalledProfile({{"removeNeedsRestart", true}}), kInfloadRestartRequired, true},
-        {"INF removed by hand", InstalledProfile({{"uninstallOemInfMissing", true}}), kInfloadSuccess, true},
+        {"restart needed", InstalledProfile({{"removeNeedsRestart", true}}), INFLOAD_RESTART_REQUIRED, true},
+        {"INF removed by hand", InstalledProfile({{"uninstallOemInfMissing", true}}), INFLOAD_SUCCESS, true},
         {"restart needed, INF removed by hand",
-         InstalledProfile({{"removeNeedsRestart", true}, {"uninstallOemInfMissing", true}}), kInfloadRestartRequired,
+         InstalledProfile({{"removeNeedsRestart", true}, {"uninstallOemInfMissing", true}}), INFLOAD_RESTART_REQUIRED,
          true},
         // A device without a driver has no service name to read.
         {"no driver", json::object(), 13, false},
@@ -255,22 +255,22 @@ TEST_F(InfloadTest, RemovalOutcomes) {
         sim::CInProcessServer server(c.profile);
         ASSERT_TRUE(server.IsRunning()) << server.Error();
         bool installed = server.Machine().DriverInstalled();
-        EXPECT_EQ(Infload({L"infload", L"/U", kHardwareId}), c.expected);
+        EXPECT_EQ(Infload({L"infload", L"/U", HARDWARE_ID}), c.expected);
         if (!c.cleanedUp) continue;
         ASSERT_TRUE(installed);
         EXPECT_EQ(server.Machine().ServiceState("MrxCiDrv"), 0u);
         EXPECT_FALSE(Exists(server, "inf/oem0.inf"));
         EXPECT_FALSE(Exists(server, "inf/oem0.PNF"));
         EXPECT_FALSE(Exists(server, "system32/drivers/MrxCiDrv.sys"));
-        EXPECT_TRUE(server.Machine().DevicePresent(kProcessor));
+        EXPECT_TRUE(server.Machine().DevicePresent(PROCESSOR));
     }
 }
 
 TEST_F(InfloadTest, NoMatchingDevice) {
     sim::CInProcessServer server(InstalledProfile());
     ASSERT_TRUE(server.IsRunning()) << server.Error();
-    EXPECT_EQ(Infload({L"infload", L"/U", L"PCI\\VEN_0000"}), kInfloadNoSuchDevice);
-    EXPECT_EQ(server.Machine().ServiceState("MrxCiDrv"), sim::kServiceStateRunning);
+    EXPECT_EQ(Infload({L"infload", L"/U", L"PCI\\VEN_0000"}), INFLOAD_NO_SUCH_DEVICE);
+    EXPECT_EQ(server.Machine().ServiceState("MrxCiDrv"), sim::SERVICE_STATE_RUNNING);
 }
 
 // Deleting by hand stays inside the INF directory: the name comes from the

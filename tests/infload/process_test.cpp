@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t kLimitMs = 60000;  // a hung program fails the test, not the run
+constexpr uint32_t LIMIT_MS = 60000;  // a hung program fails the test, not the run
 
 // Windows reports all 32 bits of an exit code; a POSIX system sees codes
 // above 255 as 255.
@@ -53,7 +53,7 @@ TEST(InfloadProcess, ExitCodeIsTheAnswer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "arguments:" << c.arguments);
         std::wstring line = program + c.arguments;
-        uint32_t code = os::RunProcess(nullptr, line.c_str(), kLimitMs);
+        uint32_t code = os::RunProcess(nullptr, line.c_str(), LIMIT_MS);
         EXPECT_EQ(code, Reported(c.code));
         EXPECT_NE(code, 0u);
     }

@@ -31,7 +31,7 @@ using os::simwire::CWireWriter;
 using os::simwire::Fixup;
 using Op = os::simwire::Op;
 
-constexpr uint32_t kCancelLimit = 500;
+constexpr uint32_t CANCEL_LIMIT = 500;
 
 CWireWriter ErrorAndHandle(uint32_t error, uint64_t handle) {
     CWireWriter reply;
@@ -122,7 +122,7 @@ class SimClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
         os::SetClock(&m_Clock);
-        os::SetEnvironmentVariable(os::kSimulatorEnvironment, nullptr);
+        os::SetEnvironmentVariable(os::SIMULATOR_ENVIRONMENT, nullptr);
         os::SetEnvironmentVariable("KESTREL_WINDIR", nullptr);
         os::UseSimulatorConnection(os::CLocalSocket(), std::string());
     }
@@ -159,15 +159,15 @@ TEST_F(SimClientTest, WithoutServerTheMachineHasNothing) {
     CTempDirectory empty;  // a state directory where nobody listens
     for (const char* environment : {static_cast<const char*>(nullptr), empty.Path().c_str()}) {
         SCOPED_TRACE(environment != nullptr ? environment : "no KESTREL_SIM");
-        os::SetEnvironmentVariable(os::kSimulatorEnvironment, environment);
+        os::SetEnvironmentVariable(os::SIMULATOR_ENVIRONMENT, environment);
 
         os::CDevice device;
-        EXPECT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF"), os::kErrorFileNotFound);
+        EXPECT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF"), os::WIN_ERROR_FILE_NOT_FOUND);
         EXPECT_FALSE(device.IsOpen());
         os::COverlappedDevice overlapped;
-        EXPECT_EQ(overlapped.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), os::kErrorFileNotFound);
+        EXPECT_EQ(overlapped.Open(L"\\\\.\\Global\\ORLACHIF", CANCEL_LIMIT), os::WIN_ERROR_FILE_NOT_FOUND);
         os::CNamedEvent event;
-        EXPECT_EQ(event.Open(L"Global\\MrxCiReceive0"), os::kErrorFileNotFound);
+        EXPECT_EQ(event.Open(L"Global\\MrxCiReceive0"), os::WIN_ERROR_FILE_NOT_FOUND);
 
         os::CDeviceList list;
         EXPECT_EQ(list.Open(L"PCI"), 0u);
@@ -176,11 +176,11 @@ TEST_F(SimClientTest, WithoutServerTheMachineHasNothing) {
         os::CServiceHandle manager;
         ASSERT_EQ(manager.OpenManager(), 0u);
         os::CServiceHandle service;
-        EXPECT_EQ(service.OpenService(manager, L"MrxCiDrv"), os::kErrorServiceDoesNotExist);
+        EXPECT_EQ(service.OpenService(manager, L"MrxCiDrv"), os::WIN_ERROR_SERVICE_DOES_NOT_EXIST);
 
         bool reboot = true;
         EXPECT_EQ(os::UpdateDriverForPlugAndPlayDevices(L"PCI\\VEN_1F5A", L"C:\\x.inf", 0, &reboot),
-                  os::kErrorNoSuchDevinst);
+                  os::WIN_ERROR_NO_SUCH_DEVINST);
         EXPECT_FALSE(reboot);
         EXPECT_EQ(os::GetWindowsVersion(), 0x0A00u);
         uint32_t parent = 0;
@@ -192,7 +192,7 @@ TEST_F(SimClientTest, OpenSendsTheNameAsGivenAndCloseReleasesTheHandle) {
     CFakeSimServer& server = ServeDevice(41);
     {
         os::COverlappedDevice device;
-        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
+        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", CANCEL_LIMIT), 0u);
         EXPECT_TRUE(device.IsOpen());
     }
     std::vector<CFakeSimServer::Request> requests = server.Requests();
@@ -213,15 +213,15 @@ TEST_F(SimClientTest, OpenSendsTheNameAsGivenAndCloseReleasesTheHandle) {
 }
 
 TEST_F(SimClientTest, ReadAsksAgainEveryTenMillisecondsUntilDataArrives) {
-    for (uint32_t limit : {100u, os::kInfinite}) {
+    for (uint32_t limit : {100u, os::WIN_INFINITE}) {
         SCOPED_TRACE(limit);
         CFakeSimServer& server = ServeDevice(3);
         // Without a limit the wait goes on far past any time-out.
-        int pendingCount = limit == os::kInfinite ? 700 : 4;
+        int pendingCount = limit == os::WIN_INFINITE ? 700 : 4;
         server.On(Op::Read, PendingThen(pendingCount, [] { return ReadReply(0, false, "answer"); },
                                         [] { return ReadReply(0, true, ""); }));
         os::COverlappedDevice device;
-        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
+        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", CANCEL_LIMIT), 0u);
 
         char buffer[16] = {};
         uint32_t transferred = 99;
@@ -237,12 +237,12 @@ TEST_F(SimClientTest, ReadAsksAgainEveryTenMillisecondsUntilDataArrives) {
 
 TEST_F(SimClientTest, ReadReportsTheServersErrorWithThePartialData) {
     CFakeSimServer& server = ServeDevice(3);
-    server.Reply(Op::Read, ReadReply(os::kErrorMoreData, false, "abcd"));
+    server.Reply(Op::Read, ReadReply(os::WIN_ERROR_MORE_DATA, false, "abcd"));
     os::COverlappedDevice device;
-    ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
+    ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", CANCEL_LIMIT), 0u);
     char buffer[4];
     uint32_t transferred = 0;
-    EXPECT_EQ(device.Read(buffer, sizeof buffer, 0, &transferred), os::kErrorMoreData);
+    EXPECT_EQ(device.Read(buffer, sizeof buffer, 0, &transferred), os::WIN_ERROR_MORE_DATA);
     EXPECT_EQ(transferred, 4u);
     std::vector<CFakeSimServer::Request> requests = server.Requests();
     CWireReader request(requests.back().body);
@@ -257,7 +257,7 @@ TEST_F(SimClientTest, ReadReportsTheServersErrorWithThePartialData) {
 // the server; otherwise the device is usable again at once.
 TEST_F(SimClientTest, PendingRequestsAreCancelledAtTheLimit) {
     enum class Kind { Read, Write, Control };
-    const uint32_t stillPending = os::simwire::kStillPending;
+    const uint32_t stillPending = os::simwire::STILL_PENDING;
     const int kept = -1;  // the driver never lets go
     struct Case {
         const char* name;
@@ -290,7 +290,7 @@ TEST_F(SimClientTest, PendingRequestsAreCancelledAtTheLimit) {
                                           [] { return ErrorOnly(0); },
                                           [stillPending] { return ErrorOnly(stillPending); }));
         os::COverlappedDevice device;
-        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
+        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", CANCEL_LIMIT), 0u);
 
         uint8_t buffer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
         uint32_t transferred = 99;
@@ -306,14 +306,14 @@ TEST_F(SimClientTest, PendingRequestsAreCancelledAtTheLimit) {
             return device.Control(CHIF_IOCTL_DRIVER_INFO, nullptr, 0, buffer, sizeof buffer, c.limit, &transferred);
         };
         const uint32_t start = m_Clock.GetTickCount();
-        EXPECT_EQ(run(c.kind), c.pendingCancels == kept ? os::kErrorIoIncomplete : os::kErrorOperationAborted);
+        EXPECT_EQ(run(c.kind), c.pendingCancels == kept ? os::WIN_ERROR_IO_INCOMPLETE : os::WIN_ERROR_OPERATION_ABORTED);
         EXPECT_EQ(transferred, 0u);
         EXPECT_EQ(Elapsed(start),
-                  c.limit + (c.pendingCancels == kept ? kCancelLimit : static_cast<uint32_t>(c.pendingCancels) * 10));
+                  c.limit + (c.pendingCancels == kept ? CANCEL_LIMIT : static_cast<uint32_t>(c.pendingCancels) * 10));
         const Op op = c.kind == Kind::Read ? Op::Read : c.kind == Kind::Write ? Op::Write : Op::Control;
         EXPECT_EQ(server.Count(op), c.asked);
         EXPECT_EQ(server.Count(Op::Cancel),
-                  c.pendingCancels == kept ? kCancelLimit / 10 + 1 : static_cast<size_t>(c.pendingCancels) + 1);
+                  c.pendingCancels == kept ? CANCEL_LIMIT / 10 + 1 : static_cast<size_t>(c.pendingCancels) + 1);
         std::vector<CFakeSimServer::Request> requests = server.Requests();
         ASSERT_EQ(requests.back().op, Op::Cancel);
         CWireReader cancel(requests.back().body);
@@ -321,7 +321,7 @@ TEST_F(SimClientTest, PendingRequestsAreCancelledAtTheLimit) {
 
         server.Reply(Op::Write, WriteReply(0, false, 8));
         if (c.pendingCancels == kept) {
-            for (Kind kind : {Kind::Read, Kind::Write, Kind::Control}) EXPECT_EQ(run(kind), os::kErrorIoIncomplete);
+            for (Kind kind : {Kind::Read, Kind::Write, Kind::Control}) EXPECT_EQ(run(kind), os::WIN_ERROR_IO_INCOMPLETE);
             EXPECT_EQ(server.Requests().size(), requests.size());
             continue;
         }
@@ -334,7 +334,7 @@ TEST_F(SimClientTest, WriteSendsThePacketEachTimeItAsks) {
     CFakeSimServer& server = ServeDevice(9);
     server.On(Op::Write, PendingThen(2, [] { return WriteReply(0, false, 5); }, [] { return WriteReply(0, true, 0); }));
     os::COverlappedDevice device;
-    ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
+    ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", CANCEL_LIMIT), 0u);
     uint32_t written = 0;
     EXPECT_EQ(device.Write("hello", 5, 30000, &written), 0u);
     EXPECT_EQ(written, 5u);
@@ -352,7 +352,7 @@ TEST_F(SimClientTest, PacketsHandedOverWithAWriteServeTheNextReads) {
     server.Reply(Op::Write, WriteReply(0, false, 5, {"first", "second packet"}));
     server.Reply(Op::Read, ReadReply(0, false, "third"));
     os::COverlappedDevice device;
-    ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
+    ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", CANCEL_LIMIT), 0u);
     uint32_t count = 0;
     ASSERT_EQ(device.Write("hello", 5, 30000, &count), 0u);
 
@@ -360,7 +360,7 @@ TEST_F(SimClientTest, PacketsHandedOverWithAWriteServeTheNextReads) {
     EXPECT_EQ(device.Read(buffer, sizeof buffer, 0, &count), 0u);
     EXPECT_EQ(std::string(buffer, count), "first");
     // A short buffer gets the start of the packet; the rest is gone with it.
-    EXPECT_EQ(device.Read(buffer, 6, 0, &count), os::kErrorMoreData);
+    EXPECT_EQ(device.Read(buffer, 6, 0, &count), os::WIN_ERROR_MORE_DATA);
     EXPECT_EQ(std::string(buffer, count), "second");
     EXPECT_EQ(server.Count(Op::Read), 0u);
     EXPECT_EQ(device.Read(buffer, sizeof buffer, 0, &count), 0u);
@@ -380,9 +380,9 @@ TEST_F(SimClientTest, EventWaitPollsOnThePortClock) {
     const Case cases[] = {
         {"signalled at once", 0, 0, 0, 0, 0},
         {"signalled later", 3, 0, 1000, 0, 30},
-        {"signalled, no limit", 50, 0, os::kInfinite, 0, 500},
-        {"times out", -1, 0, 45, os::kErrorWaitTimeout, 45},
-        {"no time to wait", -1, 0, 0, os::kErrorWaitTimeout, 0},
+        {"signalled, no limit", 50, 0, os::WIN_INFINITE, 0, 500},
+        {"times out", -1, 0, 45, os::WIN_ERROR_WAIT_TIMEOUT, 45},
+        {"no time to wait", -1, 0, 0, os::WIN_ERROR_WAIT_TIMEOUT, 0},
         {"server error", -1, 6, 1000, 6, 0},
     };
     for (const Case& c : cases) {
@@ -533,7 +533,7 @@ TEST_F(SimClientTest, GarbledRepliesDropTheConnection) {
         {"no reply fields", [](CFakeSimServer& s) { s.Reply(Op::OpenDevice, CWireWriter()); }, openOther},
         {"frame beyond the limit",
          [](CFakeSimServer& s) {
-             s.AnnounceLength(os::simwire::kMaxFrame + 1);
+             s.AnnounceLength(os::simwire::MAX_FRAME + 1);
              s.Reply(Op::Read, ReadReply(0, false, ""));
          },
          read},
@@ -573,14 +573,14 @@ TEST_F(SimClientTest, GarbledRepliesDropTheConnection) {
         SCOPED_TRACE(c.name);
         CFakeSimServer& server = ServeDevice(1);
         os::COverlappedDevice device;
-        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", kCancelLimit), 0u);
+        ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", CANCEL_LIMIT), 0u);
         c.script(server);
-        EXPECT_EQ(c.call(device), os::kErrorGenFailure);
+        EXPECT_EQ(c.call(device), os::WIN_ERROR_GEN_FAILURE);
         // The handle belonged to the dropped connection.
-        EXPECT_EQ(read(device), os::kErrorInvalidHandle);
+        EXPECT_EQ(read(device), os::WIN_ERROR_INVALID_HANDLE);
         // With the handed-over connection gone there is no server at all.
         os::CDevice later;
-        EXPECT_EQ(later.Open(L"\\\\.\\Global\\ORLACHIF"), os::kErrorFileNotFound);
+        EXPECT_EQ(later.Open(L"\\\\.\\Global\\ORLACHIF"), os::WIN_ERROR_FILE_NOT_FOUND);
     }
 }
 
@@ -626,14 +626,14 @@ TEST_F(SimClientTest, DeviceListAndRemovalAddressDevicesByInstanceId) {
     EXPECT_NE(devices.GetInstanceId(1, 200, &id), 0u);
     EXPECT_TRUE(id.empty());
     // The id and its terminator must fit.
-    EXPECT_EQ(devices.GetInstanceId(2, static_cast<uint32_t>(present.size()), &id), os::kErrorInsufficientBuffer);
+    EXPECT_EQ(devices.GetInstanceId(2, static_cast<uint32_t>(present.size()), &id), os::WIN_ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(devices.GetInstanceId(2, static_cast<uint32_t>(present.size() + 1), &id), 0u);
     EXPECT_EQ(id, std::wstring(present.begin(), present.end()));
 
     std::wstring service;
     EXPECT_EQ(devices.GetServiceName(2, 520, &service), 0u);
     EXPECT_EQ(service, L"MrxCiDrv");
-    EXPECT_EQ(devices.GetServiceName(2, 17, &service), os::kErrorInsufficientBuffer);  // 9 UTF-16 units
+    EXPECT_EQ(devices.GetServiceName(2, 17, &service), os::WIN_ERROR_INSUFFICIENT_BUFFER);  // 9 UTF-16 units
     std::wstring infPath = L"stale";
     devices.GetDriverInfPath(2, 520, &infPath);
     EXPECT_EQ(infPath, L"oem7.inf");
@@ -668,8 +668,8 @@ TEST_F(SimClientTest, DriverInstallAndNodesGoToTheServer) {
         uint32_t flags = request.U32();
         CWireWriter reply;
         bool known = hardwareId == "PCI\\VEN_1F5A&DEV_0C1E&SUBSYS_00C41F5A" && inf == "C:\\pkg\\MrxCiDrv.inf";
-        reply.U32(known ? 0 : os::kErrorNoSuchDevinst);
-        reply.U8(flags == (os::kInstallFlagForce | os::kInstallFlagNonInteractive) ? 1 : 0);
+        reply.U32(known ? 0 : os::WIN_ERROR_NO_SUCH_DEVINST);
+        reply.U8(flags == (os::INSTALL_FLAG_FORCE | os::INSTALL_FLAG_NON_INTERACTIVE) ? 1 : 0);
         return reply.Data();
     });
     CWireWriter parent;
@@ -684,11 +684,11 @@ TEST_F(SimClientTest, DriverInstallAndNodesGoToTheServer) {
 
     bool reboot = false;
     EXPECT_EQ(os::UpdateDriverForPlugAndPlayDevices(L"PCI\\VEN_1F5A&DEV_0C1E&SUBSYS_00C41F5A", L"C:\\pkg\\MrxCiDrv.inf",
-                                                    os::kInstallFlagForce | os::kInstallFlagNonInteractive, &reboot),
+                                                    os::INSTALL_FLAG_FORCE | os::INSTALL_FLAG_NON_INTERACTIVE, &reboot),
               0u);
     EXPECT_TRUE(reboot);
     EXPECT_EQ(os::UpdateDriverForPlugAndPlayDevices(L"PCI\\VEN_0000", L"C:\\pkg\\MrxCiDrv.inf", 0, &reboot),
-              os::kErrorNoSuchDevinst);
+              os::WIN_ERROR_NO_SUCH_DEVINST);
     EXPECT_FALSE(reboot);
 
     uint32_t node = 0;
@@ -704,26 +704,26 @@ TEST_F(SimClientTest, DriverInstallAndNodesGoToTheServer) {
 TEST_F(SimClientTest, ServicesAreAddressedByName) {
     CFakeSimServer& server = Serve();
     server.On(Op::OpenService, [](CWireReader& request) {
-        return ErrorOnly(request.Text() == "MrxCiDrv" ? 0 : os::kErrorServiceDoesNotExist).Data();
+        return ErrorOnly(request.Text() == "MrxCiDrv" ? 0 : os::WIN_ERROR_SERVICE_DOES_NOT_EXIST).Data();
     });
     CWireWriter state;
     state.U32(0);
-    state.U32(os::kServiceStopped);
+    state.U32(os::WIN_SERVICE_STOPPED);
     server.Reply(Op::QueryService, state);
     server.Reply(Op::DeleteService, ErrorOnly(0));
 
     os::CServiceHandle manager;
     os::CServiceHandle service;
-    EXPECT_EQ(service.OpenService(manager, L"MrxCiDrv"), os::kErrorInvalidHandle);  // no manager yet
+    EXPECT_EQ(service.OpenService(manager, L"MrxCiDrv"), os::WIN_ERROR_INVALID_HANDLE);  // no manager yet
     ASSERT_EQ(manager.OpenManager(), 0u);
-    EXPECT_EQ(service.OpenService(manager, L"Missing"), os::kErrorServiceDoesNotExist);
+    EXPECT_EQ(service.OpenService(manager, L"Missing"), os::WIN_ERROR_SERVICE_DOES_NOT_EXIST);
     EXPECT_FALSE(service.IsOpen());
     ASSERT_EQ(service.OpenService(manager, L"MrxCiDrv"), 0u);
     uint32_t current = 0;
     EXPECT_EQ(service.QueryState(&current), 0u);
-    EXPECT_EQ(current, os::kServiceStopped);
+    EXPECT_EQ(current, os::WIN_SERVICE_STOPPED);
     EXPECT_EQ(service.Delete(), 0u);
-    EXPECT_EQ(manager.Delete(), os::kErrorInvalidHandle);
+    EXPECT_EQ(manager.Delete(), os::WIN_ERROR_INVALID_HANDLE);
     for (const CFakeSimServer::Request& request : server.Requests()) {
         CWireReader reader(request.body);
         std::string name = reader.Text();
@@ -760,7 +760,7 @@ TEST_F(SimClientTest, VersionAndWindowsDirectoryComeFromTheSimulatedMachine) {
 
     // Without a handed-over connection the environment names the machine.
     os::UseSimulatorConnection(os::CLocalSocket(), "/ignored");
-    os::SetEnvironmentVariable(os::kSimulatorEnvironment, "/srv/sim");
+    os::SetEnvironmentVariable(os::SIMULATOR_ENVIRONMENT, "/srv/sim");
     EXPECT_EQ(os::GetSystemWindowsDirectory(), L"C:\\srv\\sim\\windows");
 }
 
@@ -770,10 +770,10 @@ TEST_F(SimClientTest, ReconnectsThroughTheEnvironmentAfterALostServer) {
     CTempDirectory state;
     ASSERT_FALSE(state.Path().empty());
     os::CLocalListener listener;
-    ASSERT_TRUE(listener.Listen(state.Native(os::kSimulatorSocketName)));
+    ASSERT_TRUE(listener.Listen(state.Native(os::SIMULATOR_SOCKET_NAME)));
     // A second listener on a live socket is refused.
     os::CLocalListener second;
-    EXPECT_FALSE(second.Listen(state.Native(os::kSimulatorSocketName)));
+    EXPECT_FALSE(second.Listen(state.Native(os::SIMULATOR_SOCKET_NAME)));
 
     std::atomic<int> connections{0};  // that asked something
     std::thread serving([&] {
@@ -796,7 +796,7 @@ TEST_F(SimClientTest, ReconnectsThroughTheEnvironmentAfterALostServer) {
             client.SendAll(reply.Data().data(), reply.Data().size());
         }
     });
-    os::SetEnvironmentVariable(os::kSimulatorEnvironment, state.Path().c_str());
+    os::SetEnvironmentVariable(os::SIMULATOR_ENVIRONMENT, state.Path().c_str());
     EXPECT_EQ(os::GetWindowsVersion(), 0x0601u);
     EXPECT_EQ(os::GetWindowsVersion(), 0x0A00u);  // lost: nothing to ask
     EXPECT_EQ(os::GetWindowsVersion(), 0x0602u);  // a new connection

@@ -32,7 +32,7 @@ CWireWriter ErrorOnly(uint32_t error) {
 class SimMachineServicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        os::SetEnvironmentVariable(os::kSimulatorEnvironment, nullptr);
+        os::SetEnvironmentVariable(os::SIMULATOR_ENVIRONMENT, nullptr);
         os::UseSimulatorConnection(os::CLocalSocket(), std::string());
     }
     void TearDown() override { os::UseSimulatorConnection(os::CLocalSocket(), std::string()); }
@@ -49,16 +49,16 @@ TEST_F(SimMachineServicesTest, WithoutServerThereIsNothingToChange) {
     os::CRegistryKey root;
     ASSERT_EQ(0u, root.Connect(nullptr, os::RegistryRoot::LocalMachine));
     os::CRegistryKey key;
-    EXPECT_EQ(os::kErrorFileNotFound, key.Open(root, L"Software", os::kKeyAllAccess));
-    EXPECT_EQ(os::kErrorAccessDenied, key.Create(root, L"Software\\KestrelTest"));
-    EXPECT_EQ(os::kErrorFileNotFound, root.DeleteSubkey(L"Software"));
+    EXPECT_EQ(os::WIN_ERROR_FILE_NOT_FOUND, key.Open(root, L"Software", os::WIN_KEY_ALL_ACCESS));
+    EXPECT_EQ(os::WIN_ERROR_ACCESS_DENIED, key.Create(root, L"Software\\KestrelTest"));
+    EXPECT_EQ(os::WIN_ERROR_FILE_NOT_FOUND, root.DeleteSubkey(L"Software"));
     std::wstring name;
-    EXPECT_EQ(os::kErrorNoMoreItems, root.EnumerateSubkey(0, 260, &name));
+    EXPECT_EQ(os::WIN_ERROR_NO_MORE_ITEMS, root.EnumerateSubkey(0, 260, &name));
 
     os::CServiceHandle manager, service;
     ASSERT_EQ(0u, manager.OpenManager(L""));
-    EXPECT_EQ(os::kErrorServiceDoesNotExist, service.OpenService(manager, L"mrxsysio"));
-    EXPECT_EQ(os::kErrorAccessDenied, manager.CreateKernelDriver(L"mrxsysio", L"x", L"C:\\x.sys", &service));
+    EXPECT_EQ(os::WIN_ERROR_SERVICE_DOES_NOT_EXIST, service.OpenService(manager, L"mrxsysio"));
+    EXPECT_EQ(os::WIN_ERROR_ACCESS_DENIED, manager.CreateKernelDriver(L"mrxsysio", L"x", L"C:\\x.sys", &service));
     EXPECT_FALSE(service.IsOpen());
     // Nobody else can hold the lock.
     os::CServiceDatabaseLock lock;
@@ -68,7 +68,7 @@ TEST_F(SimMachineServicesTest, WithoutServerThereIsNothingToChange) {
 
     EXPECT_EQ(os::DriveType::Fixed, os::GetDriveType(L"C:\\"));
     EXPECT_EQ(os::DriveType::NoRootDir, os::GetDriveType(L"N:\\"));
-    EXPECT_EQ(0u, os::GetSystemFirmwareTable(os::kFirmwareProviderRsmb, 0, nullptr, 0));
+    EXPECT_EQ(0u, os::GetSystemFirmwareTable(os::FIRMWARE_PROVIDER_RSMB, 0, nullptr, 0));
     EXPECT_FALSE(os::EnableShutdownPrivilege());
     EXPECT_FALSE(os::InitiateSystemRestart());
     EXPECT_EQ(0x4A65000Au, os::GetPackedVersion());  // 10.0, build 19045
@@ -97,17 +97,17 @@ TEST_F(SimMachineServicesTest, KeysAreNamedByRootAndTheirWholePath) {
 
     os::CRegistryKey root, key, child;
     ASSERT_EQ(0u, root.Connect(nullptr, os::RegistryRoot::Users));
-    ASSERT_EQ(0u, key.Open(root, L"\\System\\\\CurrentControlSet\\", os::kKeyAllAccess));
+    ASSERT_EQ(0u, key.Open(root, L"\\System\\\\CurrentControlSet\\", os::WIN_KEY_ALL_ACCESS));
     ASSERT_EQ(0u, child.Create(key, L"Services\\mrxsysio"));
     EXPECT_EQ(0u, child.SetDword(L"Start", 4));
     EXPECT_EQ(5u, key.DeleteSubkey(L"Services\\mrxsysio"));
     std::wstring name;
-    EXPECT_EQ(os::kErrorMoreData, key.EnumerateSubkey(0, 8, &name));  // "Services" needs 9
+    EXPECT_EQ(os::WIN_ERROR_MORE_DATA, key.EnumerateSubkey(0, 8, &name));  // "Services" needs 9
     EXPECT_EQ(L"", name);
     EXPECT_EQ(0u, key.EnumerateSubkey(0, 9, &name));
     EXPECT_EQ(L"Services", name);
     // The key may be opened below itself.
-    ASSERT_EQ(0u, key.Open(key, L"Control", os::kKeyAllAccess));
+    ASSERT_EQ(0u, key.Open(key, L"Control", os::WIN_KEY_ALL_ACCESS));
 
     std::vector<CFakeSimServer::Request> requests = server.Requests();
     ASSERT_EQ(7u, requests.size());
@@ -138,15 +138,15 @@ TEST_F(SimMachineServicesTest, AccessRightsAreCheckedBeforeAnythingIsAsked) {
     ASSERT_EQ(0u, key.Open(root, L"Software", 0));
     std::wstring name;
     uint32_t size = 0;
-    EXPECT_EQ(os::kErrorAccessDenied, key.SetDword(L"Start", 4));
-    EXPECT_EQ(os::kErrorAccessDenied, key.EnumerateSubkey(0, 260, &name));
-    EXPECT_EQ(os::kErrorAccessDenied, key.GetSecuritySize(&size));
-    EXPECT_EQ(os::kErrorAccessDenied, key.SetNullAccessList());
+    EXPECT_EQ(os::WIN_ERROR_ACCESS_DENIED, key.SetDword(L"Start", 4));
+    EXPECT_EQ(os::WIN_ERROR_ACCESS_DENIED, key.EnumerateSubkey(0, 260, &name));
+    EXPECT_EQ(os::WIN_ERROR_ACCESS_DENIED, key.GetSecuritySize(&size));
+    EXPECT_EQ(os::WIN_ERROR_ACCESS_DENIED, key.SetNullAccessList());
     EXPECT_EQ(1u, server.Requests().size());
 
     os::CRegistryKey closed;
-    EXPECT_EQ(os::kErrorInvalidHandle, closed.SetDword(L"Start", 4));
-    EXPECT_EQ(os::kErrorInvalidHandle, key.Open(closed, L"Software", os::kKeyAllAccess));
+    EXPECT_EQ(os::WIN_ERROR_INVALID_HANDLE, closed.SetDword(L"Start", 4));
+    EXPECT_EQ(os::WIN_ERROR_INVALID_HANDLE, key.Open(closed, L"Software", os::WIN_KEY_ALL_ACCESS));
     EXPECT_TRUE(key.IsOpen());
 }
 
@@ -161,12 +161,12 @@ TEST_F(SimMachineServicesTest, TheSecurityDescriptorFitsOrOnlyItsSizeComes) {
     server.Reply(Op::GetKeySecurity, descriptor);
     os::CRegistryKey root, key;
     ASSERT_EQ(0u, root.Connect(nullptr, os::RegistryRoot::LocalMachine));
-    ASSERT_EQ(0u, key.Open(root, L"Software", os::kKeyReadWriteDac));
+    ASSERT_EQ(0u, key.Open(root, L"Software", os::WIN_KEY_READ_WRITE_DAC));
     uint32_t size = 0;
-    EXPECT_EQ(os::kErrorInsufficientBuffer, key.GetSecuritySize(&size));
+    EXPECT_EQ(os::WIN_ERROR_INSUFFICIENT_BUFFER, key.GetSecuritySize(&size));
     EXPECT_EQ(sizeof bytes, size);
     std::vector<uint8_t> buffer(sizeof bytes, 0xEE);
-    EXPECT_EQ(os::kErrorInsufficientBuffer, key.GetSecurity(buffer.data(), sizeof bytes - 1));
+    EXPECT_EQ(os::WIN_ERROR_INSUFFICIENT_BUFFER, key.GetSecurity(buffer.data(), sizeof bytes - 1));
     EXPECT_EQ(0xEE, buffer[0]);
     EXPECT_EQ(0u, key.GetSecurity(buffer.data(), sizeof bytes));
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + sizeof bytes), buffer);
@@ -179,23 +179,23 @@ TEST_F(SimMachineServicesTest, AServiceCreatedIsAddressedByItsName) {
     server.Reply(Op::StartService, ErrorOnly(0));
     CWireWriter stopped;
     stopped.U32(1052);
-    stopped.U32(os::kServiceRunning);
+    stopped.U32(os::WIN_SERVICE_RUNNING);
     server.Reply(Op::StopService, stopped);
 
     os::CServiceHandle manager, service;
     ASSERT_EQ(0u, manager.OpenManager());
-    EXPECT_EQ(os::kErrorInvalidHandle, service.CreateKernelDriver(L"x", L"x", L"C:\\x.sys", &service));
+    EXPECT_EQ(os::WIN_ERROR_INVALID_HANDLE, service.CreateKernelDriver(L"x", L"x", L"C:\\x.sys", &service));
     ASSERT_EQ(0u, manager.CreateKernelDriver(L"mrxsysio", L"Tolvex General System I/O Driver",
                                              L"C:\\pkg\\mrxsysio64.sys", &service));
     ASSERT_TRUE(service.IsOpen());
     EXPECT_EQ(0u, service.Start());
     uint32_t state = 0;
     EXPECT_EQ(1052u, service.Stop(&state));
-    EXPECT_EQ(os::kServiceRunning, state);
+    EXPECT_EQ(os::WIN_SERVICE_RUNNING, state);
     EXPECT_EQ(0u, service.Close());
     EXPECT_FALSE(service.IsOpen());
     EXPECT_EQ(0u, service.Close());
-    EXPECT_EQ(os::kErrorInvalidHandle, service.Start());
+    EXPECT_EQ(os::WIN_ERROR_INVALID_HANDLE, service.Start());
 
     std::vector<CFakeSimServer::Request> requests = server.Requests();
     ASSERT_EQ(3u, requests.size());
@@ -231,11 +231,11 @@ TEST_F(SimMachineServicesTest, TheLockIsGivenBackOnTheConnectionThatTookIt) {
     EXPECT_EQ(77u, unlock.U64());
 
     CWireWriter refused;
-    refused.U32(os::kErrorServiceDatabaseLocked);
+    refused.U32(os::WIN_ERROR_SERVICE_DATABASE_LOCKED);
     refused.U64(0);
     server->Reply(Op::LockServices, refused);
     os::CServiceDatabaseLock lock;
-    EXPECT_EQ(os::kErrorServiceDatabaseLocked, lock.Acquire(manager));
+    EXPECT_EQ(os::WIN_ERROR_SERVICE_DATABASE_LOCKED, lock.Acquire(manager));
     EXPECT_FALSE(lock.IsHeld());
 
     server->Reply(Op::LockServices, granted);
@@ -262,7 +262,7 @@ TEST_F(SimMachineServicesTest, DriveTypesFirmwareTablesPrivilegesAndTheVersion) 
     server.On(Op::FirmwareTable, [&table](CWireReader& request) {
         uint32_t provider = request.U32();
         CWireWriter reply;
-        reply.Bytes(table, provider == os::kFirmwareProviderRsmb ? sizeof table : 0);
+        reply.Bytes(table, provider == os::FIRMWARE_PROVIDER_RSMB ? sizeof table : 0);
         return reply.Data();
     });
     server.Reply(Op::EnablePrivilege, ErrorOnly(0));
@@ -279,9 +279,9 @@ TEST_F(SimMachineServicesTest, DriveTypesFirmwareTablesPrivilegesAndTheVersion) 
     EXPECT_EQ(os::DriveType::NoRootDir, os::GetDriveType(L"C:\\Windows"));  // not a root: not asked
 
     std::vector<uint8_t> buffer(sizeof table, 0xEE);
-    EXPECT_EQ(sizeof table, os::GetSystemFirmwareTable(os::kFirmwareProviderRsmb, 0, buffer.data(), 4));
+    EXPECT_EQ(sizeof table, os::GetSystemFirmwareTable(os::FIRMWARE_PROVIDER_RSMB, 0, buffer.data(), 4));
     EXPECT_EQ(0xEE, buffer[0]);
-    EXPECT_EQ(sizeof table, os::GetSystemFirmwareTable(os::kFirmwareProviderRsmb, 0, buffer.data(), sizeof table));
+    EXPECT_EQ(sizeof table, os::GetSystemFirmwareTable(os::FIRMWARE_PROVIDER_RSMB, 0, buffer.data(), sizeof table));
     EXPECT_EQ(std::vector<uint8_t>(table, table + sizeof table), buffer);
     EXPECT_EQ(0u, os::GetSystemFirmwareTable(0x41435049, 0, buffer.data(), sizeof table));
 

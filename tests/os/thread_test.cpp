@@ -38,9 +38,9 @@ TEST(RunGuardedTest, FaultsEndTheCallWithTheirWindowsCodeAndTheThreadGoesOn) {
         os::ThreadProc proc;
         uint32_t expected;
     } cases[] = {
-        {"access violation", WriteNearNull, os::kExceptionAccessViolation},
-        {"illegal instruction", ExecuteIllegalInstruction, os::kExceptionIllegalInstruction},
-        {"divide by zero", DivideByZero, os::kExceptionIntDivideByZero},
+        {"access violation", WriteNearNull, os::WIN_EXCEPTION_ACCESS_VIOLATION},
+        {"illegal instruction", ExecuteIllegalInstruction, os::WIN_EXCEPTION_ILLEGAL_INSTRUCTION},
+        {"divide by zero", DivideByZero, os::WIN_EXCEPTION_INT_DIVIDE_BY_ZERO},
     };
     for (int round = 0; round < 2; ++round) {
         for (const Case& c : cases) {
@@ -69,16 +69,16 @@ TEST(RunGuardedTest, InnerGuardCatchesAndOuterCallCompletes) {
     uint32_t innerCode = 0;
     uint32_t outerCode = 0;
     EXPECT_TRUE(os::RunGuarded(FaultInsideInnerGuard, &innerCode, &outerCode));
-    EXPECT_EQ(innerCode, os::kExceptionAccessViolation);
+    EXPECT_EQ(innerCode, os::WIN_EXCEPTION_ACCESS_VIOLATION);
     // The outer guard is in force again.
     EXPECT_FALSE(os::RunGuarded(WriteNearNull, nullptr, &outerCode));
-    EXPECT_EQ(outerCode, os::kExceptionAccessViolation);
+    EXPECT_EQ(outerCode, os::WIN_EXCEPTION_ACCESS_VIOLATION);
 }
 
 TEST(RunGuardedTest, NullProcedureIsAnAccessViolation) {
     uint32_t code = 0;
     EXPECT_FALSE(os::RunGuarded(nullptr, nullptr, &code));
-    EXPECT_EQ(code, os::kExceptionAccessViolation);
+    EXPECT_EQ(code, os::WIN_EXCEPTION_ACCESS_VIOLATION);
 }
 
 struct WorkerRecord {
@@ -98,7 +98,7 @@ TEST(RunGuardedTest, GuardsAWorkerThread) {
     WorkerRecord record;
     std::future<uint32_t> done = record.done.get_future();
     ASSERT_TRUE(os::StartThread(GuardedWorker, &record));
-    EXPECT_EQ(done.get(), os::kExceptionAccessViolation);
+    EXPECT_EQ(done.get(), os::WIN_EXCEPTION_ACCESS_VIOLATION);
     EXPECT_NE(record.id, std::this_thread::get_id());
 }
 

@@ -18,21 +18,21 @@ namespace {
 
 TEST(WindowsDeviceTest, MissingDevicesAndEventsAreNotFound) {
     os::CDevice device;
-    EXPECT_EQ(device.Open(L"\\\\.\\Global\\KestrelNoSuchDevice"), os::kErrorFileNotFound);
+    EXPECT_EQ(device.Open(L"\\\\.\\Global\\KestrelNoSuchDevice"), os::WIN_ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(device.IsOpen());
     uint32_t returned = 7;
     EXPECT_NE(device.Control(CHIF_IOCTL_DRIVER_INFO, nullptr, 0, nullptr, 0, &returned), 0u);
     EXPECT_EQ(returned, 0u);
 
     os::COverlappedDevice overlapped;
-    EXPECT_EQ(overlapped.Open(L"\\\\.\\Global\\KestrelNoSuchDevice", 100), os::kErrorFileNotFound);
+    EXPECT_EQ(overlapped.Open(L"\\\\.\\Global\\KestrelNoSuchDevice", 100), os::WIN_ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(overlapped.IsOpen());
     uint8_t buffer[4];
     EXPECT_NE(overlapped.Read(buffer, sizeof buffer, 0, &returned), 0u);
     EXPECT_NE(overlapped.Control(CHIF_IOCTL_DRIVER_INFO, nullptr, 0, buffer, sizeof buffer, 0, &returned), 0u);
 
     os::CNamedEvent event;
-    EXPECT_EQ(event.Open(L"Global\\KestrelNoSuchEvent"), os::kErrorFileNotFound);
+    EXPECT_EQ(event.Open(L"Global\\KestrelNoSuchEvent"), os::WIN_ERROR_FILE_NOT_FOUND);
     EXPECT_NE(event.Wait(0), 0u);
 }
 
@@ -57,7 +57,7 @@ TEST(WindowsDeviceTest, OverlappedTransfersAndACancelledRead) {
 
     char buffer[16] = {};
     uint32_t count = 99;
-    EXPECT_EQ(device.Read(buffer, sizeof buffer, 0, &count), os::kErrorOperationAborted);
+    EXPECT_EQ(device.Read(buffer, sizeof buffer, 0, &count), os::WIN_ERROR_OPERATION_ABORTED);
     EXPECT_EQ(count, 0u);
 
     ASSERT_TRUE(server.SendAll("answer", 6));
@@ -99,9 +99,9 @@ TEST(WindowsDeviceTest, MissingServiceDoesNotExist) {
         return;
     }
     os::CServiceHandle service;
-    EXPECT_EQ(service.OpenService(manager, L"KestrelNoSuchService"), os::kErrorServiceDoesNotExist);
+    EXPECT_EQ(service.OpenService(manager, L"KestrelNoSuchService"), os::WIN_ERROR_SERVICE_DOES_NOT_EXIST);
     EXPECT_FALSE(service.IsOpen());
-    EXPECT_EQ(service.Delete(), os::kErrorInvalidHandle);
+    EXPECT_EQ(service.Delete(), os::WIN_ERROR_INVALID_HANDLE);
 }
 
 TEST(WindowsDeviceTest, SystemRootExpandsToTheWindowsDirectory) {

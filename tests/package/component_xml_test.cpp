@@ -15,7 +15,7 @@
 
 namespace {
 
-const char kPackage[] =
+const char PACKAGE[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<mrx_package>\n"
     "  <name>\n"
@@ -48,7 +48,7 @@ bool LoadPackage(const CScratchDir& dir, CComponentXML* xml, const std::string& 
 
 TEST(ComponentXmlTest, ReadsAWholePackage) {
     CScratchDir dir;
-    dir.Write("vq0001.xml", kPackage);
+    dir.Write("vq0001.xml", PACKAGE);
     CComponentXML xml;
     CTestLog log;
     ASSERT_TRUE(xml.InitializeFrom(DirectoryOf(dir).c_str()));
@@ -70,10 +70,10 @@ struct FileCase {
 TEST(ComponentXmlTest, ChoosesAndChecksThePackageFile) {
     const FileCase cases[] = {
         {"no files", {}, false, "CComponentXML::Initialize: Can't find component XML file\n"},
-        {"no xml", {{"firmware.ini", "[x]\n"}, {"vq.txt", kPackage}}, false,
+        {"no xml", {{"firmware.ini", "[x]\n"}, {"vq.txt", PACKAGE}}, false,
          "CComponentXML::Initialize: Can't find component XML file\n"},
-        {"any xml when no vq", {{"other.xml", kPackage}}, true, "\\other.xml\n"},
-        {"vq before others", {{"a.xml", "not xml"}, {"vqpmc.xml", kPackage}, {"z.xml", "<x/>"}}, true,
+        {"any xml when no vq", {{"other.xml", PACKAGE}}, true, "\\other.xml\n"},
+        {"vq before others", {{"a.xml", "not xml"}, {"vqpmc.xml", PACKAGE}, {"z.xml", "<x/>"}}, true,
          "\\vqpmc.xml\n"},
         {"malformed", {{"vq.xml", "<mrx_package>"}}, false,
          "\\vq.xml\nCComponentXML::Initialize: CMrxXMLReader::ParseFile failed\n"},
@@ -114,7 +114,7 @@ TEST(ComponentXmlTest, InitializeLooksBesideTheHostProgram) {
     {
         os::CFile file;
         ASSERT_TRUE(file.Open(path.GetBuffer(), os::FileMode::WriteText));
-        ASSERT_TRUE(file.WriteText(kPackage));
+        ASSERT_TRUE(file.WriteText(PACKAGE));
         ASSERT_TRUE(file.Close());
     }
     CComponentXML xml;

@@ -244,12 +244,12 @@ TEST_F(XmlReaderTest, FindChildAndGetAttribute) {
 
 // Shift_JIS bytes: hiragana "konnichiha", kanji "kanji", a character whose
 // second byte is a backslash, and half-width katakana "kana".
-const char kShiftJisText[] =
+const char SHIFT_JIS_TEXT[] =
     "\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD"
     "\x8A\xBF\x8E\x9A"
     "\x95\x5C"
     "\xB6\xC5";
-const wchar_t kShiftJisWide[] =
+const wchar_t SHIFT_JIS_WIDE[] =
     L"\u3053\u3093\u306B\u3061\u306F"
     L"\u6F22\u5B57"
     L"\u8868"
@@ -259,9 +259,9 @@ TEST_F(XmlReaderTest, ShiftJisDocuments) {
     for (const char* name : {"Shift_JIS", "shift_jis", "SHIFT_JIS"}) {
         SCOPED_TRACE(name);
         std::string xml = std::string("<?xml version=\"1.0\" encoding=\"") + name + "\"?>" +
-                          "<a t=\"\x82\xA0\">" + kShiftJisText + "</a>";
+                          "<a t=\"\x82\xA0\">" + SHIFT_JIS_TEXT + "</a>";
         ASSERT_EQ(Parse(xml), XMLREADER_OK);
-        EXPECT_EQ(DumpDocument(m_Reader), std::wstring(L"a[t=\u3042](#TEXT=") + kShiftJisWide + L")");
+        EXPECT_EQ(DumpDocument(m_Reader), std::wstring(L"a[t=\u3042](#TEXT=") + SHIFT_JIS_WIDE + L")");
     }
 }
 

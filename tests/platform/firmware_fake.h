@@ -14,8 +14,8 @@
 
 namespace fwtest {
 
-constexpr uint32_t kBiosArea = 0xF0000;
-constexpr uint32_t kBiosAreaSize = 0x10000;
+constexpr uint32_t BIOS_AREA = 0xF0000;
+constexpr uint32_t BIOS_AREA_SIZE = 0x10000;
 
 inline void Put16(std::string* bytes, size_t at, uint16_t value) {
     (*bytes)[at] = static_cast<char>(value & 0xFF);
@@ -70,14 +70,14 @@ inline std::string EntryPoint(uint16_t length, uint32_t address, uint16_t count)
 
 class CFakeFirmware : public IFirmwareSourceForTesting {
 public:
-    CFakeFirmware() : m_Bios(kBiosAreaSize, '\0') {}
+    CFakeFirmware() : m_Bios(BIOS_AREA_SIZE, '\0') {}
 
     bool ReadPhysicalMemory(uint32_t address, void* buffer, uint32_t length) override {
         ++m_MemoryReads;
         m_LastAddress = address;
         m_LastLength = length;
         if (!m_MemoryReadable) return false;
-        if (address == kBiosArea && length == kBiosAreaSize) {
+        if (address == BIOS_AREA && length == BIOS_AREA_SIZE) {
             std::memcpy(buffer, m_Bios.data(), length);
             return true;
         }
@@ -101,7 +101,7 @@ public:
     // Places bytes into the BIOS area at an offset; what would lie beyond
     // its end is cut off.
     void PutBios(uint32_t offset, const std::string& bytes) {
-        const size_t count = std::min<size_t>(bytes.size(), kBiosAreaSize - offset);
+        const size_t count = std::min<size_t>(bytes.size(), BIOS_AREA_SIZE - offset);
         m_Bios.replace(offset, count, bytes, 0, count);
     }
     // A legacy entry point in the BIOS area for a table at address.

@@ -16,7 +16,7 @@ namespace {
 
 using namespace fwtest;
 
-constexpr uint32_t kTableAddress = 0x7F000;
+constexpr uint32_t TABLE_ADDRESS = 0x7F000;
 
 class FirmwareTest : public ::testing::Test {
 protected:
@@ -115,7 +115,7 @@ TEST_F(FirmwareTest, UnusableFirmwareTableFallsBackToTheBiosArea) {
         {"length beyond the buffer", RsmbBuffer(good, good.size() + 1), 0},
         {"shorter than its header", std::string("\0\2\7", 3), 0},
     };
-    m_Firmware.PutLegacyTable(0x4A0, kTableAddress, SystemInformation("Tolvex", "Legacy"), 1);
+    m_Firmware.PutLegacyTable(0x4A0, TABLE_ADDRESS, SystemInformation("Tolvex", "Legacy"), 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         m_Firmware.m_Table = c.answer;
@@ -124,14 +124,14 @@ TEST_F(FirmwareTest, UnusableFirmwareTableFallsBackToTheBiosArea) {
         EXPECT_EQ("Legacy", Narrow(GetSystemProductName()));
         CSmbiosTable table;
         ASSERT_TRUE(table.Load());
-        EXPECT_EQ(kTableAddress, table.GetTableAddress());
+        EXPECT_EQ(TABLE_ADDRESS, table.GetTableAddress());
         EXPECT_EQ(1u, table.GetCount());
     }
 }
 
 TEST_F(FirmwareTest, EntryPointCountIsTakenAsItIs) {
     // Two structures in the table, but the entry point says one.
-    m_Firmware.PutLegacyTable(0x10, kTableAddress,
+    m_Firmware.PutLegacyTable(0x10, TABLE_ADDRESS,
                               BiosInformation("Tolvex", "P70") + SystemInformation("Tolvex", "DL380"), 1);
     CSmbiosTable table;
     ASSERT_TRUE(table.Load());
@@ -153,7 +153,7 @@ TEST_F(FirmwareTest, EntryPointIsFoundAtAnyByteOffsetThatHoldsIt) {
         SCOPED_TRACE(c.offset);
         CFakeFirmware firmware;
         SetFirmwareSourceForTesting(&firmware);
-        firmware.PutLegacyTable(c.offset, kTableAddress, SystemInformation("Tolvex", "DL380"), 1);
+        firmware.PutLegacyTable(c.offset, TABLE_ADDRESS, SystemInformation("Tolvex", "DL380"), 1);
         CSmbiosTable table;
         EXPECT_EQ(c.found, table.Load());
         EXPECT_EQ(c.found ? "DL380" : "", Narrow(GetSystemProductName()));
@@ -165,15 +165,15 @@ TEST_F(FirmwareTest, AnchorWithoutIntermediateAnchorIsSkipped) {
     broken[0x14] = 'X';  // "_DMX_"
     m_Firmware.PutBios(0x100, broken);
     m_Firmware.m_Regions[0x60000] = SystemInformation("Wrong", "Wrong");
-    m_Firmware.PutLegacyTable(0x200, kTableAddress, SystemInformation("Tolvex", "Right"), 1);
+    m_Firmware.PutLegacyTable(0x200, TABLE_ADDRESS, SystemInformation("Tolvex", "Right"), 1);
     CSmbiosTable table;
     ASSERT_TRUE(table.Load());
-    EXPECT_EQ(kTableAddress, table.GetTableAddress());
+    EXPECT_EQ(TABLE_ADDRESS, table.GetTableAddress());
     EXPECT_EQ("Right", Narrow(GetSystemProductName()));
 }
 
 TEST_F(FirmwareTest, NothingIsFoundWhenMemoryCannotBeRead) {
-    m_Firmware.PutLegacyTable(0x10, kTableAddress, SystemInformation("Tolvex", "DL380"), 1);
+    m_Firmware.PutLegacyTable(0x10, TABLE_ADDRESS, SystemInformation("Tolvex", "DL380"), 1);
     m_Firmware.m_MemoryReadable = false;
     CSmbiosTable table;
     EXPECT_FALSE(table.Load());
@@ -185,11 +185,11 @@ TEST_F(FirmwareTest, NothingIsFoundWhenMemoryCannotBeRead) {
 // A table that could not be read is not kept: the next Load reads again
 // instead of taking an unread buffer for the table.
 TEST_F(FirmwareTest, TableThatCouldNotBeReadIsNotKept) {
-    m_Firmware.PutBios(0x10, EntryPoint(40, kTableAddress, 1));
+    m_Firmware.PutBios(0x10, EntryPoint(40, TABLE_ADDRESS, 1));
     CSmbiosTable table;
     EXPECT_FALSE(table.Load());
-    m_Firmware.m_Regions[kTableAddress] = SystemInformation("Tolvex", "DL380") + std::string(40, '\0');
-    m_Firmware.m_Regions[kTableAddress].resize(40);
+    m_Firmware.m_Regions[TABLE_ADDRESS] = SystemInformation("Tolvex", "DL380") + std::string(40, '\0');
+    m_Firmware.m_Regions[TABLE_ADDRESS].resize(40);
     ASSERT_TRUE(table.Load());
     EXPECT_EQ("DL380", Narrow(table.GetFieldString(table.FindStructure(1), 5)));
 }
@@ -236,7 +236,7 @@ TEST_F(FirmwareTest, StructuresThatRunPastTheTableYieldNothing) {
         SCOPED_TRACE(c.what);
         CFakeFirmware firmware;
         SetFirmwareSourceForTesting(&firmware);
-        firmware.PutLegacyTable(0x10, kTableAddress, c.table, c.count);
+        firmware.PutLegacyTable(0x10, TABLE_ADDRESS, c.table, c.count);
         EXPECT_EQ(c.name, Narrow(GetSystemProductName()));
     }
 }

@@ -79,7 +79,7 @@ struct CFamilyCase {
     uint32_t placeAddress;
 };
 
-const CFamilyCase kFamilies[] = {
+const CFamilyCase FAMILIES[] = {
     {"alder", nullptr, PWRMICRO_TYPE_ALDER, -1, -1, 2, 0x30},
     {"beryl", nullptr, PWRMICRO_TYPE_BERYL, -1, -1, 3, 0x30},
     {"cinder", "alder", PWRMICRO_TYPE_CINDER, 4, 0x32, 4, 0x32},
@@ -91,8 +91,8 @@ const CFamilyCase kFamilies[] = {
 enum class Step { None, Version, Halt, Save, Unlock, Flash, Reset, Restore, Resume };
 
 const char* StepName(Step step) {
-    static const char* const kNames[] = {"none", "version", "halt", "save", "unlock", "flash", "reset", "restore", "resume"};
-    return kNames[static_cast<int>(step)];
+    static const char* const NAMES[] = {"none", "version", "halt", "save", "unlock", "flash", "reset", "restore", "resume"};
+    return NAMES[static_cast<int>(step)];
 }
 
 class PowerMicroSimTest : public ::testing::Test {
@@ -221,7 +221,7 @@ protected:
 };
 
 TEST_F(PowerMicroSimTest, EveryFamilyTakesTheImageFromRunningFirmwareAndFromItsBootLoader) {
-    for (const CFamilyCase& family : kFamilies) {
+    for (const CFamilyCase& family : FAMILIES) {
         for (bool bootLoader : {false, true}) {
             SCOPED_TRACE(std::string(family.family) + (family.actingAs ? std::string(" as ") + family.actingAs : "") +
                          (bootLoader ? ", boot loader" : ", running firmware"));
@@ -263,7 +263,7 @@ TEST_F(PowerMicroSimTest, EveryFamilyTakesTheImageFromRunningFirmwareAndFromItsB
 }
 
 TEST_F(PowerMicroSimTest, MissingRestoreShowsInTheSettings) {
-    const CFamilyCase& beryl = kFamilies[1];
+    const CFamilyCase& beryl = FAMILIES[1];
     Start(Controller(beryl, false));
     Attach(beryl);
     Configure();
@@ -300,7 +300,7 @@ TEST_F(PowerMicroSimTest, ControllerFaultsEndAtTheirStep) {
         {"resetNoReturn", true, Step::Reset, "CPowerMicro::Reset: Failed\n"},
         {"controllerNakEvery", 1, Step::Version, "CPowerMicro::GetVersion: Can't read status register\n"},
     };
-    const CFamilyCase& alder = kFamilies[0];
+    const CFamilyCase& alder = FAMILIES[0];
     const CImage image = MakeImage(3, 1, 5);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fault) + " " + c.value.dump());
@@ -324,7 +324,7 @@ TEST_F(PowerMicroSimTest, ControllerFaultsEndAtTheirStep) {
 // completes the update without saving or restoring anything.
 TEST_F(PowerMicroSimTest, PowerCutAfterARecordIsCompletedByTheNextRun) {
     const std::string state = m_Scratch.Native("state").string();
-    const CFamilyCase& beryl = kFamilies[1];
+    const CFamilyCase& beryl = FAMILIES[1];
     const CImage image = MakeImage(4, 2, 1);
     Start(Controller(beryl, false), state);
     Attach(beryl);
@@ -387,7 +387,7 @@ TEST_F(PowerMicroSimTest, SrecCatImageLandsInFlashUnchanged) {
     const std::vector<char> expected((std::istreambuf_iterator<char>(binFile)), std::istreambuf_iterator<char>());
     ASSERT_EQ(0x10000u, expected.size());
 
-    const CFamilyCase& dunlin = kFamilies[4];
+    const CFamilyCase& dunlin = FAMILIES[4];
     Start(Controller(dunlin, false));
     Attach(dunlin);
     CTestLog log;

@@ -202,13 +202,13 @@ TEST_F(CliTest, StatusWithoutAServerWritesNothing) {
     // The state as written by another hand: a rewrite would reformat it.
     std::string text;
     {
-        std::ifstream file(m_State / sim::kStateFile, std::ios::binary);
+        std::ifstream file(m_State / sim::STATE_FILE, std::ios::binary);
         text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
     nlohmann::json saved;
     std::string error;
     ASSERT_TRUE(sim::ParseJson(text, &saved, &error)) << error;
-    std::ofstream(m_State / sim::kStateFile, std::ios::binary | std::ios::trunc) << saved.dump();
+    std::ofstream(m_State / sim::STATE_FILE, std::ios::binary | std::ios::trunc) << saved.dump();
     std::ofstream(m_State / "chif" / "channel-0-1.mem", std::ios::binary) << "a starting server's region";
     std::map<std::string, std::string> before = Snapshot(m_State);
 
@@ -221,7 +221,7 @@ TEST_F(CliTest, StatusWithoutAServerWritesNothing) {
     std::error_code ignored;
     fs::remove_all(m_State, ignored);
     fs::create_directories(m_State);
-    std::ofstream(m_State / sim::kProfileFile) << R"({"channelDriver": {"installed": true}})";
+    std::ofstream(m_State / sim::PROFILE_FILE) << R"({"channelDriver": {"installed": true}})";
     before = Snapshot(m_State);
     nlohmann::json status = StatusJson();
     EXPECT_TRUE(status["channelDriver"]["installed"].get<bool>());

@@ -28,8 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const wchar_t* kSysio = L"\\\\.\\Global\\mrxsysio";
-constexpr const wchar_t* kHealth = L"\\\\.\\Global\\MrxHlth";
+constexpr const wchar_t* SYSIO = L"\\\\.\\Global\\mrxsysio";
+constexpr const wchar_t* HEALTH = L"\\\\.\\Global\\MrxHlth";
 
 void Put16(uint8_t* at, uint16_t value) {
     at[0] = static_cast<uint8_t>(value);
@@ -107,7 +107,7 @@ protected:
         Put32(&record[4], static_cast<uint32_t>(data.size()));
         if (!data.empty()) std::memcpy(&record[8], data.data(), std::min<size_t>(data.size(), 256));
         std::vector<uint8_t> nameBuffer(name.begin(), name.end());
-        uint32_t error = Control(kHealth, code, &record, &nameBuffer);
+        uint32_t error = Control(HEALTH, code, &record, &nameBuffer);
         answer->status = simtest::Le32(&record[0]);
         answer->length = simtest::Le32(&record[4]);
         answer->data.assign(record.begin() + 8, record.begin() + 8 + std::min<uint32_t>(answer->length, 256));
@@ -135,17 +135,17 @@ TEST_F(PlatformDevicesTest, SystemIoDeviceExistsWhileItsServiceRunsFromAnExistin
     sim::CInProcessServer server("{}");
     ASSERT_TRUE(server.IsRunning()) << server.Error();
     os::CDevice device;
-    EXPECT_EQ(2u, device.Open(kSysio)) << "no service yet";
+    EXPECT_EQ(2u, device.Open(SYSIO)) << "no service yet";
 
     std::wstring image = DriverFile(server, true);
     os::CServiceHandle manager;
     ASSERT_EQ(0u, manager.OpenManager());
     os::CServiceHandle service;
     ASSERT_EQ(0u, manager.CreateKernelDriver(L"mrxsysio", L"Tolvex General System I/O Driver", image.c_str(), &service));
-    EXPECT_EQ(2u, device.Open(kSysio)) << "created, not started";
+    EXPECT_EQ(2u, device.Open(SYSIO)) << "created, not started";
     ASSERT_EQ(0u, service.Start());
     EXPECT_TRUE(server.Machine().SystemIoDevicePresent());
-    ASSERT_EQ(0u, device.Open(kSysio));
+    ASSERT_EQ(0u, device.Open(SYSIO));
 
     // The driver file goes while the service runs: the device goes with it,
     // and a handle opened before fails.
@@ -155,16 +155,16 @@ TEST_F(PlatformDevicesTest, SystemIoDeviceExistsWhileItsServiceRunsFromAnExistin
     uint32_t returned = 0;
     EXPECT_NE(0u, device.Control(SYSIO_IOCTL_READ_MEMORY, in.data(), 16, &byte, 1, &returned));
     os::CDevice other;
-    EXPECT_EQ(2u, other.Open(kSysio));
+    EXPECT_EQ(2u, other.Open(SYSIO));
 
     DriverFile(server, true);
-    EXPECT_EQ(0u, other.Open(kSysio));
+    EXPECT_EQ(0u, other.Open(SYSIO));
     other.Close();
     device.Close();
     uint32_t state = 0;
     ASSERT_EQ(0u, service.Stop(&state));
     EXPECT_FALSE(server.Machine().SystemIoDevicePresent());
-    EXPECT_EQ(2u, device.Open(kSysio));
+    EXPECT_EQ(2u, device.Open(SYSIO));
 }
 
 TEST(SystemIoServiceTest, ImagePathsMapToTheMachinesFiles) {
@@ -229,13 +229,13 @@ TEST_F(PlatformDevicesTest, SystemIoDeviceReadsPhysicalMemory) {
     std::vector<uint8_t> in = MemoryRequest(0xF0000, 0x10000);
     std::vector<uint8_t> area(0x10000, 0xAA);
     uint32_t returned = 0;
-    ASSERT_EQ(0u, Control(kSysio, SYSIO_IOCTL_READ_MEMORY, &in, &area, &returned));
+    ASSERT_EQ(0u, Control(SYSIO, SYSIO_IOCTL_READ_MEMORY, &in, &area, &returned));
     EXPECT_EQ(0x10000u, returned);
     simtest::EntryPoint entry;
     ASSERT_TRUE(simtest::FindEntryPoint(area, &entry));
     std::vector<uint8_t> tableRequest = MemoryRequest(entry.tableAddress, entry.tableLength);
     std::vector<uint8_t> table(entry.tableLength);
-    ASSERT_EQ(0u, Control(kSysio, SYSIO_IOCTL_READ_MEMORY, &tableRequest, &table));
+    ASSERT_EQ(0u, Control(SYSIO, SYSIO_IOCTL_READ_MEMORY, &tableRequest, &table));
     std::vector<simtest::SmbiosStructure> structures;
     ASSERT_TRUE(simtest::WalkSmbios(table, &structures));
     bool named = false;
@@ -244,7 +244,7 @@ TEST_F(PlatformDevicesTest, SystemIoDeviceReadsPhysicalMemory) {
 
     std::vector<uint8_t> chipset = MemoryRequest(0xE0000008, 1);
     std::vector<uint8_t> byte(1);
-    ASSERT_EQ(0u, Control(kSysio, SYSIO_IOCTL_READ_MEMORY, &chipset, &byte));
+    ASSERT_EQ(0u, Control(SYSIO, SYSIO_IOCTL_READ_MEMORY, &chipset, &byte));
     EXPECT_EQ(21, byte[0]);
 
     // Requests the driver refuses; the output stays as it was.
@@ -265,7 +265,7 @@ TEST_F(PlatformDevicesTest, SystemIoDeviceReadsPhysicalMemory) {
     for (const Bad& b : bad) {
         std::vector<uint8_t> request = b.in;
         std::vector<uint8_t> out(b.outSize, 0x5A);
-        EXPECT_EQ(b.error, Control(kSysio, b.code, &request, &out));
+        EXPECT_EQ(b.error, Control(SYSIO, b.code, &request, &out));
         EXPECT_EQ(std::vector<uint8_t>(b.outSize, 0x5A), out);
     }
 }
@@ -276,23 +276,23 @@ TEST_F(PlatformDevicesTest, HealthLogKeepsAcceptedRecords) {
     std::vector<uint8_t> reply(HEALTH_LOG_REQUEST_SIZE, 0);
 
     std::vector<uint8_t> refused = HealthRequest(0x21, 2, "refused by the fault");
-    ASSERT_EQ(0u, Control(kHealth, HEALTH_IOCTL_WRITE_LOG, &refused, &reply));
+    ASSERT_EQ(0u, Control(HEALTH, HEALTH_IOCTL_WRITE_LOG, &refused, &reply));
     EXPECT_NE(0, reply[1]);
 
     std::vector<uint8_t> request = HealthRequest(0x21, 2, "Updated Power Management Controller firmware to version 1.8");
-    ASSERT_EQ(0u, Control(kHealth, HEALTH_IOCTL_WRITE_LOG, &request, &reply));
+    ASSERT_EQ(0u, Control(HEALTH, HEALTH_IOCTL_WRITE_LOG, &request, &reply));
     EXPECT_EQ(0, reply[1]);
 
     // A record the driver cannot take: wrong magic, lengths that disagree.
     std::vector<uint8_t> magic = HealthRequest(0x20, 1, "x", 0xE801);
-    ASSERT_EQ(0u, Control(kHealth, HEALTH_IOCTL_WRITE_LOG, &magic, &reply));
+    ASSERT_EQ(0u, Control(HEALTH, HEALTH_IOCTL_WRITE_LOG, &magic, &reply));
     EXPECT_NE(0, reply[1]);
     std::vector<uint8_t> lengths = HealthRequest(0x20, 1, "x");
     Put32(&lengths[8], 300);
-    ASSERT_EQ(0u, Control(kHealth, HEALTH_IOCTL_WRITE_LOG, &lengths, &reply));
+    ASSERT_EQ(0u, Control(HEALTH, HEALTH_IOCTL_WRITE_LOG, &lengths, &reply));
     EXPECT_NE(0, reply[1]);
     std::vector<uint8_t> shortRequest(100, 0);
-    EXPECT_EQ(87u, Control(kHealth, HEALTH_IOCTL_WRITE_LOG, &shortRequest, &reply));
+    EXPECT_EQ(87u, Control(HEALTH, HEALTH_IOCTL_WRITE_LOG, &shortRequest, &reply));
 
     std::vector<sim::CHealthRecord> records = server.Machine().HealthRecords();
     ASSERT_EQ(1u, records.size());
@@ -318,23 +318,23 @@ TEST_F(PlatformDevicesTest, VariablesAnswerInTheRecord) {
     EXPECT_EQ(data, answer.data);
 
     ASSERT_EQ(0u, Variable(HEALTH_IOCTL_READ_VARIABLE, "bootcount", {}, &answer));
-    EXPECT_EQ(sim::kVariableNotFound, answer.status) << "names are exact";
+    EXPECT_EQ(sim::VARIABLE_NOT_FOUND, answer.status) << "names are exact";
     EXPECT_EQ(0u, answer.length);
 
     // More than a record holds is refused and stores nothing.
     std::vector<uint8_t> record(VARIABLE_RECORD_SIZE, 0);
     Put32(&record[4], 257);
     std::vector<uint8_t> name = {'B', 'i', 'g'};
-    ASSERT_EQ(0u, Control(kHealth, HEALTH_IOCTL_WRITE_VARIABLE, &record, &name));
-    EXPECT_EQ(sim::kVariableTooLong, simtest::Le32(&record[0]));
+    ASSERT_EQ(0u, Control(HEALTH, HEALTH_IOCTL_WRITE_VARIABLE, &record, &name));
+    EXPECT_EQ(sim::VARIABLE_TOO_LONG, simtest::Le32(&record[0]));
     EXPECT_EQ(1u, server.Machine().SystemVariables().size());
 
     // Without a name, or with a record of another size, the request is bad.
     std::vector<uint8_t> noName;
     std::vector<uint8_t> full(VARIABLE_RECORD_SIZE, 0);
-    EXPECT_EQ(87u, Control(kHealth, HEALTH_IOCTL_READ_VARIABLE, &full, &noName));
+    EXPECT_EQ(87u, Control(HEALTH, HEALTH_IOCTL_READ_VARIABLE, &full, &noName));
     std::vector<uint8_t> shortRecord(200, 0);
-    EXPECT_EQ(87u, Control(kHealth, HEALTH_IOCTL_READ_VARIABLE, &shortRecord, &name));
+    EXPECT_EQ(87u, Control(HEALTH, HEALTH_IOCTL_READ_VARIABLE, &shortRecord, &name));
 
     // A driver that claims more than it holds.
     ASSERT_TRUE(server.Machine().SetFault("variableOverlong", 35, nullptr));
@@ -346,10 +346,10 @@ TEST_F(PlatformDevicesTest, VariablesAnswerInTheRecord) {
 TEST_F(PlatformDevicesTest, FirmwareTableThroughThePort) {
     sim::CInProcessServer server(R"({"system": {"productName": "Kestrel Board"}})");
     ASSERT_TRUE(server.IsRunning()) << server.Error();
-    uint32_t size = os::GetSystemFirmwareTable(os::kFirmwareProviderRsmb, 0, nullptr, 0);
+    uint32_t size = os::GetSystemFirmwareTable(os::FIRMWARE_PROVIDER_RSMB, 0, nullptr, 0);
     ASSERT_GT(size, 8u);
     std::vector<uint8_t> buffer(size);
-    ASSERT_EQ(size, os::GetSystemFirmwareTable(os::kFirmwareProviderRsmb, 0, buffer.data(), size));
+    ASSERT_EQ(size, os::GetSystemFirmwareTable(os::FIRMWARE_PROVIDER_RSMB, 0, buffer.data(), size));
     std::vector<simtest::SmbiosStructure> structures;
     ASSERT_TRUE(simtest::WalkSmbios(std::vector<uint8_t>(buffer.begin() + 8, buffer.end()), &structures));
     ASSERT_GE(structures.size(), 2u);
@@ -358,19 +358,19 @@ TEST_F(PlatformDevicesTest, FirmwareTableThroughThePort) {
 
     // While the fault lasts a size query and the read after it disagree.
     ASSERT_TRUE(server.Machine().SetFault("firmwareTableResizes", 2, nullptr));
-    uint32_t first = os::GetSystemFirmwareTable(os::kFirmwareProviderRsmb, 0, nullptr, 0);
+    uint32_t first = os::GetSystemFirmwareTable(os::FIRMWARE_PROVIDER_RSMB, 0, nullptr, 0);
     std::vector<uint8_t> grown(first);
-    uint32_t second = os::GetSystemFirmwareTable(os::kFirmwareProviderRsmb, 0, grown.data(), first);
+    uint32_t second = os::GetSystemFirmwareTable(os::FIRMWARE_PROVIDER_RSMB, 0, grown.data(), first);
     EXPECT_NE(first, second);
     EXPECT_NE(size, first);
-    EXPECT_EQ(size, os::GetSystemFirmwareTable(os::kFirmwareProviderRsmb, 0, nullptr, 0));
+    EXPECT_EQ(size, os::GetSystemFirmwareTable(os::FIRMWARE_PROVIDER_RSMB, 0, nullptr, 0));
 }
 
 TEST_F(PlatformDevicesTest, HealthDriverCanBeAbsent) {
     sim::CInProcessServer server(R"({"healthDriver": false})");
     ASSERT_TRUE(server.IsRunning()) << server.Error();
     os::CDevice device;
-    EXPECT_EQ(2u, device.Open(kHealth));
+    EXPECT_EQ(2u, device.Open(HEALTH));
 }
 
 TEST_F(PlatformDevicesTest, RecordsAndVariablesOutliveTheServer) {
@@ -379,7 +379,7 @@ TEST_F(PlatformDevicesTest, RecordsAndVariablesOutliveTheServer) {
         ASSERT_TRUE(server.IsRunning()) << server.Error();
         std::vector<uint8_t> request = HealthRequest(0x21, 2, "first update");
         std::vector<uint8_t> reply(HEALTH_LOG_REQUEST_SIZE, 0);
-        ASSERT_EQ(0u, Control(kHealth, HEALTH_IOCTL_WRITE_LOG, &request, &reply));
+        ASSERT_EQ(0u, Control(HEALTH, HEALTH_IOCTL_WRITE_LOG, &request, &reply));
         VariableRecord answer;
         ASSERT_EQ(0u, Variable(HEALTH_IOCTL_WRITE_VARIABLE, "Ident", {0xDE, 0xAD, 0x00, 0xBE}, &answer));
     }
@@ -450,7 +450,7 @@ TEST(PlatformWireTest, DirectControlsCarryTheirBuffers) {
     std::vector<uint8_t> after = answer.Bytes();
     EXPECT_TRUE(answer.Ok() && answer.AtEnd());
     ASSERT_EQ(264u, after.size());
-    EXPECT_EQ(sim::kVariableNotFound, simtest::Le32(&after[0]));
+    EXPECT_EQ(sim::VARIABLE_NOT_FOUND, simtest::Le32(&after[0]));
 
     // A buffered request's answer has no input block.
     ASSERT_EQ(sim::CMachine::Verdict::Reply, control(HEALTH_IOCTL_WRITE_LOG, HealthRequest(0x20, 1, "x"), HEALTH_LOG_REQUEST_SIZE, {}));

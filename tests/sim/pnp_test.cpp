@@ -25,9 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const wchar_t* kHardwareId = L"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B";
-constexpr const char* kInstanceId = "PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B&REV_02\\4&2B8E0F2&0&00E0";
-const char kInf[] = "[Version]\r\nSignature=\"$WINDOWS NT$\"\r\n\r\n[Install.Services]\r\nAddService = MrxCiDrv, 0x00000002, Service_Inst ; the driver\r\n";
+constexpr const wchar_t* HARDWARE_ID = L"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B";
+constexpr const char* INSTANCE_ID = "PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B&REV_02\\4&2B8E0F2&0&00E0";
+const char INF_TEXT[] = "[Version]\r\nSignature=\"$WINDOWS NT$\"\r\n\r\n[Install.Services]\r\nAddService = MrxCiDrv, 0x00000002, Service_Inst ; the driver\r\n";
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -65,14 +65,14 @@ protected:
         m_Windows = fs::path(m_pServer->StateDirectory()) / "windows";
         m_Package = fs::path(m_pServer->StateDirectory()) / "package";
         fs::create_directories(m_Package);
-        WritePackage(kInf);
+        WritePackage(INF_TEXT);
     }
 
     void WritePackage(const std::string& inf) {
         std::ofstream(m_Package / "MrxCiDrv.inf", std::ios::binary) << inf;
     }
 
-    uint32_t Install(const wchar_t* hardwareId = kHardwareId, bool* reboot = nullptr, uint32_t flags = 5) {
+    uint32_t Install(const wchar_t* hardwareId = HARDWARE_ID, bool* reboot = nullptr, uint32_t flags = 5) {
         bool ignored = false;
         return os::UpdateDriverForPlugAndPlayDevices(hardwareId, WindowsForm(m_Package / "MrxCiDrv.inf").c_str(), flags,
                                                     reboot == nullptr ? &ignored : reboot);
@@ -114,11 +114,11 @@ TEST_F(PnpTest, ListsPresentDevicesByEnumerator) {
     std::wstring id;
     EXPECT_EQ(0u, list.GetInstanceId(0, 200, &id));
     EXPECT_EQ(L"PCI\\VEN_1\\A", id);
-    EXPECT_EQ(os::kErrorInvalidData, list.GetInstanceId(1, 200, &id));
+    EXPECT_EQ(os::WIN_ERROR_INVALID_DATA, list.GetInstanceId(1, 200, &id));
     EXPECT_FALSE(list.Exists(2));
     // Unreadable, the device still answers by position.
     std::wstring service;
-    EXPECT_EQ(os::kErrorInvalidData, list.GetServiceName(1, 520, &service));
+    EXPECT_EQ(os::WIN_ERROR_INVALID_DATA, list.GetServiceName(1, 520, &service));
 
     ASSERT_EQ(0u, list.Open(nullptr));
     EXPECT_TRUE(list.Exists(2));
@@ -129,18 +129,18 @@ TEST_F(PnpTest, InstallingPutsTheFilesInTheWindowsDirectoryAndLoadsTheDriver) {
     Start();
     EXPECT_FALSE(ChannelDeviceOpens());
     bool reboot = true;
-    ASSERT_EQ(0u, Install(kHardwareId, &reboot));
+    ASSERT_EQ(0u, Install(HARDWARE_ID, &reboot));
     EXPECT_FALSE(reboot);
 
-    EXPECT_EQ(kInf, ReadAll(m_Windows / "inf" / "oem0.inf"));
+    EXPECT_EQ(INF_TEXT, ReadAll(m_Windows / "inf" / "oem0.inf"));
     EXPECT_TRUE(fs::exists(m_Windows / "inf" / "oem0.PNF"));
     EXPECT_TRUE(fs::exists(m_Windows / "system32" / "drivers" / "MrxCiDrv.sys"));
     uint32_t state = 0;
     EXPECT_EQ(0u, ServiceState(L"MrxCiDrv", &state));
-    EXPECT_EQ(os::kServiceRunning, state);
+    EXPECT_EQ(os::WIN_SERVICE_RUNNING, state);
 
     os::CDeviceList list;
-    int index = Find(&list, kInstanceId);
+    int index = Find(&list, INSTANCE_ID);
     ASSERT_GE(index, 0);
     std::wstring text;
     EXPECT_EQ(0u, list.GetServiceName(static_cast<uint32_t>(index), 520, &text));
@@ -153,7 +153,7 @@ TEST_F(PnpTest, InstallingPutsTheFilesInTheWindowsDirectoryAndLoadsTheDriver) {
     // The same package again keeps its name; another one gets the next.
     ASSERT_EQ(0u, Install());
     EXPECT_FALSE(fs::exists(m_Windows / "inf" / "oem1.inf"));
-    WritePackage(std::string(kInf) + "; revised\r\n");
+    WritePackage(std::string(INF_TEXT) + "; revised\r\n");
     ASSERT_EQ(0u, Install());
     EXPECT_TRUE(fs::exists(m_Windows / "inf" / "oem1.inf"));
     EXPECT_EQ("oem1.inf", m_pServer->Machine().DriverInf());
@@ -169,8 +169,8 @@ TEST_F(PnpTest, HardwareIdsThatMatchTheDevice) {
         {L"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B&REV_02", 0},
         {L"PCI\\VEN_1F5B&DEV_2D3E", 0},
         {L"pci\\ven_1f5b&dev_2d3e&subsys_01311f5b", 0},
-        {L"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5", os::kErrorNoSuchDevinst},
-        {L"PCI\\VEN_1F5A&DEV_0C1E&SUBSYS_00C41F5A", os::kErrorNoSuchDevinst},
+        {L"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5", os::WIN_ERROR_NO_SUCH_DEVINST},
+        {L"PCI\\VEN_1F5A&DEV_0C1E&SUBSYS_00C41F5A", os::WIN_ERROR_NO_SUCH_DEVINST},
     };
     for (const Case& c : cases) {
         Start();
@@ -189,18 +189,18 @@ TEST_F(PnpTest, FailedInstallationsChangeNothing) {
         uint32_t error;
     };
     const Case cases[] = {
-        {"missing INF", "{}", true, 5, os::kErrorFileNotFound},
+        {"missing INF", "{}", true, 5, os::WIN_ERROR_FILE_NOT_FOUND},
         {"unknown flag", "{}", false, 0x100, 1004},
         {"installer fault", R"({"faults": {"updateDriverError": "0xE0000219"}})", false, 5, 0xE0000219},
     };
     for (const Case& c : cases) {
         Start(c.profile);
         if (c.removePackage) fs::remove(m_Package / "MrxCiDrv.inf");
-        EXPECT_EQ(c.error, Install(kHardwareId, nullptr, c.flags)) << c.what;
+        EXPECT_EQ(c.error, Install(HARDWARE_ID, nullptr, c.flags)) << c.what;
         EXPECT_FALSE(m_pServer->Machine().DriverInstalled()) << c.what;
         EXPECT_TRUE(fs::is_empty(m_Windows / "inf")) << c.what;
         uint32_t state = 0;
-        EXPECT_EQ(os::kErrorServiceDoesNotExist, ServiceState(L"MrxCiDrv", &state)) << c.what;
+        EXPECT_EQ(os::WIN_ERROR_SERVICE_DOES_NOT_EXIST, ServiceState(L"MrxCiDrv", &state)) << c.what;
         m_pServer.reset();
     }
 }
@@ -208,7 +208,7 @@ TEST_F(PnpTest, FailedInstallationsChangeNothing) {
 TEST_F(PnpTest, AnInstallationMayAskForARestart) {
     Start(R"({"faults": {"updateDriverNeedsReboot": true}})");
     bool reboot = false;
-    EXPECT_EQ(0u, Install(kHardwareId, &reboot));
+    EXPECT_EQ(0u, Install(HARDWARE_ID, &reboot));
     EXPECT_TRUE(reboot);
 }
 
@@ -216,15 +216,15 @@ TEST_F(PnpTest, RemovalAsTheInstallerToolDoesIt) {
     Start();
     ASSERT_EQ(0u, Install());
     os::CDeviceList list;
-    int index = Find(&list, kInstanceId);
+    int index = Find(&list, INSTANCE_ID);
     ASSERT_GE(index, 0);
     uint32_t parent = 0;
-    ASSERT_TRUE(os::GetParentDeviceNode(Wide(kInstanceId).c_str(), &parent));
+    ASSERT_TRUE(os::GetParentDeviceNode(Wide(INSTANCE_ID).c_str(), &parent));
     EXPECT_EQ(1u, parent);
     bool restart = true;
     ASSERT_EQ(0u, list.RemoveDevice(static_cast<uint32_t>(index), &restart));
     EXPECT_FALSE(restart);
-    EXPECT_FALSE(m_pServer->Machine().DevicePresent(kInstanceId));
+    EXPECT_FALSE(m_pServer->Machine().DevicePresent(INSTANCE_ID));
     EXPECT_FALSE(ChannelDeviceOpens());
 
     os::CServiceHandle manager, service;
@@ -232,7 +232,7 @@ TEST_F(PnpTest, RemovalAsTheInstallerToolDoesIt) {
     ASSERT_EQ(0u, service.OpenService(manager, L"MrxCiDrv"));
     uint32_t state = 0;
     ASSERT_EQ(0u, service.QueryState(&state));
-    EXPECT_EQ(os::kServiceStopped, state);
+    EXPECT_EQ(os::WIN_SERVICE_STOPPED, state);
     EXPECT_EQ(0u, service.Delete());
     EXPECT_FALSE(m_pServer->Machine().DriverInstalled());
 
@@ -242,12 +242,12 @@ TEST_F(PnpTest, RemovalAsTheInstallerToolDoesIt) {
     EXPECT_FALSE(fs::exists(m_Windows / "inf" / "oem0.inf"));
     EXPECT_FALSE(fs::exists(m_Windows / "inf" / "oem0.PNF"));
 
-    EXPECT_FALSE(os::GetParentDeviceNode(Wide(kInstanceId).c_str(), &parent));
+    EXPECT_FALSE(os::GetParentDeviceNode(Wide(INSTANCE_ID).c_str(), &parent));
     ASSERT_TRUE(os::ReenumerateDeviceNode(1));
-    index = Find(&list, kInstanceId);
+    index = Find(&list, INSTANCE_ID);
     ASSERT_GE(index, 0);
     std::wstring text;
-    EXPECT_EQ(os::kErrorInvalidData, list.GetServiceName(static_cast<uint32_t>(index), 520, &text));
+    EXPECT_EQ(os::WIN_ERROR_INVALID_DATA, list.GetServiceName(static_cast<uint32_t>(index), 520, &text));
     EXPECT_FALSE(ChannelDeviceOpens());
     EXPECT_FALSE(os::ReenumerateDeviceNode(77));
 }
@@ -263,7 +263,7 @@ TEST_F(PnpTest, RemovalFaults) {
     ASSERT_TRUE(m_pServer->Machine().SetFault("uninstallOemInfMissing", true, nullptr));
 
     os::CDeviceList list;
-    int index = Find(&list, kInstanceId);
+    int index = Find(&list, INSTANCE_ID);
     ASSERT_GE(index, 0);
     bool restart = false;
     ASSERT_EQ(0u, list.RemoveDevice(static_cast<uint32_t>(index), &restart));
@@ -287,14 +287,14 @@ TEST_F(PnpTest, ARunningServiceIsDeletedOnceItStops) {
     ASSERT_EQ(0u, service.OpenService(manager, L"MrxCiDrv"));
     EXPECT_EQ(0u, service.Delete());
     os::CServiceHandle again;
-    EXPECT_EQ(os::kErrorServiceMarkedForDelete, again.OpenService(manager, L"MrxCiDrv"));
+    EXPECT_EQ(os::WIN_ERROR_SERVICE_MARKED_FOR_DELETE, again.OpenService(manager, L"MrxCiDrv"));
     EXPECT_TRUE(m_pServer->Machine().DriverLoaded());
 
     os::CDeviceList list;
-    int index = Find(&list, kInstanceId);
+    int index = Find(&list, INSTANCE_ID);
     bool restart = false;
     ASSERT_EQ(0u, list.RemoveDevice(static_cast<uint32_t>(index), &restart));
-    EXPECT_EQ(os::kErrorServiceDoesNotExist, again.OpenService(manager, L"MrxCiDrv"));
+    EXPECT_EQ(os::WIN_ERROR_SERVICE_DOES_NOT_EXIST, again.OpenService(manager, L"MrxCiDrv"));
     EXPECT_FALSE(m_pServer->Machine().DriverInstalled());
 }
 
@@ -360,7 +360,7 @@ TEST_F(PnpTest, TheInfNamesTheService) {
     EXPECT_EQ("OrlaChif", m_pServer->Machine().DriverService());
     EXPECT_TRUE(fs::exists(m_Windows / "system32" / "drivers" / "OrlaChif.sys"));
     WritePackage("[S]\r\nAddService = ..\\..\\evil, 0x2, Inst\r\n");
-    EXPECT_EQ(sim::kPnpErrorGeneralSyntax, Install());
+    EXPECT_EQ(sim::PNP_ERROR_GENERAL_SYNTAX, Install());
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ public:
         EXPECT_TRUE(Read(number, &value)) << "register " << int(number);
         return value;
     }
-    uint16_t Status() { return Read(sim::CPowerController::kStatusRegister); }
+    uint16_t Status() { return Read(sim::CPowerController::STATUS_REGISTER); }
     // A register write echoed right; false otherwise.
     bool Write(uint8_t number, uint16_t value) {
         uint8_t low = static_cast<uint8_t>(value), high = static_cast<uint8_t>(value >> 8);
@@ -93,7 +93,7 @@ public:
     uint8_t ProgrammingResult() {
         for (int polls = 0; polls < 100; ++polls) {
             uint16_t status = Status();
-            if ((status & 0x07) != sim::CPowerController::kInProgress) return status & 0x07;
+            if ((status & 0x07) != sim::CPowerController::IN_PROGRESS) return status & 0x07;
         }
         ADD_FAILURE() << "programming never ends";
         return 0xFF;
@@ -107,7 +107,7 @@ public:
     void Unlock() {
         const sim::CPowerControllerSettings& settings = m_pController->Settings();
         ASSERT_TRUE(Write(settings.ControlRegister(), Read(settings.ControlRegister()) | 0x80));
-        ASSERT_TRUE(Write(settings.KeyholeRegister(), sim::CPowerController::kUnlockValue));
+        ASSERT_TRUE(Write(settings.KeyholeRegister(), sim::CPowerController::UNLOCK_VALUE));
         for (int polls = 0; polls < 100; ++polls) {
             if (Status() & 0x08) return;
         }

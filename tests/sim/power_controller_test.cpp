@@ -23,9 +23,9 @@ using nlohmann::json;
 using simtest::CControllerRig;
 using simtest::MakeRecord;
 
-constexpr uint8_t kData = 0x00;
-constexpr uint8_t kUpper = 0x04;
-const std::vector<uint8_t> kResetPacket = {0x00, 0x00, 0x00, 0x01, 0xFF};
+constexpr uint8_t DATA = 0x00;
+constexpr uint8_t UPPER = 0x04;
+const std::vector<uint8_t> RESET_PACKET = {0x00, 0x00, 0x00, 0x01, 0xFF};
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
     std::string text;
@@ -60,7 +60,7 @@ TEST(PowerControllerTest, RegisterTransactions) {
         {"write 2 read 2", {0x1C, 0xE4}, 2, false, {}},
         {"write 4 read 0", {0x16, 0x34, 0x12, 0xA4}, 0, false, {}},
         {"nothing at all", {}, 0, false, {}},
-        {"a record in running firmware", kResetPacket, 0, false, {}},
+        {"a record in running firmware", RESET_PACKET, 0, false, {}},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> answer;
@@ -123,10 +123,10 @@ TEST(PowerControllerTest, FamilyCodesFlagsAndLayouts) {
         uint8_t otherControl = c.control == 0x16 ? 0x18 : 0x16;
         uint8_t otherKeyhole = c.keyhole == 0x5C ? 0x36 : 0x5C;
         EXPECT_TRUE(rig.Write(otherControl, 0x0080));
-        EXPECT_TRUE(rig.Write(otherKeyhole, sim::CPowerController::kUnlockValue));
+        EXPECT_TRUE(rig.Write(otherKeyhole, sim::CPowerController::UNLOCK_VALUE));
         EXPECT_EQ(0, rig.Status() & 0x08) << c.settings;
         EXPECT_TRUE(rig.Write(c.control, 0x0080));
-        EXPECT_TRUE(rig.Write(c.keyhole, sim::CPowerController::kUnlockValue));
+        EXPECT_TRUE(rig.Write(c.keyhole, sim::CPowerController::UNLOCK_VALUE));
         EXPECT_EQ(0x0008, rig.Status()) << c.settings;
     }
 }
@@ -201,7 +201,7 @@ TEST(PowerControllerTest, EachRecordIsInProgressForItsPolls) {
         ASSERT_TRUE(rig.Ok()) << rig.Error();
         rig.Unlock();
         for (int record = 0; record < 2; ++record) {
-            ASSERT_TRUE(rig.Send(MakeRecord(kData, static_cast<uint16_t>(0x100 + 16 * record), {1, 2, 3, 4})));
+            ASSERT_TRUE(rig.Send(MakeRecord(DATA, static_cast<uint16_t>(0x100 + 16 * record), {1, 2, 3, 4})));
             for (uint32_t i = 0; i < polls; ++i) EXPECT_EQ(0x000F, rig.Status()) << polls << " polls, read " << i;
             EXPECT_EQ(0x0008, rig.Status()) << polls << " polls";
         }
@@ -252,16 +252,16 @@ TEST(PowerControllerTest, ASessionErasesTheFlashAndSetsTheConfigurationBack) {
         // (an extended address one counts) erases it.
         uint8_t major = 0, minor = 0;
         EXPECT_TRUE(rig.Controller().Flash().Version(&major, &minor));
-        EXPECT_EQ(0, rig.Program(MakeRecord(kUpper, 0, {0, 0})));
+        EXPECT_EQ(0, rig.Program(MakeRecord(UPPER, 0, {0, 0})));
         EXPECT_FALSE(rig.Controller().Flash().Version(&major, &minor)) << c.settings;
         for (const Register& r : c.registers)
             EXPECT_EQ(r.after, rig.Read(r.number)) << c.settings << " " << int(r.number);
-        std::vector<uint8_t> erased(sim::CFlashMemory::kProgramSize, 0xFF);
+        std::vector<uint8_t> erased(sim::CFlashMemory::PROGRAM_SIZE, 0xFF);
         EXPECT_EQ(sim::Sha256Hex(erased.data(), erased.size()), rig.Controller().Flash().ProgramSha256());
         EXPECT_NE(unprogrammed, rig.Controller().Flash().ProgramSha256());
         // Later records of the session add to it.
-        EXPECT_EQ(0, rig.Program(MakeRecord(kData, 0x0200, {0xAB})));
-        EXPECT_EQ(0, rig.Program(MakeRecord(kData, 0x0201, {0xCD})));
+        EXPECT_EQ(0, rig.Program(MakeRecord(DATA, 0x0200, {0xAB})));
+        EXPECT_EQ(0, rig.Program(MakeRecord(DATA, 0x0201, {0xCD})));
         EXPECT_EQ(0xAB, rig.Controller().Flash().Byte(0x200));
         EXPECT_EQ(3u, rig.Controller().RecordsProgrammed());
     }
@@ -283,18 +283,18 @@ TEST(PowerControllerTest, AResetRunsTheFirmwareOnlyFromAValidImage) {
         CControllerRig rig(json{{"family", "alder"}, {"resetPolls", 2}});
         ASSERT_TRUE(rig.Ok()) << rig.Error();
         rig.Unlock();
-        EXPECT_EQ(0, rig.Program(MakeRecord(kData, 0x0000, {0x12, 0x34})));
+        EXPECT_EQ(0, rig.Program(MakeRecord(DATA, 0x0000, {0x12, 0x34})));
         if (!c.versionWord.empty()) {
-            EXPECT_EQ(0, rig.Program(MakeRecord(kData, 0x0FFE, c.versionWord)));
+            EXPECT_EQ(0, rig.Program(MakeRecord(DATA, 0x0FFE, c.versionWord)));
         }
-        ASSERT_TRUE(rig.Send(kResetPacket));
+        ASSERT_TRUE(rig.Send(RESET_PACKET));
         EXPECT_EQ(0x0008, rig.Status()) << c.what;
         EXPECT_EQ(0x0008, rig.Status()) << c.what;
         EXPECT_EQ(c.status, rig.Status()) << c.what;
         EXPECT_EQ(c.runs, !rig.Controller().BootLoaderRunning()) << c.what;
         // A controller left in its boot loader takes records and resets again.
         std::vector<uint8_t> answer;
-        EXPECT_EQ(!c.runs, rig.Transfer(kResetPacket, 0, &answer)) << c.what;
+        EXPECT_EQ(!c.runs, rig.Transfer(RESET_PACKET, 0, &answer)) << c.what;
     }
 }
 
@@ -303,7 +303,7 @@ TEST(PowerControllerTest, AResetWithoutRecordsKeepsTheImage) {
     ASSERT_TRUE(rig.Ok()) << rig.Error();
     std::string image = rig.Controller().Flash().ProgramSha256();
     rig.Unlock();
-    ASSERT_TRUE(rig.Send(kResetPacket));
+    ASSERT_TRUE(rig.Send(RESET_PACKET));
     EXPECT_EQ(0x2700, rig.Status());
     EXPECT_EQ(image, rig.Controller().Flash().ProgramSha256());
 }
@@ -313,9 +313,9 @@ TEST(PowerControllerTest, BytesUnderAnUpperAddressAreKeptApart) {
     ASSERT_TRUE(rig.Ok()) << rig.Error();
     rig.Unlock();
     EXPECT_EQ(0, rig.Program(simtest::DecodeHexLine(":020000040030CA")));
-    EXPECT_EQ(0, rig.Program(MakeRecord(kData, 0x0010, {1, 2, 3, 4})));
-    EXPECT_EQ(0, rig.Program(MakeRecord(kUpper, 0, {0, 0})));
-    EXPECT_EQ(0, rig.Program(MakeRecord(kData, 0x0010, {9})));
+    EXPECT_EQ(0, rig.Program(MakeRecord(DATA, 0x0010, {1, 2, 3, 4})));
+    EXPECT_EQ(0, rig.Program(MakeRecord(UPPER, 0, {0, 0})));
+    EXPECT_EQ(0, rig.Program(MakeRecord(DATA, 0x0010, {9})));
     const sim::CFlashMemory& flash = rig.Controller().Flash();
     EXPECT_EQ(4u, flash.ExtendedCount());
     EXPECT_EQ(1, flash.Byte(0x300010));
@@ -323,16 +323,16 @@ TEST(PowerControllerTest, BytesUnderAnUpperAddressAreKeptApart) {
     EXPECT_EQ(9, flash.Byte(0x0010));
     EXPECT_EQ(0xFF, flash.Byte(0x0011));
     // The top of the address space takes a block that ends exactly there.
-    EXPECT_EQ(0, rig.Program(MakeRecord(kUpper, 0, {0xFF, 0xFF})));
-    EXPECT_EQ(0, rig.Program(MakeRecord(kData, 0xFFFC, {5, 6, 7, 8})));
+    EXPECT_EQ(0, rig.Program(MakeRecord(UPPER, 0, {0xFF, 0xFF})));
+    EXPECT_EQ(0, rig.Program(MakeRecord(DATA, 0xFFFC, {5, 6, 7, 8})));
     EXPECT_EQ(8, flash.Byte(0xFFFFFFFF));
     EXPECT_EQ(8u, flash.ExtendedCount());
 }
 
 TEST(PowerControllerTest, BadRecordsAreRefusedWithTheirStatus) {
-    std::vector<uint8_t> badChecksum = MakeRecord(kData, 0x0100, {1, 2});
+    std::vector<uint8_t> badChecksum = MakeRecord(DATA, 0x0100, {1, 2});
     badChecksum.back() ^= 1;
-    std::vector<uint8_t> tooShort = MakeRecord(kData, 0x0100, {1, 2});
+    std::vector<uint8_t> tooShort = MakeRecord(DATA, 0x0100, {1, 2});
     tooShort[0] = 3;
     tooShort.back() = static_cast<uint8_t>(tooShort.back() - 1);
     std::vector<uint8_t> sixteen(16, 0x5A), seventeen(17, 0x5A);
@@ -348,12 +348,12 @@ TEST(PowerControllerTest, BadRecordsAreRefusedWithTheirStatus) {
         {"count and length differ", {}, tooShort, 2, false},
         {"type 2", {}, MakeRecord(0x02, 0x0000, {0x10, 0x00}), 5, false},
         {"type 5", {}, MakeRecord(0x05, 0x0000, {0, 0, 0x10, 0}), 5, false},
-        {"upper address of one byte", {}, MakeRecord(kUpper, 0x0000, {0x30}), 2, false},
-        {"past program memory", {}, MakeRecord(kData, 0xFFF0, seventeen), 4, false},
-        {"to the end of program memory", {}, MakeRecord(kData, 0xFFF0, sixteen), 0, true},
+        {"upper address of one byte", {}, MakeRecord(UPPER, 0x0000, {0x30}), 2, false},
+        {"past program memory", {}, MakeRecord(DATA, 0xFFF0, seventeen), 4, false},
+        {"to the end of program memory", {}, MakeRecord(DATA, 0xFFF0, sixteen), 0, true},
         {"past the address space",
-         {MakeRecord(kUpper, 0, {0xFF, 0xFF})},
-         MakeRecord(kData, 0xFFF0, seventeen),
+         {MakeRecord(UPPER, 0, {0xFF, 0xFF})},
+         MakeRecord(DATA, 0xFFF0, seventeen),
          4,
          false},
     };
@@ -361,7 +361,7 @@ TEST(PowerControllerTest, BadRecordsAreRefusedWithTheirStatus) {
         CControllerRig rig(json{{"family", "alder"}});
         ASSERT_TRUE(rig.Ok()) << rig.Error();
         rig.Unlock();
-        EXPECT_EQ(0, rig.Program(MakeRecord(kData, 0x0000, {0x77})));
+        EXPECT_EQ(0, rig.Program(MakeRecord(DATA, 0x0000, {0x77})));
         for (const std::vector<uint8_t>& record : c.before) EXPECT_EQ(0, rig.Program(record)) << c.what;
         json flash = rig.Controller().Flash().SaveState();
         EXPECT_EQ(c.status, rig.Program(c.record)) << c.what;
@@ -369,7 +369,7 @@ TEST(PowerControllerTest, BadRecordsAreRefusedWithTheirStatus) {
         EXPECT_EQ(1u + c.before.size() + (c.stores ? 1 : 0), rig.Controller().RecordsProgrammed()) << c.what;
         // The error stays until the next record.
         EXPECT_EQ(0x0008 | c.status, rig.Status()) << c.what;
-        EXPECT_EQ(0, rig.Program(MakeRecord(kData, 0x0001, {0x78}))) << c.what;
+        EXPECT_EQ(0, rig.Program(MakeRecord(DATA, 0x0001, {0x78}))) << c.what;
     }
     CControllerRig rig(json{{"family", "alder"}});
     rig.Unlock();
@@ -448,7 +448,7 @@ TEST(PowerControllerTest, StuckProgrammingStaysInProgress) {
     ASSERT_TRUE(rig.Ok()) << rig.Error();
     rig.Unlock();
     rig.Faults().programmingStuck = true;
-    ASSERT_TRUE(rig.Send(MakeRecord(kData, 0x0000, {1})));
+    ASSERT_TRUE(rig.Send(MakeRecord(DATA, 0x0000, {1})));
     for (int i = 0; i < 20; ++i) EXPECT_EQ(0x000F, rig.Status()) << i;
     rig.Faults().programmingStuck = false;
     EXPECT_EQ(0x000F, rig.Status()) << "the record's own poll is still owed";
@@ -474,7 +474,7 @@ TEST(PowerControllerTest, ProgrammingErrorsFailTheirRecords) {
         uint32_t programmed = 0;
         for (uint8_t expected : c.results) {
             // The failure shows once programming has ended.
-            ASSERT_TRUE(rig.Send(MakeRecord(kData, 0x0400, {0x42})));
+            ASSERT_TRUE(rig.Send(MakeRecord(DATA, 0x0400, {0x42})));
             EXPECT_EQ(0x000F, rig.Status()) << c.value;
             EXPECT_EQ(0x0008 | expected, rig.Status()) << c.value;
             if (expected == 0) ++programmed;
@@ -488,7 +488,7 @@ TEST(PowerControllerTest, AResetThatDoesNotReturn) {
     CControllerRig rig(json{{"family", "beryl"}, {"resetPolls", 1}});
     ASSERT_TRUE(rig.Ok()) << rig.Error();
     rig.Unlock();
-    EXPECT_EQ(0, rig.Program(MakeRecord(kData, 0x0FFE, {0x01, 0x02})));
+    EXPECT_EQ(0, rig.Program(MakeRecord(DATA, 0x0FFE, {0x01, 0x02})));
     rig.Faults().resetNoReturn = true;
     EXPECT_FALSE(rig.Reset());
     EXPECT_TRUE(rig.Controller().BootLoaderRunning());
@@ -502,7 +502,7 @@ TEST(PowerControllerTest, AFlashThatDoesNotTakeKeepsTheOldFirmware) {
     ASSERT_TRUE(rig.Ok()) << rig.Error();
     rig.Unlock();
     rig.Faults().flashDoesNotTake = true;
-    EXPECT_EQ(0, rig.Program(MakeRecord(kData, 0x0FFE, {0x04, 0x03})));
+    EXPECT_EQ(0, rig.Program(MakeRecord(DATA, 0x0FFE, {0x04, 0x03})));
     EXPECT_EQ(1u, rig.Controller().RecordsProgrammed());
     EXPECT_TRUE(rig.Reset());
     EXPECT_EQ(0x1600, rig.Status()) << "the old firmware runs";
@@ -516,7 +516,7 @@ TEST(PowerControllerTest, APowerCutWhileTheFirmwareRunsForgetsAPendingUnlock) {
     CControllerRig rig(json{{"family", "beryl"}, {"version", "1.6"}, {"registers", {{"0x1C", 0x4321}}}});
     ASSERT_TRUE(rig.Ok()) << rig.Error();
     ASSERT_TRUE(rig.Write(0x18, 0x0080));
-    ASSERT_TRUE(rig.Write(0x36, sim::CPowerController::kUnlockValue));
+    ASSERT_TRUE(rig.Write(0x36, sim::CPowerController::UNLOCK_VALUE));
     rig.Faults().powerCutAtTransaction = 1;
     std::vector<uint8_t> answer;
     EXPECT_FALSE(rig.Transfer({0x00, 0x00}, 3, &answer)) << "no power";
@@ -580,13 +580,13 @@ TEST(PowerControllerTest, APowerCutLastsUntilTheAccessIsResumed) {
     rig.Unlock();
     rig.Faults().powerCutAfterRecord = 3;
     std::vector<uint8_t> answer;
-    EXPECT_EQ(0, rig.Program(MakeRecord(kData, 0x0000, {1})));
+    EXPECT_EQ(0, rig.Program(MakeRecord(DATA, 0x0000, {1})));
     EXPECT_TRUE(rig.Write(0x1C, 0x4321));
     // A refused record is a record too; the reset packet is not.
     EXPECT_EQ(5, rig.Program(MakeRecord(0x02, 0x0000, {0, 0})));
-    EXPECT_TRUE(rig.Send(MakeRecord(kData, 0x0001, {2})));
+    EXPECT_TRUE(rig.Send(MakeRecord(DATA, 0x0001, {2})));
     EXPECT_FALSE(rig.Transfer({0x00, 0x00}, 3, &answer)) << "no power";
-    EXPECT_FALSE(rig.Send(MakeRecord(kData, 0x0002, {3})));
+    EXPECT_FALSE(rig.Send(MakeRecord(DATA, 0x0002, {3})));
     EXPECT_FALSE(rig.Write(0x1C, 0));
     EXPECT_FALSE(rig.Controller().Powered());
     EXPECT_EQ(0u, rig.Faults().powerCutAfterRecord);
@@ -599,7 +599,7 @@ TEST(PowerControllerTest, APowerCutLastsUntilTheAccessIsResumed) {
     EXPECT_EQ(0xFF, rig.Controller().Flash().Byte(0x0002));
     EXPECT_FALSE(rig.Reset()) << "a partial image has no version word";
     // The next record starts a session afresh.
-    EXPECT_EQ(0, rig.Program(MakeRecord(kData, 0x0FFE, {0x04, 0x03})));
+    EXPECT_EQ(0, rig.Program(MakeRecord(DATA, 0x0FFE, {0x04, 0x03})));
     EXPECT_EQ(0xFF, rig.Controller().Flash().Byte(0x0001));
     EXPECT_TRUE(rig.Reset());
     EXPECT_EQ(0x3400, rig.Status());
@@ -646,9 +646,9 @@ TEST_F(PowerControllerMachineTest, ARestartedServerKeepsTheController) {
             CControllerRig rig(device);
             ASSERT_TRUE(rig.Ok());
             rig.Unlock();
-            ASSERT_TRUE(rig.Send(MakeRecord(kData, 0x0010, {1, 2, 3})));
-            ASSERT_TRUE(rig.Send(MakeRecord(kUpper, 0, {0x00, 0x30})));
-            ASSERT_TRUE(rig.Send(MakeRecord(kData, 0x0020, {4, 5})));
+            ASSERT_TRUE(rig.Send(MakeRecord(DATA, 0x0010, {1, 2, 3})));
+            ASSERT_TRUE(rig.Send(MakeRecord(UPPER, 0, {0x00, 0x30})));
+            ASSERT_TRUE(rig.Send(MakeRecord(DATA, 0x0020, {4, 5})));
             // The first of the last record's three polls.
             EXPECT_EQ(0x000F, rig.Status());
             saved = device->SaveState();
@@ -676,8 +676,8 @@ TEST_F(PowerControllerMachineTest, ARestartedServerKeepsTheController) {
         // goes on under the upper address.
         EXPECT_EQ(0x000F, rig.Status());
         EXPECT_EQ(0x0008, rig.Status());
-        EXPECT_FALSE(rig.Send(MakeRecord(kData, 0x0022, {6}))) << "the fourth transaction since the fault was set";
-        EXPECT_TRUE(rig.Send(MakeRecord(kData, 0x0022, {6})));
+        EXPECT_FALSE(rig.Send(MakeRecord(DATA, 0x0022, {6}))) << "the fourth transaction since the fault was set";
+        EXPECT_TRUE(rig.Send(MakeRecord(DATA, 0x0022, {6})));
         EXPECT_EQ(6, controller->Flash().Byte(0x300022));
     });
     // The saved state is compact: a run for the image, not 64 KiB.
@@ -705,7 +705,7 @@ TEST_F(PowerControllerMachineTest, StatusShowsTheController) {
     EXPECT_EQ(0u, status["recordsProgrammed"]);
     EXPECT_EQ(0xBEEF, status["configuration"]["0x1C"]);
     EXPECT_EQ(11u, status["configuration"].size()) << "the Beryl layout and the Dunlin registers";
-    std::vector<uint8_t> image(sim::CFlashMemory::kProgramSize, 0xFF);
+    std::vector<uint8_t> image(sim::CFlashMemory::PROGRAM_SIZE, 0xFF);
     image[0x0FFE] = 4;
     image[0x0FFF] = 3;
     EXPECT_EQ(sim::Sha256Hex(image.data(), image.size()), status["flashSha256"]);
@@ -764,7 +764,7 @@ TEST_F(PowerControllerFirmwareTest, AResumeBringsThePowerBack) {
     ReadStatus();
     ASSERT_TRUE(m_pController->BootLoaderRunning());
     m_Faults.powerCutAfterRecord = 1;
-    EXPECT_EQ(0u, simtest::ErrorCode(Ask(simtest::I2cRequest(3, 3, 0x30, MakeRecord(kData, 0, {1, 2, 3}), 0))));
+    EXPECT_EQ(0u, simtest::ErrorCode(Ask(simtest::I2cRequest(3, 3, 0x30, MakeRecord(DATA, 0, {1, 2, 3}), 0))));
     EXPECT_EQ(SMIF_ERROR_NO_DEVICE, simtest::ErrorCode(ReadStatus()));
     EXPECT_EQ(0u, simtest::ErrorCode(Ask(simtest::DeviceControl(4, true, 1))));
     EXPECT_EQ(SMIF_ERROR_NO_DEVICE, simtest::ErrorCode(ReadStatus())) << "a halt brings nothing back";

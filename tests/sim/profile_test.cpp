@@ -38,7 +38,7 @@ TEST(ProfileTest, DefaultsAreAHealthyServerWithoutItsDriver) {
     for (const sim::CDeviceProfile& device : profile.devices) {
         if (!device.managementProcessor) continue;
         ++processors;
-        EXPECT_EQ(sim::kDefaultProcessorInstanceId, device.instanceId);
+        EXPECT_EQ(sim::DEFAULT_PROCESSOR_INSTANCE_ID, device.instanceId);
     }
     EXPECT_EQ(1, processors);
     EXPECT_GT(profile.devices.size(), 2u);

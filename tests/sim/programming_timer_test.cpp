@@ -13,9 +13,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr uint8_t kData = 0x00;
-constexpr uint16_t kBusy = 0x000F;
-constexpr uint16_t kDone = 0x0008;
+constexpr uint8_t DATA = 0x00;
+constexpr uint16_t BUSY = 0x000F;
+constexpr uint16_t DONE = 0x0008;
 
 class ProgrammingTimerTest : public ::testing::Test {
 protected:
@@ -32,15 +32,15 @@ TEST_F(ProgrammingTimerTest, RecordsAreInProgressForTheirTimeAndAStallingControl
         ASSERT_TRUE(rig.Ok()) << rig.Error();
         rig.Unlock();
         for (int record = 0; record < 2; ++record) {
-            ASSERT_TRUE(rig.Send(MakeRecord(kData, static_cast<uint16_t>(0x100 + 16 * record), {1, 2, 3, 4})));
+            ASSERT_TRUE(rig.Send(MakeRecord(DATA, static_cast<uint16_t>(0x100 + 16 * record), {1, 2, 3, 4})));
             for (uint32_t elapsed = 0; elapsed < 4; ++elapsed) {
                 uint16_t value = 0;
                 EXPECT_EQ(rig.Read(0x00, &value), !stall) << elapsed << " ms";
-                if (!stall) EXPECT_EQ(kBusy, value) << elapsed << " ms";
+                if (!stall) EXPECT_EQ(BUSY, value) << elapsed << " ms";
                 EXPECT_EQ(rig.Write(0x1C, 0x1234), !stall) << elapsed << " ms";
                 m_Clock.Advance(1);
             }
-            EXPECT_EQ(kDone, rig.Status());
+            EXPECT_EQ(DONE, rig.Status());
             EXPECT_TRUE(rig.Write(0x1C, 0x1234));
         }
         EXPECT_EQ(2u, rig.Controller().RecordsProgrammed());

@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t WIN_ERROR_FILE_NOT_FOUND = 2;
 
 uint32_t OpenError(const wchar_t* name) {
     os::CDevice device;
@@ -56,8 +56,8 @@ TEST(RealDriversTest, DevicesOpenWithoutServicesOrDevices) {
         sim::CInProcessServer server(BareProfile(c.generation, c.health));
         ASSERT_TRUE(server.IsRunning()) << server.Error();
         // The machine's own models find nothing to serve.
-        EXPECT_EQ(kErrorFileNotFound, OpenError(c.channelDevice));
-        EXPECT_EQ(kErrorFileNotFound, OpenError(L"\\\\.\\Global\\mrxsysio"));
+        EXPECT_EQ(WIN_ERROR_FILE_NOT_FOUND, OpenError(c.channelDevice));
+        EXPECT_EQ(WIN_ERROR_FILE_NOT_FOUND, OpenError(L"\\\\.\\Global\\mrxsysio"));
 
         server.Machine().UseRealDrivers();
         EXPECT_TRUE(server.Machine().RealDrivers());
@@ -65,9 +65,9 @@ TEST(RealDriversTest, DevicesOpenWithoutServicesOrDevices) {
         EXPECT_FALSE(server.Machine().DriverInstalled());
         EXPECT_EQ(0u, OpenError(c.channelDevice));
         // The generation still comes from the profile.
-        EXPECT_EQ(kErrorFileNotFound, OpenError(c.otherGeneration));
+        EXPECT_EQ(WIN_ERROR_FILE_NOT_FOUND, OpenError(c.otherGeneration));
         EXPECT_EQ(0u, OpenError(L"\\\\.\\Global\\mrxsysio"));
-        EXPECT_EQ(c.health ? 0u : kErrorFileNotFound, OpenError(L"\\\\.\\Global\\MrxHlth"));
+        EXPECT_EQ(c.health ? 0u : WIN_ERROR_FILE_NOT_FOUND, OpenError(L"\\\\.\\Global\\MrxHlth"));
         EXPECT_EQ(0u, server.Machine().ServiceState("mrxsysio"));
     }
 }
@@ -88,7 +88,7 @@ TEST(RealDriversTest, OpenedDevicesAnswer) {
     os::CDevice sysio;
     ASSERT_EQ(0u, sysio.Open(L"\\\\.\\Global\\mrxsysio"));
     std::vector<uint8_t> request(16, 0);
-    uint64_t address = sim::kBiosAreaBase;
+    uint64_t address = sim::BIOS_AREA_BASE;
     for (int i = 0; i < 8; ++i) request[i] = static_cast<uint8_t>(address >> (8 * i));
     request[8] = 32;
     std::vector<uint8_t> memory(32, 0);

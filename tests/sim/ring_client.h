@@ -12,8 +12,8 @@
 
 namespace simtest {
 
-constexpr uint64_t kReady = CHIF_RING_ENTRY_READY;
-constexpr uint64_t kPosted = CHIF_RING_ENTRY_POSTED;
+constexpr uint64_t READY = CHIF_RING_ENTRY_READY;
+constexpr uint64_t POSTED = CHIF_RING_ENTRY_POSTED;
 
 struct RingClient {
     uint8_t* entries = nullptr;
@@ -41,8 +41,8 @@ struct RingClient {
             uint64_t c = Load(Word(256)), p = Load(Word(128));
             uint64_t before = Load(Slot(c - 1)), entry = Load(Slot(c));
             if (Load(Word(256)) != c || Load(Word(128)) != p || Load(Slot(c - 1)) != before || Load(Slot(c)) != entry) continue;
-            if (before & kPosted) Swap(Slot(c - 1), before, Released(before));
-            if (!(entry & kReady)) return false;
+            if (before & POSTED) Swap(Slot(c - 1), before, Released(before));
+            if (!(entry & READY)) return false;
             if (c == p) {
                 Swap(Word(128), p, p + 1);
                 continue;
@@ -61,11 +61,11 @@ struct RingClient {
             uint64_t p = Load(Word(128));
             uint64_t entry = Load(Slot(p)), next = Load(Slot(p + 1));
             if (Load(Word(128)) != p || Load(Slot(p)) != entry || Load(Slot(p + 1)) != next) continue;
-            if (entry & kPosted) {
+            if (entry & POSTED) {
                 Swap(Word(128), p, p + 1);
                 continue;
             }
-            if (next & kPosted) return false;
+            if (next & POSTED) return false;
             if (!Swap(Slot(p), entry, entry | Template() | fields)) continue;
             Swap(Word(128), p, p + 1);
             return true;

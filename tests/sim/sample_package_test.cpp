@@ -26,7 +26,7 @@ using nlohmann::json;
 using simtest::CControllerRig;
 using simtest::DecodeHexLine;
 
-const std::string kSource = KESTREL_SOURCE_DIR;
+const std::string SOURCE = KESTREL_SOURCE_DIR;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -37,7 +37,7 @@ std::string ReadFile(const std::string& path) {
 
 // The version the package description offers: <version value="M.N"/>.
 bool PackageVersion(uint8_t* major, uint8_t* minor) {
-    std::string xml = ReadFile(kSource + "/examples/package/vq012345.xml");
+    std::string xml = ReadFile(SOURCE + "/examples/package/vq012345.xml");
     const std::string tag = "<version value=\"";
     size_t at = xml.find(tag);
     if (at == std::string::npos) return false;
@@ -51,7 +51,7 @@ bool PackageVersion(uint8_t* major, uint8_t* minor) {
 // The lines of an image; every one must be a record in upper-case digits
 // (the plug-in decodes only those right) whose bytes add up to 0.
 std::vector<std::string> ImageRecords(const std::string& family) {
-    std::istringstream text(ReadFile(kSource + "/examples/package/images/" + family + ".hex"));
+    std::istringstream text(ReadFile(SOURCE + "/examples/package/images/" + family + ".hex"));
     std::vector<std::string> records;
     std::string line;
     while (std::getline(text, line)) {
@@ -69,12 +69,12 @@ std::vector<std::string> ImageRecords(const std::string& family) {
 
 // The power controller of a sample profile.
 json ProfileController(const std::string& profileName) {
-    json profileJson = json::parse(ReadFile(kSource + "/examples/profiles/" + profileName + ".json"), nullptr, false);
+    json profileJson = json::parse(ReadFile(SOURCE + "/examples/profiles/" + profileName + ".json"), nullptr, false);
     sim::CProfile profile;
     std::string error;
     EXPECT_TRUE(sim::CProfile::FromJson(profileJson, &profile, &error)) << profileName << ": " << error;
     for (const sim::CI2cDeviceProfile& device : profile.i2c) {
-        if (device.model == sim::CPowerController::kModel) return device.settings;
+        if (device.model == sim::CPowerController::MODEL) return device.settings;
     }
     ADD_FAILURE() << profileName << " has no power controller";
     return json::object();
@@ -107,14 +107,14 @@ TEST(SamplePackageTest, EachImageProgramsItsFamilyToThePackageVersion) {
         ASSERT_EQ(":00000001FF", records.back()) << "the image must end with the end-of-file record";
 
         rig.Unlock();
-        std::array<uint8_t, sim::CFlashMemory::kProgramSize> expected;
-        expected.fill(sim::CFlashMemory::kErased);
+        std::array<uint8_t, sim::CFlashMemory::PROGRAM_SIZE> expected;
+        expected.fill(sim::CFlashMemory::ERASED);
         for (size_t i = 0; i + 1 < records.size(); ++i) {
             std::vector<uint8_t> record = DecodeHexLine(records[i]);
             ASSERT_EQ(0x00, record[3]) << "only data records: " << records[i];
             uint32_t address = static_cast<uint32_t>(record[1] << 8 | record[2]);
             // The plug-in's image check takes no byte at 0xFFFF.
-            ASSERT_LT(address + record[0], sim::CFlashMemory::kProgramSize) << records[i];
+            ASSERT_LT(address + record[0], sim::CFlashMemory::PROGRAM_SIZE) << records[i];
             for (uint8_t k = 0; k < record[0]; ++k) expected[address + k] = record[4 + k];
             ASSERT_EQ(0, rig.Program(record)) << records[i];
         }

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using simtest::Request;
 using simtest::RingClient;
 
-const char* const kGeneration1 = R"({"channelDriver": {"generation": 1, "installed": true, "version": "1.2.3.4"}})";
+const char* const GENERATION1 = R"({"channelDriver": {"generation": 1, "installed": true, "version": "1.2.3.4"}})";
 
 struct Channel {
     uint8_t record[CHIF_SHM_RECORD_SIZE_64] = {};
@@ -52,7 +52,7 @@ protected:
     void SetUp() override { os::SetClock(&m_Clock); }
     void TearDown() override { os::SetClock(nullptr); }
 
-    void Start(const char* profile = kGeneration1) {
+    void Start(const char* profile = GENERATION1) {
         m_pServer.reset(new sim::CInProcessServer(profile));
         ASSERT_TRUE(m_pServer->IsRunning()) << m_pServer->Error();
     }
@@ -156,10 +156,10 @@ TEST_F(SharedChannelTest, OpenFillsTheRecordAndHandsOutFreshRings) {
     }
     // Send descriptors free for the client, receive ones with the firmware;
     // each whole (512 units of 8 bytes).
-    EXPECT_EQ(simtest::kReady | 0u << 10 | 512, channel.send.Entry(0));
-    EXPECT_EQ(simtest::kReady | 1u << 10 | 512, channel.send.Entry(1));
-    EXPECT_EQ(simtest::kPosted | 0u << 10 | 512, channel.receive.Entry(0));
-    EXPECT_EQ(simtest::kPosted | 1u << 10 | 512, channel.receive.Entry(1));
+    EXPECT_EQ(simtest::READY | 0u << 10 | 512, channel.send.Entry(0));
+    EXPECT_EQ(simtest::READY | 1u << 10 | 512, channel.send.Entry(1));
+    EXPECT_EQ(simtest::POSTED | 0u << 10 | 512, channel.receive.Entry(0));
+    EXPECT_EQ(simtest::POSTED | 1u << 10 | 512, channel.receive.Entry(1));
     EXPECT_EQ(0u, *channel.doorbell);
 
     uint8_t version[80] = {};
@@ -177,13 +177,13 @@ TEST_F(SharedChannelTest, OpenRefusals) {
         uint32_t control, status;
     };
     const Case cases[] = {
-        {"priority", kGeneration1, 1, 2, 4096, CHIF_SHM_RECORD_SIZE_64, 0, 11},
-        {"descriptor count", kGeneration1, 0, 4, 4096, CHIF_SHM_RECORD_SIZE_64, 0, 5},
-        {"descriptor size", kGeneration1, 0, 2, 2048, CHIF_SHM_RECORD_SIZE_64, 0, 6},
+        {"priority", GENERATION1, 1, 2, 4096, CHIF_SHM_RECORD_SIZE_64, 0, 11},
+        {"descriptor count", GENERATION1, 0, 4, 4096, CHIF_SHM_RECORD_SIZE_64, 0, 5},
+        {"descriptor size", GENERATION1, 0, 2, 2048, CHIF_SHM_RECORD_SIZE_64, 0, 6},
         {"all channels in use", R"({"channelDriver": {"generation": 1, "installed": true}, "faults": {"channelsInUse": true}})",
          0, 2, 4096, CHIF_SHM_RECORD_SIZE_64, 0, 12},
-        {"32-bit record", kGeneration1, 0, 2, 4096, CHIF_SHM_RECORD_SIZE_32, 0, 0},
-        {"short record", kGeneration1, 0, 2, 4096, 300, 87, 0xFFFFFFFF},
+        {"32-bit record", GENERATION1, 0, 2, 4096, CHIF_SHM_RECORD_SIZE_32, 0, 0},
+        {"short record", GENERATION1, 0, 2, 4096, 300, 87, 0xFFFFFFFF},
     };
     for (const Case& c : cases) {
         Start(c.profile);
@@ -238,14 +238,14 @@ TEST_F(SharedChannelTest, TheEventSignalsWhileAnAnswerWaits) {
     Start();
     Channel channel;
     OpenOk(&channel);
-    EXPECT_EQ(os::kErrorWaitTimeout, channel.event.Wait(0));
+    EXPECT_EQ(os::WIN_ERROR_WAIT_TIMEOUT, channel.event.Wait(0));
     ASSERT_TRUE(Send(&channel, Request(SMIFCMD_GET_STATUS, 1)));
     // Waiting gives the firmware its turn, which answers and signals.
     EXPECT_EQ(0u, channel.event.Wait(1000));
     uint32_t descriptor = 0, length = 0;
     EXPECT_TRUE(channel.receive.Take(&descriptor, &length));
     // The wait consumed the signal and nothing else waits.
-    EXPECT_EQ(os::kErrorWaitTimeout, channel.event.Wait(0));
+    EXPECT_EQ(os::WIN_ERROR_WAIT_TIMEOUT, channel.event.Wait(0));
 }
 
 TEST_F(SharedChannelTest, AFullSendQueueKeepsTheDescriptorsUntilTheFirmwareRunsAgain) {
@@ -321,7 +321,7 @@ TEST_F(SharedChannelTest, UnloadingTheDriverResetsChannelsStillMapped) {
     EXPECT_TRUE(Regions().empty());
     EXPECT_EQ(0u, m_pServer->Machine().OpenChannels());
     os::CDevice control;
-    EXPECT_EQ(os::kErrorFileNotFound, control.Open(L"\\\\.\\Global\\MrxCiAO0"));
+    EXPECT_EQ(os::WIN_ERROR_FILE_NOT_FOUND, control.Open(L"\\\\.\\Global\\MrxCiAO0"));
 }
 
 TEST_F(SharedChannelTest, AClientThatGoesLeavesNoChannelBehind) {

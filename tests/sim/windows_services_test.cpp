@@ -23,9 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const wchar_t* kService = L"mrxsysio";
-constexpr const char* kServiceKey = "System\\CurrentControlSet\\Services\\mrxsysio";
-constexpr const char* kEventLogKey = "System\\CurrentControlSet\\Services\\EventLog\\System\\mrxsysio";
+constexpr const wchar_t* SERVICE = L"mrxsysio";
+constexpr const char* SERVICE_KEY = "System\\CurrentControlSet\\Services\\mrxsysio";
+constexpr const char* EVENT_LOG_KEY = "System\\CurrentControlSet\\Services\\EventLog\\System\\mrxsysio";
 
 std::wstring WindowsForm(const fs::path& path) {
     std::string text = path.string();
@@ -60,20 +60,20 @@ protected:
     sim::CMachine& Machine() { return m_pServer->Machine(); }
 
     // Creates the driver's service as the installation does; 0 or the error.
-    uint32_t Create(const wchar_t* name = kService, const std::wstring& image = std::wstring()) {
+    uint32_t Create(const wchar_t* name = SERVICE, const std::wstring& image = std::wstring()) {
         os::CServiceHandle manager, service;
         EXPECT_EQ(0u, manager.OpenManager());
         std::wstring path = image.empty() ? WindowsForm(m_Image) : image;
         return manager.CreateKernelDriver(name, L"Tolvex General System I/O Driver", path.c_str(), &service);
     }
 
-    static uint32_t Open(os::CServiceHandle* service, const wchar_t* name = kService) {
+    static uint32_t Open(os::CServiceHandle* service, const wchar_t* name = SERVICE) {
         os::CServiceHandle manager;
         EXPECT_EQ(0u, manager.OpenManager());
         return service->OpenService(manager, name);
     }
 
-    static uint32_t State(const wchar_t* name = kService) {
+    static uint32_t State(const wchar_t* name = SERVICE) {
         os::CServiceHandle service;
         if (Open(&service, name) != 0) return 0;
         uint32_t state = 0;
@@ -102,31 +102,31 @@ protected:
 TEST_F(WindowsServicesTest, AServiceIsCreatedStartedStoppedAndDeletedWithItsKey) {
     Start();
     os::CServiceHandle service;
-    EXPECT_EQ(os::kErrorServiceDoesNotExist, Open(&service));
-    EXPECT_FALSE(KeyExists(kServiceKey));
+    EXPECT_EQ(os::WIN_ERROR_SERVICE_DOES_NOT_EXIST, Open(&service));
+    EXPECT_FALSE(KeyExists(SERVICE_KEY));
 
     ASSERT_EQ(0u, Create());
     EXPECT_EQ(1073u, Create());  // it exists
-    EXPECT_EQ(3u, Dword(kServiceKey, "Start"));
-    EXPECT_EQ(1u, Dword(kServiceKey, "Type"));
-    EXPECT_EQ(os::kServiceStopped, State());
+    EXPECT_EQ(3u, Dword(SERVICE_KEY, "Start"));
+    EXPECT_EQ(1u, Dword(SERVICE_KEY, "Type"));
+    EXPECT_EQ(os::WIN_SERVICE_STOPPED, State());
 
     ASSERT_EQ(0u, Open(&service));
     uint32_t state = 0;
-    EXPECT_EQ(os::kErrorServiceNotActive, service.Stop(&state));
+    EXPECT_EQ(os::WIN_ERROR_SERVICE_NOT_ACTIVE, service.Stop(&state));
     ASSERT_EQ(0u, service.Start());
     EXPECT_EQ(1056u, service.Start());  // already running
-    EXPECT_EQ(os::kServiceRunning, State());
+    EXPECT_EQ(os::WIN_SERVICE_RUNNING, State());
     std::string image;
     Machine().WithWindowsServices([&](sim::CWindowsServices& windows) { EXPECT_TRUE(windows.ServiceRunning("MRXSYSIO", &image)); });
     std::wstring expected = WindowsForm(m_Image);
     EXPECT_EQ(image, std::string(expected.begin(), expected.end()));
 
     ASSERT_EQ(0u, service.Stop(&state));
-    EXPECT_EQ(os::kServiceStopped, state);
+    EXPECT_EQ(os::WIN_SERVICE_STOPPED, state);
     ASSERT_EQ(0u, service.Delete());
-    EXPECT_EQ(os::kErrorServiceDoesNotExist, Open(&service));
-    EXPECT_FALSE(KeyExists(kServiceKey));
+    EXPECT_EQ(os::WIN_ERROR_SERVICE_DOES_NOT_EXIST, Open(&service));
+    EXPECT_FALSE(KeyExists(SERVICE_KEY));
 }
 
 TEST_F(WindowsServicesTest, AStartNeedsTheImageFileAndAnEnabledService) {
@@ -139,19 +139,19 @@ TEST_F(WindowsServicesTest, AStartNeedsTheImageFileAndAnEnabledService) {
     } cases[] = {
         {"the file exists", WindowsForm(m_Image), 3, 0},
         {"another drive letter maps to the same files", L"N:" + WindowsForm(m_Image).substr(2), 3, 0},
-        {"no such file", WindowsForm(m_State / "package" / "missing.sys"), 3, os::kErrorFileNotFound},
-        {"a share has no files here", L"\\\\server\\share\\mrxsysio64.sys", 3, os::kErrorFileNotFound},
+        {"no such file", WindowsForm(m_State / "package" / "missing.sys"), 3, os::WIN_ERROR_FILE_NOT_FOUND},
+        {"a share has no files here", L"\\\\server\\share\\mrxsysio64.sys", 3, os::WIN_ERROR_FILE_NOT_FOUND},
         {"disabled", WindowsForm(m_Image), 4, 1058},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(0u, Create(kService, c.image));
+        ASSERT_EQ(0u, Create(SERVICE, c.image));
         Machine().WithWindowsServices(
-            [&](sim::CWindowsServices& windows) { windows.Registry().SetDword(0, kServiceKey, "Start", c.startValue); });
+            [&](sim::CWindowsServices& windows) { windows.Registry().SetDword(0, SERVICE_KEY, "Start", c.startValue); });
         os::CServiceHandle service;
         ASSERT_EQ(0u, Open(&service));
         EXPECT_EQ(c.expected, service.Start());
-        EXPECT_EQ(c.expected == 0 ? os::kServiceRunning : os::kServiceStopped, State());
+        EXPECT_EQ(c.expected == 0 ? os::WIN_SERVICE_RUNNING : os::WIN_SERVICE_STOPPED, State());
         uint32_t state = 0;
         service.Stop(&state);
         ASSERT_EQ(0u, service.Delete());
@@ -165,19 +165,19 @@ TEST_F(WindowsServicesTest, DeletingARunningServiceMarksItUntilItStops) {
     ASSERT_EQ(0u, Open(&service));
     ASSERT_EQ(0u, service.Start());
     ASSERT_EQ(0u, service.Delete());
-    EXPECT_EQ(os::kErrorServiceMarkedForDelete, service.Delete());
+    EXPECT_EQ(os::WIN_ERROR_SERVICE_MARKED_FOR_DELETE, service.Delete());
     os::CServiceHandle again;
-    EXPECT_EQ(os::kErrorServiceMarkedForDelete, Open(&again));
-    EXPECT_EQ(os::kErrorServiceMarkedForDelete, Create());
-    EXPECT_TRUE(KeyExists(kServiceKey));
+    EXPECT_EQ(os::WIN_ERROR_SERVICE_MARKED_FOR_DELETE, Open(&again));
+    EXPECT_EQ(os::WIN_ERROR_SERVICE_MARKED_FOR_DELETE, Create());
+    EXPECT_TRUE(KeyExists(SERVICE_KEY));
     uint32_t state = 0;
     EXPECT_EQ(0u, service.QueryState(&state));
-    EXPECT_EQ(os::kServiceRunning, state);
+    EXPECT_EQ(os::WIN_SERVICE_RUNNING, state);
 
     ASSERT_EQ(0u, service.Stop(&state));
-    EXPECT_EQ(os::kServiceStopped, state);
-    EXPECT_EQ(os::kErrorServiceDoesNotExist, Open(&again));
-    EXPECT_FALSE(KeyExists(kServiceKey));
+    EXPECT_EQ(os::WIN_SERVICE_STOPPED, state);
+    EXPECT_EQ(os::WIN_ERROR_SERVICE_DOES_NOT_EXIST, Open(&again));
+    EXPECT_FALSE(KeyExists(SERVICE_KEY));
     EXPECT_EQ(0u, Create());  // the name is free again
 }
 
@@ -187,25 +187,25 @@ TEST_F(WindowsServicesTest, PendingStatesLastTheirQueriesAndRefusedStopsKeepTheS
     os::CServiceHandle service;
     ASSERT_EQ(0u, Open(&service));
     ASSERT_EQ(0u, service.Start());
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(os::kServiceStartPending, State()) << i;
-    EXPECT_EQ(os::kServiceRunning, State());
-    EXPECT_EQ(os::kServiceRunning, State());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(os::WIN_SERVICE_START_PENDING, State()) << i;
+    EXPECT_EQ(os::WIN_SERVICE_RUNNING, State());
+    EXPECT_EQ(os::WIN_SERVICE_RUNNING, State());
 
     uint32_t state = 0;
     ASSERT_EQ(0u, service.Stop(&state));
-    EXPECT_EQ(os::kServiceStopPending, state);
+    EXPECT_EQ(os::WIN_SERVICE_STOP_PENDING, state);
     EXPECT_EQ(1061u, service.Start());  // cannot accept the control while stopping
-    EXPECT_EQ(os::kServiceStopPending, State());
-    EXPECT_EQ(os::kServiceStopPending, State());
-    EXPECT_EQ(os::kServiceStopped, State());
+    EXPECT_EQ(os::WIN_SERVICE_STOP_PENDING, State());
+    EXPECT_EQ(os::WIN_SERVICE_STOP_PENDING, State());
+    EXPECT_EQ(os::WIN_SERVICE_STOPPED, State());
 
     // The faults were used up: the next start and stop are immediate.
     ASSERT_EQ(0u, service.Start());
-    EXPECT_EQ(os::kServiceRunning, State());
+    EXPECT_EQ(os::WIN_SERVICE_RUNNING, State());
     Machine().SetFault("serviceStopRefused", nlohmann::json::array({"MrxSysIo"}), nullptr);
     EXPECT_EQ(1052u, service.Stop(&state));
-    EXPECT_EQ(os::kServiceRunning, state);
-    EXPECT_EQ(os::kServiceRunning, State());
+    EXPECT_EQ(os::WIN_SERVICE_RUNNING, state);
+    EXPECT_EQ(os::WIN_SERVICE_RUNNING, State());
 }
 
 TEST_F(WindowsServicesTest, TheDatabaseLockIsRefusedWhileAnotherProcessHoldsIt) {
@@ -213,14 +213,14 @@ TEST_F(WindowsServicesTest, TheDatabaseLockIsRefusedWhileAnotherProcessHoldsIt) 
     os::CServiceHandle manager;
     ASSERT_EQ(0u, manager.OpenManager());
     os::CServiceDatabaseLock lock;
-    EXPECT_EQ(os::kErrorServiceDatabaseLocked, lock.Acquire(manager));
-    EXPECT_EQ(os::kErrorServiceDatabaseLocked, lock.Acquire(manager));
+    EXPECT_EQ(os::WIN_ERROR_SERVICE_DATABASE_LOCKED, lock.Acquire(manager));
+    EXPECT_EQ(os::WIN_ERROR_SERVICE_DATABASE_LOCKED, lock.Acquire(manager));
     EXPECT_FALSE(lock.IsHeld());
     ASSERT_EQ(0u, lock.Acquire(manager));
     EXPECT_TRUE(lock.IsHeld());
 
     os::CServiceDatabaseLock second;
-    EXPECT_EQ(os::kErrorServiceDatabaseLocked, second.Acquire(manager));
+    EXPECT_EQ(os::WIN_ERROR_SERVICE_DATABASE_LOCKED, second.Acquire(manager));
     EXPECT_EQ(0u, lock.Release());
     EXPECT_FALSE(lock.IsHeld());
     EXPECT_EQ(0u, lock.Release());  // not held: nothing to do
@@ -235,11 +235,11 @@ TEST_F(WindowsServicesTest, TheDatabaseLockIsRefusedWhileAnotherProcessHoldsIt) 
     EXPECT_EQ(0u, lock.Release());
     uint64_t other = 0;
     Machine().WithWindowsServices([&](sim::CWindowsServices& windows) { EXPECT_EQ(0u, windows.LockDatabase(999, &other)); });
-    EXPECT_EQ(os::kErrorServiceDatabaseLocked, lock.Acquire(manager));
+    EXPECT_EQ(os::WIN_ERROR_SERVICE_DATABASE_LOCKED, lock.Acquire(manager));
     ASSERT_EQ(0u, Create());
     os::CServiceHandle service;
     ASSERT_EQ(0u, Open(&service));
-    EXPECT_EQ(os::kErrorServiceDatabaseLocked, service.Start());
+    EXPECT_EQ(os::WIN_ERROR_SERVICE_DATABASE_LOCKED, service.Start());
     Machine().WithWindowsServices([&](sim::CWindowsServices& windows) { windows.Disconnect(999); });
     EXPECT_EQ(0u, service.Start());
 }
@@ -251,7 +251,7 @@ TEST_F(WindowsServicesTest, RegistryKeysAreCreatedListedAndDeletedDeepestFirst) 
     EXPECT_EQ(53u, os::CRegistryKey().Connect(L"\\\\ELSEWHERE", os::RegistryRoot::LocalMachine));
 
     os::CRegistryKey key;
-    EXPECT_EQ(os::kErrorFileNotFound, key.Open(root, L"Software\\KestrelTest", os::kKeyAllAccess));
+    EXPECT_EQ(os::WIN_ERROR_FILE_NOT_FOUND, key.Open(root, L"Software\\KestrelTest", os::WIN_KEY_ALL_ACCESS));
     ASSERT_EQ(0u, key.Create(root, L"Software\\KestrelTest"));
     for (const wchar_t* name : {L"zeta", L"Alpha", L"beta\\inner"}) {
         os::CRegistryKey child;
@@ -266,16 +266,16 @@ TEST_F(WindowsServicesTest, RegistryKeysAreCreatedListedAndDeletedDeepestFirst) 
     uint32_t index = 0;
     uint32_t error = 0;
     while ((error = key.EnumerateSubkey(index++, 260, &name)) == 0) names.push_back(name);
-    EXPECT_EQ(os::kErrorNoMoreItems, error);
+    EXPECT_EQ(os::WIN_ERROR_NO_MORE_ITEMS, error);
     EXPECT_EQ((std::vector<std::wstring>{L"Alpha", L"beta", L"zeta"}), names);
-    EXPECT_EQ(os::kErrorMoreData, key.EnumerateSubkey(0, 5, &name));  // "Alpha" and its NUL need 6
+    EXPECT_EQ(os::WIN_ERROR_MORE_DATA, key.EnumerateSubkey(0, 5, &name));  // "Alpha" and its NUL need 6
 
     // A key with subkeys stays; the deepest goes first.
-    EXPECT_EQ(os::kErrorAccessDenied, root.DeleteSubkey(L"Software\\KestrelTest"));
-    EXPECT_EQ(os::kErrorAccessDenied, key.DeleteSubkey(L"beta"));
+    EXPECT_EQ(os::WIN_ERROR_ACCESS_DENIED, root.DeleteSubkey(L"Software\\KestrelTest"));
+    EXPECT_EQ(os::WIN_ERROR_ACCESS_DENIED, key.DeleteSubkey(L"beta"));
     EXPECT_EQ(0u, key.DeleteSubkey(L"BETA\\Inner"));
     EXPECT_EQ(0u, key.DeleteSubkey(L"beta"));
-    EXPECT_EQ(os::kErrorFileNotFound, key.DeleteSubkey(L"beta"));
+    EXPECT_EQ(os::WIN_ERROR_FILE_NOT_FOUND, key.DeleteSubkey(L"beta"));
     EXPECT_EQ(0u, key.DeleteSubkey(L"alpha"));
     EXPECT_EQ(0u, key.DeleteSubkey(L"zeta"));
     EXPECT_EQ(0u, root.DeleteSubkey(L"Software\\KestrelTest"));
@@ -284,7 +284,7 @@ TEST_F(WindowsServicesTest, RegistryKeysAreCreatedListedAndDeletedDeepestFirst) 
     // What is asked of a key deleted behind its back.
     EXPECT_EQ(1018u, key.SetDword(L"Start", 1));
     EXPECT_EQ(1018u, key.EnumerateSubkey(0, 260, &name));
-    EXPECT_EQ(os::kErrorAccessDenied, root.DeleteSubkey(L""));  // a root stays
+    EXPECT_EQ(os::WIN_ERROR_ACCESS_DENIED, root.DeleteSubkey(L""));  // a root stays
 }
 
 TEST_F(WindowsServicesTest, AKeyOpensWithTheRightsItWasAskedFor) {
@@ -292,22 +292,22 @@ TEST_F(WindowsServicesTest, AKeyOpensWithTheRightsItWasAskedFor) {
     os::CRegistryKey root;
     ASSERT_EQ(0u, root.Connect(L"", os::RegistryRoot::LocalMachine));
     os::CRegistryKey key;
-    ASSERT_EQ(0u, key.Open(root, L"software\\vendor", os::kKeyReadWriteDac));
-    EXPECT_EQ(os::kErrorAccessDenied, key.SetDword(L"Value", 2));
+    ASSERT_EQ(0u, key.Open(root, L"software\\vendor", os::WIN_KEY_READ_WRITE_DAC));
+    EXPECT_EQ(os::WIN_ERROR_ACCESS_DENIED, key.SetDword(L"Value", 2));
     EXPECT_EQ(1u, Dword("Software\\Vendor", "Value"));
     std::wstring name;
-    EXPECT_EQ(os::kErrorNoMoreItems, key.EnumerateSubkey(0, 260, &name));
+    EXPECT_EQ(os::WIN_ERROR_NO_MORE_ITEMS, key.EnumerateSubkey(0, 260, &name));
     ASSERT_EQ(0u, key.Open(root, L"Software\\Vendor", 0x20019));  // KEY_READ: no WRITE_DAC
-    EXPECT_EQ(os::kErrorAccessDenied, key.SetNullAccessList());
+    EXPECT_EQ(os::WIN_ERROR_ACCESS_DENIED, key.SetNullAccessList());
     // A failed open leaves the key as it was.
-    EXPECT_EQ(os::kErrorFileNotFound, key.Open(root, L"Software\\Missing", os::kKeyAllAccess));
+    EXPECT_EQ(os::WIN_ERROR_FILE_NOT_FOUND, key.Open(root, L"Software\\Missing", os::WIN_KEY_ALL_ACCESS));
     EXPECT_TRUE(key.IsOpen());
     uint32_t size = 0;
-    EXPECT_EQ(os::kErrorInsufficientBuffer, key.GetSecuritySize(&size));
+    EXPECT_EQ(os::WIN_ERROR_INSUFFICIENT_BUFFER, key.GetSecuritySize(&size));
     // Other roots are trees of their own.
     os::CRegistryKey user;
     ASSERT_EQ(0u, user.Connect(nullptr, os::RegistryRoot::CurrentUser));
-    EXPECT_EQ(os::kErrorFileNotFound, key.Open(user, L"Software\\Vendor", os::kKeyAllAccess));
+    EXPECT_EQ(os::WIN_ERROR_FILE_NOT_FOUND, key.Open(user, L"Software\\Vendor", os::WIN_KEY_ALL_ACCESS));
 }
 
 TEST_F(WindowsServicesTest, AProtectedKeyIsDeletedOnlyAfterItsAccessListWasOpened) {
@@ -315,15 +315,15 @@ TEST_F(WindowsServicesTest, AProtectedKeyIsDeletedOnlyAfterItsAccessListWasOpene
           R"(": {"TypesSupported": 7}}, "faults": {"registryDeleteDenied": ["HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\EventLog\\System\\MRXSYSIO"]}})");
     os::CRegistryKey root;
     ASSERT_EQ(0u, root.Connect(nullptr, os::RegistryRoot::LocalMachine));
-    EXPECT_EQ(os::kErrorAccessDenied, root.DeleteSubkey(L"System\\CurrentControlSet\\Services\\EventLog\\System\\mrxsysio"));
+    EXPECT_EQ(os::WIN_ERROR_ACCESS_DENIED, root.DeleteSubkey(L"System\\CurrentControlSet\\Services\\EventLog\\System\\mrxsysio"));
 
     os::CRegistryKey key;
-    ASSERT_EQ(0u, key.Open(root, L"System\\CurrentControlSet\\Services\\EventLog\\System\\mrxsysio", os::kKeyReadWriteDac));
+    ASSERT_EQ(0u, key.Open(root, L"System\\CurrentControlSet\\Services\\EventLog\\System\\mrxsysio", os::WIN_KEY_READ_WRITE_DAC));
     uint32_t size = 0;
-    ASSERT_EQ(os::kErrorInsufficientBuffer, key.GetSecuritySize(&size));
+    ASSERT_EQ(os::WIN_ERROR_INSUFFICIENT_BUFFER, key.GetSecuritySize(&size));
     ASSERT_GE(size, 28u);
     std::vector<uint8_t> descriptor(size);
-    EXPECT_EQ(os::kErrorInsufficientBuffer, key.GetSecurity(descriptor.data(), size - 1));
+    EXPECT_EQ(os::WIN_ERROR_INSUFFICIENT_BUFFER, key.GetSecurity(descriptor.data(), size - 1));
     ASSERT_EQ(0u, key.GetSecurity(descriptor.data(), size));
     EXPECT_EQ(1u, descriptor[0]);            // revision
     EXPECT_NE(0u, descriptor[2] & 0x04);     // an access list is present
@@ -331,7 +331,7 @@ TEST_F(WindowsServicesTest, AProtectedKeyIsDeletedOnlyAfterItsAccessListWasOpene
     EXPECT_EQ(1u, descriptor[20 + 8]);       // its first entry denies (deletion)
 
     ASSERT_EQ(0u, key.SetNullAccessList());
-    ASSERT_EQ(os::kErrorInsufficientBuffer, key.GetSecuritySize(&size));
+    ASSERT_EQ(os::WIN_ERROR_INSUFFICIENT_BUFFER, key.GetSecuritySize(&size));
     descriptor.assign(size, 0xFF);
     ASSERT_EQ(0u, key.GetSecurity(descriptor.data(), size));
     EXPECT_NE(0u, descriptor[2] & 0x04);
@@ -341,7 +341,7 @@ TEST_F(WindowsServicesTest, AProtectedKeyIsDeletedOnlyAfterItsAccessListWasOpene
     // A key made anew under that name has the original access list again.
     os::CRegistryKey made;
     ASSERT_EQ(0u, made.Create(root, L"System\\CurrentControlSet\\Services\\EventLog\\System\\mrxsysio"));
-    EXPECT_EQ(os::kErrorAccessDenied, root.DeleteSubkey(L"System\\CurrentControlSet\\Services\\EventLog\\System\\mrxsysio"));
+    EXPECT_EQ(os::WIN_ERROR_ACCESS_DENIED, root.DeleteSubkey(L"System\\CurrentControlSet\\Services\\EventLog\\System\\mrxsysio"));
 }
 
 TEST_F(WindowsServicesTest, DriveTypesComeFromTheProfile) {
@@ -387,28 +387,28 @@ TEST_F(WindowsServicesTest, ARestartNeedsTheShutdownPrivilegeAndIsRecorded) {
 
 TEST_F(WindowsServicesTest, TheFirmwareTableComesWholeOrAsItsSize) {
     Start();
-    uint32_t size = os::GetSystemFirmwareTable(os::kFirmwareProviderRsmb, 0, nullptr, 0);
+    uint32_t size = os::GetSystemFirmwareTable(os::FIRMWARE_PROVIDER_RSMB, 0, nullptr, 0);
     ASSERT_GT(size, 8u);
     std::vector<uint8_t> table(size, 0xEE);
-    EXPECT_EQ(size, os::GetSystemFirmwareTable(os::kFirmwareProviderRsmb, 0, table.data(), size - 1));
+    EXPECT_EQ(size, os::GetSystemFirmwareTable(os::FIRMWARE_PROVIDER_RSMB, 0, table.data(), size - 1));
     EXPECT_EQ(0xEE, table[0]);  // too small: nothing copied
-    EXPECT_EQ(size, os::GetSystemFirmwareTable(os::kFirmwareProviderRsmb, 0, table.data(), size));
-    EXPECT_EQ(Machine().FirmwareTable(os::kFirmwareProviderRsmb, 0), table);
+    EXPECT_EQ(size, os::GetSystemFirmwareTable(os::FIRMWARE_PROVIDER_RSMB, 0, table.data(), size));
+    EXPECT_EQ(Machine().FirmwareTable(os::FIRMWARE_PROVIDER_RSMB, 0), table);
     EXPECT_EQ(0u, os::GetSystemFirmwareTable(0x41435049, 0, nullptr, 0));  // 'ACPI': none here
 
     Start(R"({"system": {"firmwareTable": "absent"}})");
-    EXPECT_EQ(0u, os::GetSystemFirmwareTable(os::kFirmwareProviderRsmb, 0, nullptr, 0));
+    EXPECT_EQ(0u, os::GetSystemFirmwareTable(os::FIRMWARE_PROVIDER_RSMB, 0, nullptr, 0));
 }
 
 TEST_F(WindowsServicesTest, ProfileServicesKeysAndRestartsSurviveARestart) {
     Start(std::string(R"({"services": [{"name": "mrxsysio", "state": "running", "imagePath": ")") + "C:\\\\Windows\\\\x.sys" +
           R"("}], "registry": {"HKLM\\Software\\Left\\Over": {}}})");
-    EXPECT_EQ(os::kServiceRunning, State());
-    EXPECT_EQ(3u, Dword(kServiceKey, "Start"));
+    EXPECT_EQ(os::WIN_SERVICE_RUNNING, State());
+    EXPECT_EQ(3u, Dword(SERVICE_KEY, "Start"));
     ASSERT_EQ(0u, Create(L"second"));
     os::CRegistryKey root, key;
     ASSERT_EQ(0u, root.Connect(nullptr, os::RegistryRoot::LocalMachine));
-    ASSERT_EQ(0u, key.Open(root, L"Software\\Left\\Over", os::kKeyAllAccess));
+    ASSERT_EQ(0u, key.Open(root, L"Software\\Left\\Over", os::WIN_KEY_ALL_ACCESS));
     ASSERT_EQ(0u, key.SetNullAccessList());
     ASSERT_EQ(0u, key.SetDword(L"Count", 0xFFFFFFFF));
     ASSERT_TRUE(os::EnableShutdownPrivilege());
@@ -418,8 +418,8 @@ TEST_F(WindowsServicesTest, ProfileServicesKeysAndRestartsSurviveARestart) {
     ASSERT_EQ(0u, service.Delete());  // running: marked
 
     Start("");
-    EXPECT_EQ(os::kErrorServiceMarkedForDelete, Open(&service));
-    EXPECT_EQ(os::kServiceStopped, State(L"second"));
+    EXPECT_EQ(os::WIN_ERROR_SERVICE_MARKED_FOR_DELETE, Open(&service));
+    EXPECT_EQ(os::WIN_SERVICE_STOPPED, State(L"second"));
     EXPECT_TRUE(KeyExists("System\\CurrentControlSet\\Services\\second"));
     EXPECT_EQ(0xFFFFFFFFu, Dword("Software\\Left\\Over", "Count"));
     bool open = false;

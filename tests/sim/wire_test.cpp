@@ -219,7 +219,7 @@ TEST_F(WireTest, AnOversizedFrameEndsTheConnection) {
     ASSERT_TRUE(client.ReceiveAll(length, 4));
     EXPECT_EQ(0, length[0] | length[1] | length[2] | length[3]);
 
-    uint32_t huge = os::simwire::kMaxFrame + 1;
+    uint32_t huge = os::simwire::MAX_FRAME + 1;
     ASSERT_TRUE(client.SendAll(&huge, 4));
     uint8_t byte = 0;
     EXPECT_FALSE(client.ReceiveAll(&byte, 1));

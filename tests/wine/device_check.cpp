@@ -35,13 +35,13 @@
 
 namespace {
 
-constexpr uint32_t kErrorInvalidFunction = 1;
-constexpr uint32_t kErrorNotReady = 21;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorInsufficientBuffer = 122;
-constexpr const wchar_t* kChannelDevice = OVERLAPPED_DEVICE_NAME;
-constexpr const char* kVariableName = "KestrelDeviceCheck";
-constexpr char kVariableValue[] = "device-check value";
+constexpr uint32_t WIN_ERROR_INVALID_FUNCTION = 1;
+constexpr uint32_t WIN_ERROR_NOT_READY = 21;
+constexpr uint32_t WIN_ERROR_INVALID_PARAMETER = 87;
+constexpr uint32_t WIN_ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr const wchar_t* CHANNEL_DEVICE = OVERLAPPED_DEVICE_NAME;
+constexpr const char* VARIABLE_NAME = "KestrelDeviceCheck";
+constexpr char VARIABLE_VALUE[] = "device-check value";
 
 int g_Failures = 0;
 
@@ -92,9 +92,9 @@ void CheckSystemIo() {
     uint32_t zero = 0;
     std::memcpy(request + 8, &zero, 4);
     error = device.Control(IOCTL_SYSIO_READ_MEMORY, request, sizeof request, first, sizeof first, &returned);
-    Report(error == kErrorInvalidParameter && returned == 0, "a zero-length read fails with 87" + Got(error));
+    Report(error == WIN_ERROR_INVALID_PARAMETER && returned == 0, "a zero-length read fails with 87" + Got(error));
     error = device.Control(IOCTL_SYSIO_READ_MEMORY, request, 8, first, sizeof first, &returned);
-    Report(error == kErrorInvalidParameter, "a short request fails with 87" + Got(error));
+    Report(error == WIN_ERROR_INVALID_PARAMETER, "a short request fails with 87" + Got(error));
 }
 
 void CheckHealth() {
@@ -105,24 +105,24 @@ void CheckHealth() {
     uint32_t returned = 0;
     uint8_t reply[HEALTH_LOG_REQUEST_SIZE] = {};
     error = device.Control(0x72000, reply, sizeof reply, reply, sizeof reply, &returned);
-    Report(error == kErrorInvalidFunction, "an unknown control fails with 1" + Got(error));
+    Report(error == WIN_ERROR_INVALID_FUNCTION, "an unknown control fails with 1" + Got(error));
     device.Close();
 
     CWindowsSystemAccess access;
     Report(access.LogClass20Event(L"kestrel-device-check health log record"), "a health log record is taken");
 
-    Report(access.WriteSystemVariable(kVariableName, kVariableValue, sizeof kVariableValue),
+    Report(access.WriteSystemVariable(VARIABLE_NAME, VARIABLE_VALUE, sizeof VARIABLE_VALUE),
            "a named variable is written");
 }
 
 void CheckVariableRead() {
     CWindowsSystemAccess access;
-    Report(access.WriteSystemVariable(kVariableName, kVariableValue, sizeof kVariableValue),
+    Report(access.WriteSystemVariable(VARIABLE_NAME, VARIABLE_VALUE, sizeof VARIABLE_VALUE),
            "a named variable is written");
     char back[VARIABLE_DATA_MAX] = {};
     uint32_t length = 0;
-    bool read = access.ReadSystemVariable(kVariableName, back, sizeof back, &length);
-    Report(read && length == sizeof kVariableValue && std::memcmp(back, kVariableValue, sizeof kVariableValue) == 0,
+    bool read = access.ReadSystemVariable(VARIABLE_NAME, back, sizeof back, &length);
+    Report(read && length == sizeof VARIABLE_VALUE && std::memcmp(back, VARIABLE_VALUE, sizeof VARIABLE_VALUE) == 0,
            "the named variable reads back (" + std::to_string(length) + " bytes)");
     Report(!access.ReadSystemVariable("KestrelDeviceCheckAbsent", back, sizeof back, &length),
            "a variable never written does not read");
@@ -166,32 +166,32 @@ void StatusRoundTrip(os::COverlappedDevice& channel, uint16_t sequence, const ch
 
 void CheckChannel() {
     os::COverlappedDevice channel;
-    uint32_t error = channel.Open(kChannelDevice, OVERLAPPED_CANCEL_TIMEOUT_MS);
+    uint32_t error = channel.Open(CHANNEL_DEVICE, OVERLAPPED_CANCEL_TIMEOUT_MS);
     Report(error == 0, "ORLACHIF opens overlapped" + Got(error));
     if (error != 0) return;
 
     uint8_t buffer[4096];
     uint32_t read = 0;
     error = channel.Read(buffer, sizeof buffer, 1000, &read);
-    Report(error == kErrorNotReady, "a read before the connect fails with 21" + Got(error));
+    Report(error == WIN_ERROR_NOT_READY, "a read before the connect fails with 21" + Got(error));
     uint8_t info[16] = {};
     uint32_t returned = 0;
     error = channel.Control(CHIF_IOCTL_DRIVER_INFO, nullptr, 0, info, sizeof info, OVERLAPPED_CONTROL_TIMEOUT_MS,
                             &returned);
-    Report(error == kErrorInsufficientBuffer, "driver information into 16 bytes fails with 122" + Got(error));
+    Report(error == WIN_ERROR_INSUFFICIENT_BUFFER, "driver information into 16 bytes fails with 122" + Got(error));
     if (!Connect(channel, "the channel")) return;
 
     StatusRoundTrip(channel, 0x101, "the channel");
 
     // Nothing to read: the read waits, runs out of time and is cancelled.
     error = channel.Read(buffer, sizeof buffer, 300, &read);
-    Report(error == os::kErrorOperationAborted && read == 0, "a read with nothing to answer is cancelled after 300 ms" + Got(error));
+    Report(error == os::WIN_ERROR_OPERATION_ABORTED && read == 0, "a read with nothing to answer is cancelled after 300 ms" + Got(error));
     // The channel stays usable after a cancelled read.
     StatusRoundTrip(channel, 0x102, "the channel after a cancelled read");
 
     // A second open beside the first, each with its own answers.
     os::COverlappedDevice second;
-    error = second.Open(kChannelDevice, OVERLAPPED_CANCEL_TIMEOUT_MS);
+    error = second.Open(CHANNEL_DEVICE, OVERLAPPED_CANCEL_TIMEOUT_MS);
     Report(error == 0, "a second open of ORLACHIF beside the first" + Got(error));
     if (error == 0 && Connect(second, "the second open")) {
         StatusRoundTrip(second, 0x201, "the second open");
@@ -201,7 +201,7 @@ void CheckChannel() {
 
     // A short limit: the read is cancelled before the poll finds anything.
     error = channel.Read(buffer, sizeof buffer, 50, &read);
-    Report(error == os::kErrorOperationAborted, "a 50 ms read times out and is cancelled" + Got(error));
+    Report(error == os::WIN_ERROR_OPERATION_ABORTED, "a 50 ms read times out and is cancelled" + Got(error));
     channel.Close();
     std::printf("   the channel closes\n");
 }
@@ -221,13 +221,13 @@ void SharedStatusRoundTrip(ChannelHandle channel, uint16_t sequence, bool waitFo
         while (event->Wait(50) == 0) {
         }
         uint32_t waited = event->Wait(100);
-        Report(waited == os::kErrorWaitTimeout, which + ": no signal while nothing is sent" + Got(waited));
+        Report(waited == os::WIN_ERROR_WAIT_TIMEOUT, which + ": no signal while nothing is sent" + Got(waited));
     }
     uint32_t status = 0;
     uint32_t sent = ChannelSend(channel, request, sizeof request, &status);
     Report(status == CHIF_SUCCESS && sent == sizeof request, which + " sends GET_STATUS" + Got(status));
     if (waitForEvent) {
-        uint32_t waited = event != nullptr ? event->Wait(5000) : os::kErrorInvalidHandle;
+        uint32_t waited = event != nullptr ? event->Wait(5000) : os::WIN_ERROR_INVALID_HANDLE;
         Report(waited == 0, which + ": the receive event signals the answer" + Got(waited));
     }
     uint8_t answer[4096] = {};

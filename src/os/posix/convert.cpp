@@ -28,8 +28,8 @@ std::wstring DecodeUtf8(const char* text) {
             if ((p[i] & 0xC0) != 0x80) break;
             c = (c << 6) | (p[i] & 0x3F);
         }
-        static const uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-        if (i <= extra || c < kMinimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        static const uint32_t MINIMUM[] = {0, 0x80, 0x800, 0x10000};
+        if (i <= extra || c < MINIMUM[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
             out.push_back(static_cast<wchar_t>(0xFFFD));
             p += i;
             continue;

@@ -21,7 +21,7 @@ struct DeviceState {
     uint64_t connection = 0;  // the connection the handle belongs to
     // Overlapped devices: how long a cancelled request may take to come
     // back, and whether one never did.
-    uint32_t cancelTimeoutMs = kInfinite;
+    uint32_t cancelTimeoutMs = WIN_INFINITE;
     bool wedged = false;
     // Packets the server handed over with a write, for the next reads.
     std::deque<std::vector<uint8_t>> received;
@@ -31,10 +31,10 @@ namespace {
 
 using simwire::Op;
 
-constexpr uint32_t kPollMs = 10;
+constexpr uint32_t POLL_MS = 10;
 
 uint32_t OpenHandle(Op op, const wchar_t* name, bool overlapped, std::unique_ptr<DeviceState>* state) {
-    if (name == nullptr) return kErrorInvalidParameter;
+    if (name == nullptr) return WIN_ERROR_INVALID_PARAMETER;
     simwire::CWireWriter request = posix::SimRequest(op);
     request.Text(posix::ToUtf8(name));
     if (op == Op::OpenDevice) request.U8(overlapped ? 1 : 0);
@@ -46,14 +46,14 @@ uint32_t OpenHandle(Op op, const wchar_t* name, bool overlapped, std::unique_ptr
         handle = reply.U64();
         return true;
     }, &connection);
-    if (result != posix::SimResult::Ok) return posix::SimFailure(result, kErrorFileNotFound);
+    if (result != posix::SimResult::Ok) return posix::SimFailure(result, WIN_ERROR_FILE_NOT_FOUND);
     if (error != 0) return error;
     std::unique_ptr<DeviceState> opened(new (std::nothrow) DeviceState);
-    if (!opened) return kErrorNotEnoughMemory;
+    if (!opened) return WIN_ERROR_NOT_ENOUGH_MEMORY;
     opened->handle = handle;
     opened->connection = connection;
     *state = std::move(opened);
-    return kErrorSuccess;
+    return WIN_ERROR_SUCCESS;
 }
 
 // Runs in destructors: throws nothing.
@@ -89,14 +89,14 @@ uint32_t ApplyFixups(const std::vector<simwire::Fixup>& fixups, uint8_t* out, ui
         uint64_t address = reinterpret_cast<uintptr_t>(base + fixup.regionOffset);
         std::memcpy(out + fixup.recordOffset, &address, sizeof address);
     }
-    return kErrorSuccess;
+    return WIN_ERROR_SUCCESS;
 }
 
 uint32_t Control(const DeviceState* state, uint32_t code, const void* in, uint32_t inSize, void* out,
                  uint32_t outSize, uint32_t* returned) {
     if (returned != nullptr) *returned = 0;
-    if (state == nullptr) return kErrorInvalidHandle;
-    if ((in == nullptr && inSize != 0) || (out == nullptr && outSize != 0)) return kErrorInvalidParameter;
+    if (state == nullptr) return WIN_ERROR_INVALID_HANDLE;
+    if ((in == nullptr && inSize != 0) || (out == nullptr && outSize != 0)) return WIN_ERROR_INVALID_PARAMETER;
     simwire::CWireWriter request = posix::SimRequest(Op::Control);
     request.U64(state->handle);
     request.U32(code);
@@ -125,7 +125,7 @@ uint32_t Control(const DeviceState* state, uint32_t code, const void* in, uint32
         }
         return data.size() <= outSize;
     });
-    if (result != posix::SimResult::Ok) return posix::SimFailure(result, kErrorGenFailure);
+    if (result != posix::SimResult::Ok) return posix::SimFailure(result, WIN_ERROR_GEN_FAILURE);
     // DeviceIoControl's input buffer is not read-only either: the driver
     // answered in it.
     if (inAnswered && inSize != 0) std::memcpy(const_cast<void*>(in), inAfter.data(), inSize);
@@ -135,7 +135,7 @@ uint32_t Control(const DeviceState* state, uint32_t code, const void* in, uint32
     uint32_t mapError = ApplyFixups(fixups, static_cast<uint8_t*>(out), size);
     if (mapError != 0) return mapError;
     if (returned != nullptr) *returned = size;
-    return kErrorSuccess;
+    return WIN_ERROR_SUCCESS;
 }
 
 // Asks every 10 ms of the port's clock until the answer is no longer
@@ -148,14 +148,14 @@ bool Poll(uint32_t timeoutMs, Ask ask, uint32_t* error) {
         bool pending = false;
         posix::SimResult result = ask(&pending, error);
         if (result != posix::SimResult::Ok) {
-            *error = posix::SimFailure(result, kErrorGenFailure);
+            *error = posix::SimFailure(result, WIN_ERROR_GEN_FAILURE);
             return true;
         }
         if (!pending) return true;
         uint32_t waited = GetTickCount() - start;
-        if (timeoutMs != kInfinite && waited >= timeoutMs) return false;
-        uint32_t step = kPollMs;
-        if (timeoutMs != kInfinite) step = std::min(step, timeoutMs - waited);
+        if (timeoutMs != WIN_INFINITE && waited >= timeoutMs) return false;
+        uint32_t step = POLL_MS;
+        if (timeoutMs != WIN_INFINITE) step = std::min(step, timeoutMs - waited);
         Clock().Sleep(step);
     }
 }
@@ -168,21 +168,21 @@ uint32_t Cancel(DeviceState& state) {
         simwire::CWireWriter request = posix::SimRequest(Op::Cancel);
         request.U64(state.handle);
         return posix::SimTransact(request, state.connection, [&](simwire::CWireReader& reply) {
-            *pending = reply.U32() == simwire::kStillPending;
-            *status = kErrorOperationAborted;
+            *pending = reply.U32() == simwire::STILL_PENDING;
+            *status = WIN_ERROR_OPERATION_ABORTED;
             return true;
         });
     }, &error);
     if (answered) return error;
     state.wedged = true;
-    return kErrorIoIncomplete;
+    return WIN_ERROR_IO_INCOMPLETE;
 }
 
 // An overlapped request: asked until the driver completes it, cancelled when
 // its time limit runs out.
 template <typename Ask>
 uint32_t Request(DeviceState& state, uint32_t timeoutMs, Ask ask) {
-    if (state.wedged) return kErrorIoIncomplete;
+    if (state.wedged) return WIN_ERROR_IO_INCOMPLETE;
     uint32_t error = 0;
     return Poll(timeoutMs, ask, &error) ? error : Cancel(state);
 }
@@ -221,21 +221,21 @@ void COverlappedDevice::Close() { CloseHandle(&m_pState); }
 uint32_t COverlappedDevice::Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                                     uint32_t timeoutMs, uint32_t* returned) {
     if (returned != nullptr) *returned = 0;
-    if (!m_pState) return kErrorInvalidHandle;
+    if (!m_pState) return WIN_ERROR_INVALID_HANDLE;
     const DeviceState* state = m_pState.get();
     return Request(*m_pState, timeoutMs, [&](bool* pending, uint32_t* error) {
         *error = os::Control(state, code, in, inSize, out, outSize, returned);
-        *pending = *error == simwire::kStillPending;
+        *pending = *error == simwire::STILL_PENDING;
         return posix::SimResult::Ok;
     });
 }
 
 uint32_t COverlappedDevice::Read(void* buffer, uint32_t capacity, uint32_t timeoutMs, uint32_t* transferred) {
     if (transferred != nullptr) *transferred = 0;
-    if (!m_pState) return kErrorInvalidHandle;
-    if (buffer == nullptr && capacity != 0) return kErrorInvalidParameter;
+    if (!m_pState) return WIN_ERROR_INVALID_HANDLE;
+    if (buffer == nullptr && capacity != 0) return WIN_ERROR_INVALID_PARAMETER;
     DeviceState& state = *m_pState;
-    if (state.wedged) return kErrorIoIncomplete;
+    if (state.wedged) return WIN_ERROR_IO_INCOMPLETE;
     if (!state.received.empty()) {
         // As the server does: a short buffer gets the start of the packet.
         std::vector<uint8_t> packet = std::move(state.received.front());
@@ -243,7 +243,7 @@ uint32_t COverlappedDevice::Read(void* buffer, uint32_t capacity, uint32_t timeo
         uint32_t count = static_cast<uint32_t>(std::min<size_t>(packet.size(), capacity));
         if (count != 0) std::memcpy(buffer, packet.data(), count);
         if (transferred != nullptr) *transferred = count;
-        return packet.size() > capacity ? kErrorMoreData : kErrorSuccess;
+        return packet.size() > capacity ? WIN_ERROR_MORE_DATA : WIN_ERROR_SUCCESS;
     }
     uint32_t count = 0;
     uint32_t error = Request(state, timeoutMs, [&](bool* pending, uint32_t* status) {
@@ -266,8 +266,8 @@ uint32_t COverlappedDevice::Read(void* buffer, uint32_t capacity, uint32_t timeo
 
 uint32_t COverlappedDevice::Write(const void* buffer, uint32_t size, uint32_t timeoutMs, uint32_t* transferred) {
     if (transferred != nullptr) *transferred = 0;
-    if (!m_pState) return kErrorInvalidHandle;
-    if (buffer == nullptr && size != 0) return kErrorInvalidParameter;
+    if (!m_pState) return WIN_ERROR_INVALID_HANDLE;
+    if (buffer == nullptr && size != 0) return WIN_ERROR_INVALID_PARAMETER;
     DeviceState& state = *m_pState;
     uint32_t count = 0;
     uint32_t error = Request(state, timeoutMs, [&](bool* pending, uint32_t* status) {
@@ -301,7 +301,7 @@ bool CNamedEvent::IsOpen() const { return m_pState != nullptr; }
 void CNamedEvent::Close() { CloseHandle(&m_pState); }
 
 uint32_t CNamedEvent::Wait(uint32_t timeoutMs) {
-    if (!m_pState) return kErrorInvalidHandle;
+    if (!m_pState) return WIN_ERROR_INVALID_HANDLE;
     const DeviceState& state = *m_pState;
     uint32_t error = 0;
     bool answered = Poll(timeoutMs, [&](bool* pending, uint32_t* status) {
@@ -314,7 +314,7 @@ uint32_t CNamedEvent::Wait(uint32_t timeoutMs) {
             return true;
         });
     }, &error);
-    return answered ? error : kErrorWaitTimeout;
+    return answered ? error : WIN_ERROR_WAIT_TIMEOUT;
 }
 
 }  // namespace os

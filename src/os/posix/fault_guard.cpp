@@ -20,8 +20,8 @@ struct Guard {
     volatile uint32_t code;
 };
 
-constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
-constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+constexpr int SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+constexpr int SIGNAL_COUNT = sizeof SIGNALS / sizeof SIGNALS[0];
 
 // A thread-specific key rather than thread_local: reading it is safe inside a
 // signal handler, even in a library loaded at run time. Deleted when the
@@ -46,22 +46,22 @@ private:
 std::mutex g_Lock;
 CGuardKey g_GuardKey;
 int g_Users = 0;  // guarded calls running, on all threads
-struct sigaction g_Previous[kSignalCount];
+struct sigaction g_Previous[SIGNAL_COUNT];
 
 uint32_t CodeFor(int signal) {
     switch (signal) {
         case SIGILL:
-            return kExceptionIllegalInstruction;
+            return WIN_EXCEPTION_ILLEGAL_INSTRUCTION;
         case SIGFPE:
-            return kExceptionIntDivideByZero;
+            return WIN_EXCEPTION_INT_DIVIDE_BY_ZERO;
         default:
-            return kExceptionAccessViolation;
+            return WIN_EXCEPTION_ACCESS_VIOLATION;
     }
 }
 
 int IndexOf(int signal) {
-    for (int i = 0; i < kSignalCount; ++i) {
-        if (kSignals[i] == signal) return i;
+    for (int i = 0; i < SIGNAL_COUNT; ++i) {
+        if (SIGNALS[i] == signal) return i;
     }
     return 0;
 }
@@ -106,12 +106,12 @@ public:
         action.sa_sigaction = OnFault;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
         sigemptyset(&action.sa_mask);
-        for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &action, &g_Previous[i]);
+        for (int i = 0; i < SIGNAL_COUNT; ++i) sigaction(SIGNALS[i], &action, &g_Previous[i]);
     }
     ~CHandlerUse() {
         std::lock_guard<std::mutex> lock(g_Lock);
         if (!m_Installed || --g_Users > 0) return;
-        for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_Previous[i], nullptr);
+        for (int i = 0; i < SIGNAL_COUNT; ++i) sigaction(SIGNALS[i], &g_Previous[i], nullptr);
     }
     CHandlerUse(const CHandlerUse&) = delete;
     CHandlerUse& operator=(const CHandlerUse&) = delete;
@@ -127,7 +127,7 @@ private:
 bool RunGuarded(ThreadProc proc, void* argument, uint32_t* exceptionCode) {
     if (proc == nullptr) {
         // Calling through a null pointer faults on Windows as well.
-        if (exceptionCode != nullptr) *exceptionCode = kExceptionAccessViolation;
+        if (exceptionCode != nullptr) *exceptionCode = WIN_EXCEPTION_ACCESS_VIOLATION;
         return false;
     }
     CHandlerUse handler;

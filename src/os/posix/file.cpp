@@ -23,7 +23,7 @@
 namespace os {
 namespace {
 
-constexpr int kEndOfText = 0x1A;  // Ctrl-Z ends a file read in text mode
+constexpr int END_OF_TEXT = 0x1A;  // Ctrl-Z ends a file read in text mode
 
 FILE* Stream(void* stream) { return static_cast<FILE*>(stream); }
 
@@ -45,7 +45,7 @@ const char* ModeText(FileMode mode) {
 // Ctrl-Z is the end of the file.
 int GetTextChar(FILE* stream) {
     int c = getc(stream);
-    if (c == kEndOfText) {
+    if (c == END_OF_TEXT) {
         fseeko(stream, 0, SEEK_END);
         return EOF;
     }
@@ -312,7 +312,7 @@ bool GetFullPathName(const wchar_t* path, uint32_t capacity, std::wstring* full)
 namespace os {
 namespace {
 
-constexpr DriveType kDriveTypes[] = {DriveType::Unknown,  DriveType::NoRootDir, DriveType::Removable,
+constexpr DriveType DRIVE_TYPES[] = {DriveType::Unknown,  DriveType::NoRootDir, DriveType::Removable,
                                      DriveType::Fixed,    DriveType::Remote,    DriveType::CdRom,
                                      DriveType::RamDisk};
 
@@ -340,7 +340,7 @@ DriveType GetDriveType(const wchar_t* rootDirectory) {
     });
     // Without a server the Linux file system is the one fixed drive C:.
     if (result != posix::SimResult::Ok) return letter == 'C' ? DriveType::Fixed : DriveType::NoRootDir;
-    return type < sizeof kDriveTypes / sizeof kDriveTypes[0] ? kDriveTypes[type] : DriveType::Unknown;
+    return type < sizeof DRIVE_TYPES / sizeof DRIVE_TYPES[0] ? DRIVE_TYPES[type] : DriveType::Unknown;
 }
 
 bool PathExists(const wchar_t* path) {

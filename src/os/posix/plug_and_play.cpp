@@ -41,7 +41,7 @@ uint32_t AskText(Op op, const std::string& instanceId, std::string* text) {
         *text = reply.Text();
         return true;
     });
-    if (result != posix::SimResult::Ok) return posix::SimFailure(result, kErrorNoSuchDevinst);
+    if (result != posix::SimResult::Ok) return posix::SimFailure(result, WIN_ERROR_NO_SUCH_DEVINST);
     return error;
 }
 
@@ -65,7 +65,7 @@ CDeviceList::~CDeviceList() = default;
 uint32_t CDeviceList::Open(const wchar_t* enumerator) {
     m_pState.reset();
     std::unique_ptr<DeviceListState> state(new (std::nothrow) DeviceListState);
-    if (!state) return kErrorNotEnoughMemory;
+    if (!state) return WIN_ERROR_NOT_ENOUGH_MEMORY;
     simwire::CWireWriter request = posix::SimRequest(Op::ListDevices);
     request.Text(posix::ToUtf8(enumerator));
     uint32_t error = 0;
@@ -81,35 +81,35 @@ uint32_t CDeviceList::Open(const wchar_t* enumerator) {
     });
     // A machine without a server has no devices at all.
     if (result == posix::SimResult::NoServer) state->devices.clear();
-    else if (result != posix::SimResult::Ok) return posix::SimFailure(result, kErrorSuccess);
+    else if (result != posix::SimResult::Ok) return posix::SimFailure(result, WIN_ERROR_SUCCESS);
     else if (error != 0) return error;
     m_pState = std::move(state);
-    return kErrorSuccess;
+    return WIN_ERROR_SUCCESS;
 }
 
 bool CDeviceList::Exists(uint32_t index) { return m_pState && index < m_pState->devices.size(); }
 
 uint32_t CDeviceList::GetInstanceId(uint32_t index, uint32_t capacity, std::wstring* id) {
     if (id != nullptr) id->clear();
-    if (!Exists(index) || id == nullptr) return kErrorInvalidParameter;
+    if (!Exists(index) || id == nullptr) return WIN_ERROR_INVALID_PARAMETER;
     const DeviceListState::Device& device = m_pState->devices[index];
-    if (!device.idReadable) return kErrorInvalidData;
+    if (!device.idReadable) return WIN_ERROR_INVALID_DATA;
     std::wstring text = posix::FromUtf8(device.instanceId);
-    if (Utf16Length(text) + 1 > capacity) return kErrorInsufficientBuffer;
+    if (Utf16Length(text) + 1 > capacity) return WIN_ERROR_INSUFFICIENT_BUFFER;
     *id = text;
-    return kErrorSuccess;
+    return WIN_ERROR_SUCCESS;
 }
 
 uint32_t CDeviceList::GetServiceName(uint32_t index, uint32_t capacityBytes, std::wstring* service) {
     if (service != nullptr) service->clear();
-    if (!Exists(index) || service == nullptr) return kErrorInvalidParameter;
+    if (!Exists(index) || service == nullptr) return WIN_ERROR_INVALID_PARAMETER;
     std::string name;
     uint32_t error = AskText(Op::DeviceService, m_pState->devices[index].instanceId, &name);
     if (error != 0) return error;
     std::wstring text = posix::FromUtf8(name);
-    if ((Utf16Length(text) + 1) * 2 > capacityBytes) return kErrorInsufficientBuffer;
+    if ((Utf16Length(text) + 1) * 2 > capacityBytes) return WIN_ERROR_INSUFFICIENT_BUFFER;
     *service = text;
-    return kErrorSuccess;
+    return WIN_ERROR_SUCCESS;
 }
 
 void CDeviceList::GetDriverInfPath(uint32_t index, uint32_t capacityBytes, std::wstring* infPath) {
@@ -126,11 +126,11 @@ void CDeviceList::GetDriverInfPath(uint32_t index, uint32_t capacityBytes, std::
 
 uint32_t CDeviceList::RemoveDevice(uint32_t index, bool* needRestart) {
     if (needRestart != nullptr) *needRestart = false;
-    if (!Exists(index)) return kErrorInvalidParameter;
+    if (!Exists(index)) return WIN_ERROR_INVALID_PARAMETER;
     simwire::CWireWriter request = posix::SimRequest(Op::RemoveDevice);
     request.Text(m_pState->devices[index].instanceId);
     bool restart = false;
-    uint32_t error = AskFlag(request, true, &restart, kErrorNoSuchDevinst);
+    uint32_t error = AskFlag(request, true, &restart, WIN_ERROR_NO_SUCH_DEVINST);
     if (error == 0 && needRestart != nullptr) *needRestart = restart;
     return error;
 }
@@ -154,19 +154,19 @@ bool GetParentDeviceNode(const wchar_t* instanceId, uint32_t* parent) {
 bool ReenumerateDeviceNode(uint32_t node) {
     simwire::CWireWriter request = posix::SimRequest(Op::ReenumerateNode);
     request.U32(node);
-    return AskFlag(request, false, nullptr, kErrorNoSuchDevinst) == 0;
+    return AskFlag(request, false, nullptr, WIN_ERROR_NO_SUCH_DEVINST) == 0;
 }
 
 uint32_t UpdateDriverForPlugAndPlayDevices(const wchar_t* hardwareId, const wchar_t* infPath, uint32_t flags,
                                            bool* rebootRequired) {
     if (rebootRequired != nullptr) *rebootRequired = false;
-    if (hardwareId == nullptr || infPath == nullptr) return kErrorInvalidParameter;
+    if (hardwareId == nullptr || infPath == nullptr) return WIN_ERROR_INVALID_PARAMETER;
     simwire::CWireWriter request = posix::SimRequest(Op::UpdateDriver);
     request.Text(posix::ToUtf8(hardwareId));
     request.Text(posix::ToUtf8(infPath));
     request.U32(flags);
     bool reboot = false;
-    uint32_t error = AskFlag(request, true, &reboot, kErrorNoSuchDevinst);
+    uint32_t error = AskFlag(request, true, &reboot, WIN_ERROR_NO_SUCH_DEVINST);
     if (error == 0 && rebootRequired != nullptr) *rebootRequired = reboot;
     return error;
 }
@@ -177,7 +177,7 @@ bool UninstallOemInf(const wchar_t* infName, bool* available) {
     simwire::CWireWriter request = posix::SimRequest(Op::UninstallOemInf);
     request.Text(posix::ToUtf8(infName));
     bool present = false;
-    uint32_t error = AskFlag(request, true, &present, kErrorNoSuchDevinst);
+    uint32_t error = AskFlag(request, true, &present, WIN_ERROR_NO_SUCH_DEVINST);
     if (available != nullptr) *available = present;
     return error == 0 && present;
 }

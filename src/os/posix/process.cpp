@@ -172,7 +172,7 @@ bool ExpandEnvironmentStrings(const wchar_t* text, std::wstring* expanded) {
 }
 
 uint32_t GetWindowsVersion() {
-    constexpr uint32_t kWindows10 = 0x0A00;
+    constexpr uint32_t WINDOWS10 = 0x0A00;
     uint32_t major = 0;
     uint32_t minor = 0;
     posix::SimResult result = posix::SimTransact(posix::SimRequest(simwire::Op::OsVersion), 0,
@@ -182,7 +182,7 @@ uint32_t GetWindowsVersion() {
                                                      reply.U32();
                                                      return true;
                                                  });
-    if (result != posix::SimResult::Ok) return kWindows10;
+    if (result != posix::SimResult::Ok) return WINDOWS10;
     return (major << 8) | (minor & 0xFF);
 }
 

@@ -25,7 +25,7 @@ extern char** environ;
 namespace os {
 namespace {
 
-constexpr uint32_t kInfinite = 0xFFFFFFFF;
+constexpr uint32_t WIN_INFINITE = 0xFFFFFFFF;
 
 bool DirectoryExists(const std::string& path) {
     struct stat info;
@@ -37,26 +37,26 @@ uint32_t StartError(int error, const std::string& path) {
         case ENOENT: {
             size_t slash = path.rfind('/');
             std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-            return DirectoryExists(directory) ? kErrorFileNotFound : kErrorPathNotFound;
+            return DirectoryExists(directory) ? WIN_ERROR_FILE_NOT_FOUND : WIN_ERROR_PATH_NOT_FOUND;
         }
         case ENOTDIR:
         case ENAMETOOLONG:
         case ELOOP:
-            return kErrorPathNotFound;
+            return WIN_ERROR_PATH_NOT_FOUND;
         case EACCES:
         case EPERM:
         case EISDIR:
-            return kErrorAccessDenied;
+            return WIN_ERROR_ACCESS_DENIED;
         case ENOEXEC:
-            return kErrorBadExeFormat;
+            return WIN_ERROR_BAD_EXE_FORMAT;
         case ENOMEM:
         case EAGAIN:
-            return kErrorNotEnoughMemory;
+            return WIN_ERROR_NOT_ENOUGH_MEMORY;
         case E2BIG:
         case EINVAL:
-            return kErrorInvalidParameter;
+            return WIN_ERROR_INVALID_PARAMETER;
         default:
-            return kErrorGenFailure;
+            return WIN_ERROR_GEN_FAILURE;
     }
 }
 
@@ -66,7 +66,7 @@ uint32_t StartError(int error, const std::string& path) {
 uint32_t ExitCode(int status) {
     if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return 128u + static_cast<uint32_t>(WTERMSIG(status));
-    return kErrorGenFailure;
+    return WIN_ERROR_GEN_FAILURE;
 }
 
 bool Reap(pid_t pid, int* status) {
@@ -175,7 +175,7 @@ uint32_t RunProcess(const wchar_t* applicationName, const wchar_t* commandLine, 
     std::vector<std::wstring> arguments = SplitCommandLine(commandLine);
     std::wstring program = hasApplication ? std::wstring(applicationName)
                                           : arguments.empty() ? std::wstring() : arguments[0];
-    if (program.empty()) return kErrorInvalidParameter;
+    if (program.empty()) return WIN_ERROR_INVALID_PARAMETER;
     if (arguments.empty()) arguments.push_back(program);
 
     // A bare name is taken from the current directory, never from PATH.
@@ -190,7 +190,7 @@ uint32_t RunProcess(const wchar_t* applicationName, const wchar_t* commandLine, 
     argv.push_back(nullptr);
 
     SpawnActions actions;
-    if (!actions.valid) return kErrorNotEnoughMemory;
+    if (!actions.valid) return WIN_ERROR_NOT_ENOUGH_MEMORY;
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // No handle inheritance: the child gets only the standard streams.
     posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
@@ -201,12 +201,12 @@ uint32_t RunProcess(const wchar_t* applicationName, const wchar_t* commandLine, 
     int error = posix_spawn(&pid, path.c_str(), &actions.value, nullptr, argv.data(), environ);
     if (error != 0) return StartError(error, path);
 
-    if (timeoutMs != kInfinite && !WaitForExit(pid, timeoutMs)) {
+    if (timeoutMs != WIN_INFINITE && !WaitForExit(pid, timeoutMs)) {
         LeftRunning().Add(pid);
-        return kErrorTimeout;
+        return WIN_ERROR_TIMEOUT;
     }
     int status = 0;
-    if (!Reap(pid, &status)) return kErrorGenFailure;
+    if (!Reap(pid, &status)) return WIN_ERROR_GEN_FAILURE;
     return ExitCode(status);
 }
 

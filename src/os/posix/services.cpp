@@ -26,7 +26,7 @@ namespace {
 
 using simwire::Op;
 
-constexpr uint32_t kErrorRpcServerUnavailable = 1722;
+constexpr uint32_t WIN_ERROR_RPC_SERVER_UNAVAILABLE = 1722;
 
 uint32_t Ask(Op op, const std::string& name, uint32_t* value) {
     simwire::CWireWriter request = posix::SimRequest(op);
@@ -39,17 +39,17 @@ uint32_t Ask(Op op, const std::string& name, uint32_t* value) {
         if (value != nullptr) *value = number;
         return true;
     });
-    if (result != posix::SimResult::Ok) return posix::SimFailure(result, kErrorServiceDoesNotExist);
+    if (result != posix::SimResult::Ok) return posix::SimFailure(result, WIN_ERROR_SERVICE_DOES_NOT_EXIST);
     return error;
 }
 
 uint32_t NewState(bool manager, const std::string& name, std::unique_ptr<ServiceHandleState>* state) {
     std::unique_ptr<ServiceHandleState> made(new (std::nothrow) ServiceHandleState);
-    if (!made) return kErrorNotEnoughMemory;
+    if (!made) return WIN_ERROR_NOT_ENOUGH_MEMORY;
     made->manager = manager;
     made->name = name;
     *state = std::move(made);
-    return kErrorSuccess;
+    return WIN_ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -61,24 +61,24 @@ bool CServiceHandle::IsOpen() const { return m_pState != nullptr; }
 
 uint32_t CServiceHandle::Close() {
     m_pState.reset();
-    return kErrorSuccess;
+    return WIN_ERROR_SUCCESS;
 }
 
 uint32_t CServiceHandle::OpenManager() { return OpenManager(nullptr); }
 
 uint32_t CServiceHandle::OpenManager(const wchar_t* machine) {
     Close();
-    if (!posix::IsLocalMachine(machine)) return kErrorRpcServerUnavailable;
+    if (!posix::IsLocalMachine(machine)) return WIN_ERROR_RPC_SERVER_UNAVAILABLE;
     return NewState(true, std::string(), &m_pState);
 }
 
 uint32_t CServiceHandle::OpenService(const CServiceHandle& manager, const wchar_t* name) {
     if (!manager.m_pState || !manager.m_pState->manager) {
         Close();
-        return kErrorInvalidHandle;
+        return WIN_ERROR_INVALID_HANDLE;
     }
     Close();
-    if (name == nullptr) return kErrorInvalidParameter;
+    if (name == nullptr) return WIN_ERROR_INVALID_PARAMETER;
     std::string narrow = posix::ToUtf8(name);
     uint32_t error = Ask(Op::OpenService, narrow, nullptr);
     if (error != 0) return error;
@@ -86,7 +86,7 @@ uint32_t CServiceHandle::OpenService(const CServiceHandle& manager, const wchar_
 }
 
 uint32_t CServiceHandle::QueryState(uint32_t* state) {
-    if (!m_pState || m_pState->manager) return kErrorInvalidHandle;
+    if (!m_pState || m_pState->manager) return WIN_ERROR_INVALID_HANDLE;
     uint32_t value = 0;
     uint32_t error = Ask(Op::QueryService, m_pState->name, &value);
     if (error == 0 && state != nullptr) *state = value;
@@ -94,7 +94,7 @@ uint32_t CServiceHandle::QueryState(uint32_t* state) {
 }
 
 uint32_t CServiceHandle::QueryImagePath(std::wstring* imagePath) {
-    if (!m_pState || m_pState->manager) return kErrorInvalidHandle;
+    if (!m_pState || m_pState->manager) return WIN_ERROR_INVALID_HANDLE;
     simwire::CWireWriter request = posix::SimRequest(Op::QueryServiceConfig);
     request.Text(m_pState->name);
     uint32_t error = 0;
@@ -104,20 +104,20 @@ uint32_t CServiceHandle::QueryImagePath(std::wstring* imagePath) {
         path = reply.Text();
         return true;
     });
-    if (result != posix::SimResult::Ok) return posix::SimFailure(result, kErrorServiceDoesNotExist);
+    if (result != posix::SimResult::Ok) return posix::SimFailure(result, WIN_ERROR_SERVICE_DOES_NOT_EXIST);
     if (error == 0 && imagePath != nullptr) *imagePath = posix::FromUtf8(path);
     return error;
 }
 
 uint32_t CServiceHandle::Delete() {
-    if (!m_pState || m_pState->manager) return kErrorInvalidHandle;
+    if (!m_pState || m_pState->manager) return WIN_ERROR_INVALID_HANDLE;
     return Ask(Op::DeleteService, m_pState->name, nullptr);
 }
 
 uint32_t CServiceHandle::CreateKernelDriver(const wchar_t* name, const wchar_t* displayName, const wchar_t* imagePath,
                                             CServiceHandle* service) {
-    if (!m_pState || !m_pState->manager) return kErrorInvalidHandle;
-    if (name == nullptr || imagePath == nullptr || service == nullptr) return kErrorInvalidParameter;
+    if (!m_pState || !m_pState->manager) return WIN_ERROR_INVALID_HANDLE;
+    if (name == nullptr || imagePath == nullptr || service == nullptr) return WIN_ERROR_INVALID_PARAMETER;
     simwire::CWireWriter request = posix::SimRequest(Op::CreateService);
     std::string narrow = posix::ToUtf8(name);
     request.Text(narrow);
@@ -129,18 +129,18 @@ uint32_t CServiceHandle::CreateKernelDriver(const wchar_t* name, const wchar_t* 
         return true;
     });
     // Without a server there is no service database to write into.
-    if (result != posix::SimResult::Ok) return posix::SimFailure(result, kErrorAccessDenied);
+    if (result != posix::SimResult::Ok) return posix::SimFailure(result, WIN_ERROR_ACCESS_DENIED);
     if (error != 0) return error;
     return NewState(false, narrow, &service->m_pState);
 }
 
 uint32_t CServiceHandle::Start() {
-    if (!m_pState || m_pState->manager) return kErrorInvalidHandle;
+    if (!m_pState || m_pState->manager) return WIN_ERROR_INVALID_HANDLE;
     return Ask(Op::StartService, m_pState->name, nullptr);
 }
 
 uint32_t CServiceHandle::Stop(uint32_t* state) {
-    if (!m_pState || m_pState->manager) return kErrorInvalidHandle;
+    if (!m_pState || m_pState->manager) return WIN_ERROR_INVALID_HANDLE;
     uint32_t value = 0;
     uint32_t error = Ask(Op::StopService, m_pState->name, &value);
     if (state != nullptr && value != 0) *state = value;
@@ -161,11 +161,11 @@ CServiceDatabaseLock::~CServiceDatabaseLock() {
 bool CServiceDatabaseLock::IsHeld() const { return m_pState != nullptr; }
 
 uint32_t CServiceDatabaseLock::Acquire(const CServiceHandle& manager) {
-    if (!manager.m_pState || !manager.m_pState->manager) return kErrorInvalidHandle;
+    if (!manager.m_pState || !manager.m_pState->manager) return WIN_ERROR_INVALID_HANDLE;
     uint32_t released = Release();
     if (released != 0) return released;
     std::unique_ptr<ServiceLockState> state(new (std::nothrow) ServiceLockState);
-    if (!state) return kErrorNotEnoughMemory;
+    if (!state) return WIN_ERROR_NOT_ENOUGH_MEMORY;
     uint32_t error = 0;
     posix::SimResult result = posix::SimTransact(
         posix::SimRequest(Op::LockServices), 0,
@@ -185,11 +185,11 @@ uint32_t CServiceDatabaseLock::Acquire(const CServiceHandle& manager) {
         return error;
     }
     m_pState = std::move(state);
-    return kErrorSuccess;
+    return WIN_ERROR_SUCCESS;
 }
 
 uint32_t CServiceDatabaseLock::Release() {
-    if (!m_pState) return kErrorSuccess;
+    if (!m_pState) return WIN_ERROR_SUCCESS;
     if (m_pState->connection != 0) {
         simwire::CWireWriter request = posix::SimRequest(Op::UnlockServices);
         request.U64(m_pState->lock);
@@ -203,7 +203,7 @@ uint32_t CServiceDatabaseLock::Release() {
         if (result == posix::SimResult::Ok && error != 0) return error;
     }
     m_pState.reset();
-    return kErrorSuccess;
+    return WIN_ERROR_SUCCESS;
 }
 
 }  // namespace os

@@ -36,25 +36,25 @@ Registry& Regions() {
 uint32_t OpenError(int error) {
     switch (error) {
         case ENOENT:
-            return kErrorFileNotFound;
+            return WIN_ERROR_FILE_NOT_FOUND;
         case ENOTDIR:
-            return kErrorPathNotFound;
+            return WIN_ERROR_PATH_NOT_FOUND;
         case EACCES:
         case EPERM:
-            return kErrorAccessDenied;
+            return WIN_ERROR_ACCESS_DENIED;
         case ENOMEM:
-            return kErrorNotEnoughMemory;
+            return WIN_ERROR_NOT_ENOUGH_MEMORY;
         default:
-            return kErrorGenFailure;
+            return WIN_ERROR_GEN_FAILURE;
     }
 }
 
 }  // namespace
 
 uint8_t* MapSharedRegion(const std::string& path, uint64_t size, uint32_t* error) {
-    *error = kErrorSuccess;
+    *error = WIN_ERROR_SUCCESS;
     if (size == 0 || size > SIZE_MAX) {
-        *error = kErrorInvalidParameter;
+        *error = WIN_ERROR_INVALID_PARAMETER;
         return nullptr;
     }
     Registry& registry = Regions();
@@ -63,7 +63,7 @@ uint8_t* MapSharedRegion(const std::string& path, uint64_t size, uint32_t* error
     if (found != registry.regions.end()) {
         if (found->second.size >= size) return found->second.base;
         // Remapping would move memory that addresses already point into.
-        *error = kErrorInvalidParameter;
+        *error = WIN_ERROR_INVALID_PARAMETER;
         return nullptr;
     }
 
@@ -76,7 +76,7 @@ uint8_t* MapSharedRegion(const std::string& path, uint64_t size, uint32_t* error
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) < size) {
         close(fd);
-        *error = kErrorInvalidParameter;
+        *error = WIN_ERROR_INVALID_PARAMETER;
         return nullptr;
     }
     void* base = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

@@ -33,7 +33,7 @@ public:
         if (!m_Socket.ReceiveAll(header, sizeof header)) return DropLocked();
         uint32_t length = static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
                           static_cast<uint32_t>(header[2]) << 16 | static_cast<uint32_t>(header[3]) << 24;
-        if (length > simwire::kMaxFrame) return DropLocked();
+        if (length > simwire::MAX_FRAME) return DropLocked();
         std::vector<uint8_t> reply;
         try {
             reply.resize(length);
@@ -85,7 +85,7 @@ public:
 
 private:
     static bool EnvironmentDirectory(std::string* directory) {
-        const char* text = getenv(kSimulatorEnvironment);
+        const char* text = getenv(SIMULATOR_ENVIRONMENT);
         if (text == nullptr || *text == '\0') return false;
         *directory = text;
         return true;
@@ -98,7 +98,7 @@ private:
         std::string directory;
         if (!EnvironmentDirectory(&directory)) return false;
         if (directory.back() != '/') directory += '/';
-        if (!m_Socket.Connect(directory + kSimulatorSocketName)) return false;
+        if (!m_Socket.Connect(directory + SIMULATOR_SOCKET_NAME)) return false;
         m_Current = ++m_Connections;
         return true;
     }
@@ -143,15 +143,15 @@ SimResult SimTransact(const simwire::CWireWriter& request, uint64_t connection,
 uint32_t SimFailure(SimResult result, uint32_t noServer) {
     switch (result) {
         case SimResult::Ok:
-            return kErrorSuccess;
+            return WIN_ERROR_SUCCESS;
         case SimResult::NoServer:
             return noServer;
         case SimResult::StaleHandle:
-            return kErrorInvalidHandle;
+            return WIN_ERROR_INVALID_HANDLE;
         case SimResult::Lost:
             break;
     }
-    return kErrorGenFailure;
+    return WIN_ERROR_GEN_FAILURE;
 }
 
 bool SimStateDirectory(std::string* directory) {

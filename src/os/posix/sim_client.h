@@ -29,7 +29,7 @@ SimResult SimTransact(const simwire::CWireWriter& request, uint64_t connection,
                       const std::function<bool(simwire::CWireReader&)>& parse, uint64_t* used = nullptr);
 
 // The error a failed transaction gives a call that needs the server:
-// kErrorGenFailure for a lost server, kErrorInvalidHandle for a stale handle,
+// WIN_ERROR_GEN_FAILURE for a lost server, WIN_ERROR_INVALID_HANDLE for a stale handle,
 // noServer when there is none.
 uint32_t SimFailure(SimResult result, uint32_t noServer);
 

@@ -5,7 +5,7 @@ namespace os {
 std::string SimulatorEndpoint(const std::string& stateDirectory) {
     std::string path = stateDirectory;
     if (!path.empty() && path.back() != '/') path += '/';
-    return path + kSimulatorSocketName;
+    return path + SIMULATOR_SOCKET_NAME;
 }
 
 }  // namespace os

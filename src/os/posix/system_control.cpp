@@ -17,7 +17,7 @@ uint32_t AskError(const simwire::CWireWriter& request) {
         return true;
     });
     // Without a server there is no token to adjust and nothing to restart.
-    return result == posix::SimResult::Ok ? error : posix::SimFailure(result, kErrorAccessDenied);
+    return result == posix::SimResult::Ok ? error : posix::SimFailure(result, WIN_ERROR_ACCESS_DENIED);
 }
 
 }  // namespace

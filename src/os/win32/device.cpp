@@ -19,17 +19,17 @@ struct DeviceState {
     // only into memory the state keeps.
     std::unique_ptr<uint8_t[]> buffer;
     uint32_t bufferSize = 0;
-    uint32_t cancelTimeoutMs = kInfinite;
+    uint32_t cancelTimeoutMs = WIN_INFINITE;
     bool wedged = false;  // a cancelled request never came back
 };
 
 namespace {
 
 uint32_t OpenDevice(const wchar_t* name, DWORD flags, win32::CHandle* device) {
-    if (name == nullptr) return kErrorInvalidParameter;
+    if (name == nullptr) return WIN_ERROR_INVALID_PARAMETER;
     device->Reset(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, flags, nullptr));
-    return device->IsValid() ? kErrorSuccess : GetLastError();
+    return device->IsValid() ? WIN_ERROR_SUCCESS : GetLastError();
 }
 
 std::unique_ptr<DeviceState> NewState() {
@@ -55,7 +55,7 @@ bool Begin(DeviceState& state, Start start, uint32_t* error) {
 // Collects the result of a completed request.
 uint32_t Finish(DeviceState& state, uint32_t* transferred) {
     DWORD bytes = 0;
-    uint32_t error = GetOverlappedResult(state.device.Get(), &state.overlapped, &bytes, TRUE) ? kErrorSuccess
+    uint32_t error = GetOverlappedResult(state.device.Get(), &state.overlapped, &bytes, TRUE) ? WIN_ERROR_SUCCESS
                                                                                                : GetLastError();
     if (transferred != nullptr) *transferred = bytes;
     return error;
@@ -74,7 +74,7 @@ uint32_t Complete(DeviceState& state, uint32_t timeoutMs, uint32_t* transferred)
         CancelIo(state.device.Get());
         if (!Completed(state, state.cancelTimeoutMs)) {
             state.wedged = true;
-            return kErrorIoIncomplete;
+            return WIN_ERROR_IO_INCOMPLETE;
         }
     }
     return Finish(state, transferred);
@@ -98,10 +98,10 @@ uint8_t* Buffer(DeviceState& state, uint64_t size) {
 template <typename Start>
 uint32_t Transfer(DeviceState* state, uint64_t size, uint32_t timeoutMs, uint32_t* transferred, Start start) {
     *transferred = 0;
-    if (state == nullptr) return kErrorInvalidHandle;
-    if (state->wedged) return kErrorIoIncomplete;
+    if (state == nullptr) return WIN_ERROR_INVALID_HANDLE;
+    if (state->wedged) return WIN_ERROR_IO_INCOMPLETE;
     uint8_t* own = Buffer(*state, size);
-    if (own == nullptr) return kErrorNotEnoughMemory;
+    if (own == nullptr) return WIN_ERROR_NOT_ENOUGH_MEMORY;
     uint32_t error = 0;
     if (!Begin(*state, [&](OVERLAPPED* overlapped) { return start(own, overlapped); }, &error)) return error;
     return Complete(*state, timeoutMs, transferred);
@@ -122,11 +122,11 @@ CDevice::~CDevice() = default;
 uint32_t CDevice::Open(const wchar_t* name) {
     Close();
     std::unique_ptr<DeviceState> state = NewState();
-    if (!state) return kErrorNotEnoughMemory;
+    if (!state) return WIN_ERROR_NOT_ENOUGH_MEMORY;
     uint32_t error = OpenDevice(name, FILE_ATTRIBUTE_NORMAL, &state->device);
     if (error != 0) return error;
     m_pState = std::move(state);
-    return kErrorSuccess;
+    return WIN_ERROR_SUCCESS;
 }
 
 bool CDevice::IsOpen() const { return m_pState != nullptr; }
@@ -135,14 +135,14 @@ void CDevice::Close() { m_pState.reset(); }
 uint32_t CDevice::Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                           uint32_t* returned) {
     if (returned != nullptr) *returned = 0;
-    if (!m_pState) return kErrorInvalidHandle;
+    if (!m_pState) return WIN_ERROR_INVALID_HANDLE;
     DWORD bytes = 0;
     if (!DeviceIoControl(m_pState->device.Get(), code, const_cast<void*>(in), inSize, out, outSize, &bytes,
                          nullptr)) {
         return GetLastError();
     }
     if (returned != nullptr) *returned = bytes;
-    return kErrorSuccess;
+    return WIN_ERROR_SUCCESS;
 }
 
 COverlappedDevice::COverlappedDevice() = default;
@@ -151,14 +151,14 @@ COverlappedDevice::~COverlappedDevice() { Close(); }
 uint32_t COverlappedDevice::Open(const wchar_t* name, uint32_t cancelTimeoutMs) {
     Close();
     std::unique_ptr<DeviceState> state = NewState();
-    if (!state) return kErrorNotEnoughMemory;
+    if (!state) return WIN_ERROR_NOT_ENOUGH_MEMORY;
     state->cancelTimeoutMs = cancelTimeoutMs;
     state->event.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!state->event.IsValid()) return GetLastError();
     uint32_t error = OpenDevice(name, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, &state->device);
     if (error != 0) return error;
     m_pState = std::move(state);
-    return kErrorSuccess;
+    return WIN_ERROR_SUCCESS;
 }
 
 bool COverlappedDevice::IsOpen() const { return m_pState != nullptr; }
@@ -178,7 +178,7 @@ void COverlappedDevice::Close() {
 uint32_t COverlappedDevice::Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                                     uint32_t timeoutMs, uint32_t* returned) {
     if (returned != nullptr) *returned = 0;
-    if ((in == nullptr && inSize != 0) || (out == nullptr && outSize != 0)) return kErrorInvalidParameter;
+    if ((in == nullptr && inSize != 0) || (out == nullptr && outSize != 0)) return WIN_ERROR_INVALID_PARAMETER;
     HANDLE device = m_pState ? m_pState->device.Get() : nullptr;
     uint32_t bytes = 0;
     const uint32_t error = Transfer(m_pState.get(), static_cast<uint64_t>(inSize) + outSize, timeoutMs, &bytes,
@@ -187,7 +187,7 @@ uint32_t COverlappedDevice::Control(uint32_t code, const void* in, uint32_t inSi
         return DeviceIoControl(device, code, inSize != 0 ? own : nullptr, inSize,
                                outSize != 0 ? own + inSize : nullptr, outSize, nullptr, overlapped) != FALSE;
     });
-    if (error == kErrorIoIncomplete || !m_pState) return error;
+    if (error == WIN_ERROR_IO_INCOMPLETE || !m_pState) return error;
     CopyOut(m_pState.get(), inSize, outSize, out, &bytes);
     if (error == 0 && returned != nullptr) *returned = bytes;
     return error;
@@ -196,13 +196,13 @@ uint32_t COverlappedDevice::Control(uint32_t code, const void* in, uint32_t inSi
 uint32_t COverlappedDevice::Read(void* buffer, uint32_t capacity, uint32_t timeoutMs, uint32_t* transferred) {
     uint32_t bytes = 0;
     if (transferred != nullptr) *transferred = 0;
-    if (buffer == nullptr && capacity != 0) return kErrorInvalidParameter;
+    if (buffer == nullptr && capacity != 0) return WIN_ERROR_INVALID_PARAMETER;
     HANDLE device = m_pState ? m_pState->device.Get() : nullptr;
     const uint32_t error =
         Transfer(m_pState.get(), capacity, timeoutMs, &bytes, [&](uint8_t* own, OVERLAPPED* overlapped) {
             return ReadFile(device, own, capacity, nullptr, overlapped) != FALSE;
         });
-    if (error == kErrorIoIncomplete || !m_pState) return error;
+    if (error == WIN_ERROR_IO_INCOMPLETE || !m_pState) return error;
     CopyOut(m_pState.get(), 0, capacity, buffer, &bytes);
     if (transferred != nullptr) *transferred = bytes;
     return error;
@@ -211,7 +211,7 @@ uint32_t COverlappedDevice::Read(void* buffer, uint32_t capacity, uint32_t timeo
 uint32_t COverlappedDevice::Write(const void* buffer, uint32_t size, uint32_t timeoutMs, uint32_t* transferred) {
     uint32_t bytes = 0;
     if (transferred != nullptr) *transferred = 0;
-    if (buffer == nullptr && size != 0) return kErrorInvalidParameter;
+    if (buffer == nullptr && size != 0) return WIN_ERROR_INVALID_PARAMETER;
     HANDLE device = m_pState ? m_pState->device.Get() : nullptr;
     const uint32_t error = Transfer(m_pState.get(), size, timeoutMs, &bytes, [&](uint8_t* own, OVERLAPPED* overlapped) {
         if (size != 0) std::memcpy(own, buffer, size);
@@ -226,29 +226,29 @@ CNamedEvent::~CNamedEvent() = default;
 
 uint32_t CNamedEvent::Open(const wchar_t* name) {
     Close();
-    if (name == nullptr) return kErrorInvalidParameter;
+    if (name == nullptr) return WIN_ERROR_INVALID_PARAMETER;
     std::unique_ptr<DeviceState> state = NewState();
-    if (!state) return kErrorNotEnoughMemory;
+    if (!state) return WIN_ERROR_NOT_ENOUGH_MEMORY;
     state->event.Reset(OpenEventW(SYNCHRONIZE, FALSE, name));
     if (!state->event.IsValid()) return GetLastError();
     m_pState = std::move(state);
-    return kErrorSuccess;
+    return WIN_ERROR_SUCCESS;
 }
 
 bool CNamedEvent::IsOpen() const { return m_pState != nullptr; }
 void CNamedEvent::Close() { m_pState.reset(); }
 
 uint32_t CNamedEvent::Wait(uint32_t timeoutMs) {
-    if (!m_pState) return kErrorInvalidHandle;
+    if (!m_pState) return WIN_ERROR_INVALID_HANDLE;
     switch (WaitForSingleObject(m_pState->event.Get(), timeoutMs)) {
         case WAIT_OBJECT_0:
-            return kErrorSuccess;
+            return WIN_ERROR_SUCCESS;
         case WAIT_TIMEOUT:
-            return kErrorWaitTimeout;
+            return WIN_ERROR_WAIT_TIMEOUT;
         case WAIT_FAILED:
             return GetLastError();
         default:
-            return kErrorGenFailure;
+            return WIN_ERROR_GEN_FAILURE;
     }
 }
 

@@ -132,7 +132,7 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
 bool RunGuarded(ThreadProc proc, void* argument, uint32_t* exceptionCode) {
     if (proc == nullptr) {
         // Calling through a null pointer would fault.
-        if (exceptionCode != nullptr) *exceptionCode = kExceptionAccessViolation;
+        if (exceptionCode != nullptr) *exceptionCode = WIN_EXCEPTION_ACCESS_VIOLATION;
         return false;
     }
     CHandlerRegistration handler(OnException);

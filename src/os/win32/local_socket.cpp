@@ -13,12 +13,12 @@
 namespace os {
 namespace {
 
-constexpr DWORD kPipeBuffer = 64 * 1024;
+constexpr DWORD PIPE_BUFFER = 64 * 1024;
 // How long Connect waits for a free instance while all are busy.
-constexpr DWORD kBusyWaitMilliseconds = 2000;
-constexpr int kBusyAttempts = 5;
+constexpr DWORD BUSY_WAIT_MILLISECONDS = 2000;
+constexpr int BUSY_ATTEMPTS = 5;
 // The largest piece handed to one ReadFile or WriteFile.
-constexpr size_t kMaxTransfer = 1u << 20;
+constexpr size_t MAX_TRANSFER = 1u << 20;
 
 HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 intptr_t AsInteger(HANDLE handle) { return reinterpret_cast<intptr_t>(handle); }
@@ -26,7 +26,7 @@ intptr_t AsInteger(HANDLE handle) { return reinterpret_cast<intptr_t>(handle); }
 HANDLE CreateInstance(const std::string& name, bool first) {
     DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
     return CreateNamedPipeA(name.c_str(), openMode, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                            PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, 0, nullptr);
+                            PIPE_UNLIMITED_INSTANCES, PIPE_BUFFER, PIPE_BUFFER, 0, nullptr);
 }
 
 // Runs one overlapped read or write to its end. False when the peer went
@@ -103,7 +103,7 @@ void CLocalSocket::Close() {
 bool CLocalSocket::Connect(const std::string& path) {
     Close();
     if (path.empty()) return false;
-    for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
+    for (int attempt = 0; attempt < BUSY_ATTEMPTS; ++attempt) {
         HANDLE pipe = OpenClientEnd(path);
         if (pipe != INVALID_HANDLE_VALUE) {
             // A name that opened some other kind of file is nobody listening.
@@ -116,7 +116,7 @@ bool CLocalSocket::Connect(const std::string& path) {
         }
         // Every instance serves a client until the server makes the next one.
         if (GetLastError() != ERROR_PIPE_BUSY) return false;
-        if (!WaitNamedPipeA(path.c_str(), kBusyWaitMilliseconds) && GetLastError() != ERROR_SEM_TIMEOUT) return false;
+        if (!WaitNamedPipeA(path.c_str(), BUSY_WAIT_MILLISECONDS) && GetLastError() != ERROR_SEM_TIMEOUT) return false;
     }
     return false;
 }
@@ -125,7 +125,7 @@ bool CLocalSocket::SendAll(const void* data, size_t size) {
     if (!IsOpen()) return false;
     char* bytes = const_cast<char*>(static_cast<const char*>(data));
     while (size > 0) {
-        DWORD piece = static_cast<DWORD>(size < kMaxTransfer ? size : kMaxTransfer);
+        DWORD piece = static_cast<DWORD>(size < MAX_TRANSFER ? size : MAX_TRANSFER);
         DWORD sent = 0;
         if (!Transfer(AsHandle(m_Handle), true, bytes, piece, &sent) || sent == 0) return false;
         bytes += sent;
@@ -138,7 +138,7 @@ bool CLocalSocket::ReceiveAll(void* data, size_t size) {
     if (!IsOpen()) return false;
     char* bytes = static_cast<char*>(data);
     while (size > 0) {
-        DWORD piece = static_cast<DWORD>(size < kMaxTransfer ? size : kMaxTransfer);
+        DWORD piece = static_cast<DWORD>(size < MAX_TRANSFER ? size : MAX_TRANSFER);
         DWORD received = 0;
         // A closed peer ends the read with ERROR_BROKEN_PIPE.
         if (!Transfer(AsHandle(m_Handle), false, bytes, piece, &received) || received == 0) return false;

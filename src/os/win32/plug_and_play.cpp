@@ -36,11 +36,11 @@ CDeviceList::~CDeviceList() = default;
 uint32_t CDeviceList::Open(const wchar_t* enumerator) {
     m_pState.reset();
     std::unique_ptr<DeviceListState> state(new (std::nothrow) DeviceListState);
-    if (!state) return kErrorNotEnoughMemory;
+    if (!state) return WIN_ERROR_NOT_ENOUGH_MEMORY;
     state->set = SetupDiGetClassDevsW(nullptr, enumerator, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
     if (state->set == INVALID_HANDLE_VALUE) return GetLastError();
     m_pState = std::move(state);
-    return kErrorSuccess;
+    return WIN_ERROR_SUCCESS;
 }
 
 bool CDeviceList::Exists(uint32_t index) {
@@ -51,23 +51,23 @@ bool CDeviceList::Exists(uint32_t index) {
 uint32_t CDeviceList::GetInstanceId(uint32_t index, uint32_t capacity, std::wstring* id) {
     if (id != nullptr) id->clear();
     SP_DEVINFO_DATA data;
-    if (id == nullptr || !DeviceAt(m_pState.get(), index, &data)) return kErrorInvalidParameter;
-    if (capacity == 0) return kErrorInsufficientBuffer;
+    if (id == nullptr || !DeviceAt(m_pState.get(), index, &data)) return WIN_ERROR_INVALID_PARAMETER;
+    if (capacity == 0) return WIN_ERROR_INSUFFICIENT_BUFFER;
     std::vector<wchar_t> buffer(capacity, L'\0');
     CONFIGRET result = CM_Get_Device_IDW(data.DevInst, buffer.data(), capacity, 0);
-    if (result == CR_BUFFER_SMALL) return kErrorInsufficientBuffer;
-    if (result != CR_SUCCESS) return kErrorInvalidData;
+    if (result == CR_BUFFER_SMALL) return WIN_ERROR_INSUFFICIENT_BUFFER;
+    if (result != CR_SUCCESS) return WIN_ERROR_INVALID_DATA;
     // An id that fills the buffer exactly comes back without its terminator.
     std::wstring text = TextOf(buffer.data(), buffer.size());
-    if (text.size() >= capacity) return kErrorInsufficientBuffer;
+    if (text.size() >= capacity) return WIN_ERROR_INSUFFICIENT_BUFFER;
     *id = text;
-    return kErrorSuccess;
+    return WIN_ERROR_SUCCESS;
 }
 
 uint32_t CDeviceList::GetServiceName(uint32_t index, uint32_t capacityBytes, std::wstring* service) {
     if (service != nullptr) service->clear();
     SP_DEVINFO_DATA data;
-    if (service == nullptr || !DeviceAt(m_pState.get(), index, &data)) return kErrorInvalidParameter;
+    if (service == nullptr || !DeviceAt(m_pState.get(), index, &data)) return WIN_ERROR_INVALID_PARAMETER;
     std::vector<wchar_t> buffer(capacityBytes / sizeof(wchar_t) + 1, L'\0');
     DWORD type = 0;
     if (!SetupDiGetDeviceRegistryPropertyW(m_pState->set, &data, SPDRP_SERVICE, &type,
@@ -75,7 +75,7 @@ uint32_t CDeviceList::GetServiceName(uint32_t index, uint32_t capacityBytes, std
         return GetLastError();
     }
     *service = TextOf(buffer.data(), buffer.size());
-    return kErrorSuccess;
+    return WIN_ERROR_SUCCESS;
 }
 
 void CDeviceList::GetDriverInfPath(uint32_t index, uint32_t capacityBytes, std::wstring* infPath) {
@@ -99,7 +99,7 @@ void CDeviceList::GetDriverInfPath(uint32_t index, uint32_t capacityBytes, std::
 uint32_t CDeviceList::RemoveDevice(uint32_t index, bool* needRestart) {
     if (needRestart != nullptr) *needRestart = false;
     SP_DEVINFO_DATA data;
-    if (!DeviceAt(m_pState.get(), index, &data)) return kErrorInvalidParameter;
+    if (!DeviceAt(m_pState.get(), index, &data)) return WIN_ERROR_INVALID_PARAMETER;
     SP_REMOVEDEVICE_PARAMS remove;
     ZeroMemory(&remove, sizeof remove);
     remove.ClassInstallHeader.cbSize = sizeof remove.ClassInstallHeader;
@@ -112,14 +112,14 @@ uint32_t CDeviceList::RemoveDevice(uint32_t index, bool* needRestart) {
     if (!SetupDiSetClassInstallParamsW(m_pState->set, &data, &remove.ClassInstallHeader, sizeof remove) ||
         !SetupDiCallClassInstaller(DIF_REMOVE, m_pState->set, &data)) {
         DWORD error = GetLastError();
-        return error != ERROR_SUCCESS ? error : kErrorGenFailure;
+        return error != ERROR_SUCCESS ? error : WIN_ERROR_GEN_FAILURE;
     }
     SP_DEVINSTALL_PARAMS_W install;
     ZeroMemory(&install, sizeof install);
     install.cbSize = sizeof install;
     if (!SetupDiGetDeviceInstallParamsW(m_pState->set, &data, &install)) return GetLastError();
     if (needRestart != nullptr) *needRestart = (install.Flags & (DI_NEEDRESTART | DI_NEEDREBOOT)) != 0;
-    return kErrorSuccess;
+    return WIN_ERROR_SUCCESS;
 }
 
 bool GetParentDeviceNode(const wchar_t* instanceId, uint32_t* parent) {
@@ -139,11 +139,11 @@ bool ReenumerateDeviceNode(uint32_t node) { return CM_Reenumerate_DevNode(node, 
 uint32_t UpdateDriverForPlugAndPlayDevices(const wchar_t* hardwareId, const wchar_t* infPath, uint32_t flags,
                                            bool* rebootRequired) {
     if (rebootRequired != nullptr) *rebootRequired = false;
-    if (hardwareId == nullptr || infPath == nullptr) return kErrorInvalidParameter;
+    if (hardwareId == nullptr || infPath == nullptr) return WIN_ERROR_INVALID_PARAMETER;
     BOOL reboot = FALSE;
     if (!UpdateDriverForPlugAndPlayDevicesW(nullptr, hardwareId, infPath, flags, &reboot)) return GetLastError();
     if (rebootRequired != nullptr) *rebootRequired = reboot != FALSE;
-    return kErrorSuccess;
+    return WIN_ERROR_SUCCESS;
 }
 
 bool UninstallOemInf(const wchar_t* infName, bool* available) {

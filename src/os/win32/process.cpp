@@ -83,7 +83,7 @@ uint32_t RunProcess(const wchar_t* applicationName, const wchar_t* commandLine, 
 
     const wchar_t* application = applicationName != nullptr && *applicationName != L'\0' ? applicationName : nullptr;
     bool hasLine = commandLine != nullptr && *commandLine != L'\0';
-    if (application == nullptr && !hasLine) return kErrorInvalidParameter;
+    if (application == nullptr && !hasLine) return WIN_ERROR_INVALID_PARAMETER;
     // CreateProcessW may write into the command line. Without one, the
     // application name serves as the command line.
     std::vector<wchar_t> line;
@@ -96,7 +96,7 @@ uint32_t RunProcess(const wchar_t* applicationName, const wchar_t* commandLine, 
     win32::CHandle thread(started.hThread);
 
     DWORD wait = WaitForSingleObject(process.Get(), timeoutMs);
-    if (wait == WAIT_TIMEOUT) return kErrorTimeout;
+    if (wait == WAIT_TIMEOUT) return WIN_ERROR_TIMEOUT;
     if (wait != WAIT_OBJECT_0) return GetLastError();
     DWORD exitCode = 0;
     if (!GetExitCodeProcess(process.Get(), &exitCode)) return GetLastError();

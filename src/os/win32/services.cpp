@@ -29,12 +29,12 @@ uint32_t Adopt(SC_HANDLE handle, bool manager, std::unique_ptr<ServiceHandleStat
     std::unique_ptr<ServiceHandleState> opened(new (std::nothrow) ServiceHandleState);
     if (!opened) {
         CloseServiceHandle(handle);
-        return kErrorNotEnoughMemory;
+        return WIN_ERROR_NOT_ENOUGH_MEMORY;
     }
     opened->handle = handle;
     opened->manager = manager;
     *state = std::move(opened);
-    return kErrorSuccess;
+    return WIN_ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -45,11 +45,11 @@ CServiceHandle::~CServiceHandle() = default;
 bool CServiceHandle::IsOpen() const { return m_pState != nullptr; }
 
 uint32_t CServiceHandle::Close() {
-    if (!m_pState) return kErrorSuccess;
+    if (!m_pState) return WIN_ERROR_SUCCESS;
     if (!CloseServiceHandle(m_pState->handle)) return GetLastError();
     m_pState->handle = nullptr;
     m_pState.reset();
-    return kErrorSuccess;
+    return WIN_ERROR_SUCCESS;
 }
 
 uint32_t CServiceHandle::OpenManager() { return OpenManager(nullptr); }
@@ -65,26 +65,26 @@ uint32_t CServiceHandle::OpenService(const CServiceHandle& manager, const wchar_
     if (!manager.m_pState || !manager.m_pState->manager) {
         Close();
         m_pState.reset();
-        return kErrorInvalidHandle;
+        return WIN_ERROR_INVALID_HANDLE;
     }
     SC_HANDLE managerHandle = manager.m_pState->handle;
     Close();
     m_pState.reset();
-    if (name == nullptr) return kErrorInvalidParameter;
+    if (name == nullptr) return WIN_ERROR_INVALID_PARAMETER;
     return Adopt(OpenServiceW(managerHandle, name, SERVICE_ALL_ACCESS), false, &m_pState);
 }
 
 uint32_t CServiceHandle::QueryState(uint32_t* state) {
-    if (!m_pState || m_pState->manager) return kErrorInvalidHandle;
+    if (!m_pState || m_pState->manager) return WIN_ERROR_INVALID_HANDLE;
     SERVICE_STATUS status;
     ZeroMemory(&status, sizeof status);
     if (!QueryServiceStatus(m_pState->handle, &status)) return GetLastError();
     if (state != nullptr) *state = status.dwCurrentState;
-    return kErrorSuccess;
+    return WIN_ERROR_SUCCESS;
 }
 
 uint32_t CServiceHandle::QueryImagePath(std::wstring* imagePath) {
-    if (!m_pState || m_pState->manager) return kErrorInvalidHandle;
+    if (!m_pState || m_pState->manager) return WIN_ERROR_INVALID_HANDLE;
     DWORD needed = 0;
     QueryServiceConfigW(m_pState->handle, nullptr, 0, &needed);
     DWORD error = GetLastError();
@@ -96,18 +96,18 @@ uint32_t CServiceHandle::QueryImagePath(std::wstring* imagePath) {
         return GetLastError();
     }
     if (imagePath != nullptr) *imagePath = config->lpBinaryPathName != nullptr ? config->lpBinaryPathName : L"";
-    return kErrorSuccess;
+    return WIN_ERROR_SUCCESS;
 }
 
 uint32_t CServiceHandle::Delete() {
-    if (!m_pState || m_pState->manager) return kErrorInvalidHandle;
-    return DeleteService(m_pState->handle) ? kErrorSuccess : GetLastError();
+    if (!m_pState || m_pState->manager) return WIN_ERROR_INVALID_HANDLE;
+    return DeleteService(m_pState->handle) ? WIN_ERROR_SUCCESS : GetLastError();
 }
 
 uint32_t CServiceHandle::CreateKernelDriver(const wchar_t* name, const wchar_t* displayName, const wchar_t* imagePath,
                                             CServiceHandle* service) {
-    if (!m_pState || !m_pState->manager) return kErrorInvalidHandle;
-    if (name == nullptr || imagePath == nullptr || service == nullptr || service == this) return kErrorInvalidParameter;
+    if (!m_pState || !m_pState->manager) return WIN_ERROR_INVALID_HANDLE;
+    if (name == nullptr || imagePath == nullptr || service == nullptr || service == this) return WIN_ERROR_INVALID_PARAMETER;
     SC_HANDLE created = CreateServiceW(m_pState->handle, name, displayName, SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
                                        SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, imagePath, nullptr, nullptr,
                                        nullptr, nullptr, nullptr);
@@ -118,16 +118,16 @@ uint32_t CServiceHandle::CreateKernelDriver(const wchar_t* name, const wchar_t* 
 }
 
 uint32_t CServiceHandle::Start() {
-    if (!m_pState || m_pState->manager) return kErrorInvalidHandle;
-    return StartServiceW(m_pState->handle, 0, nullptr) ? kErrorSuccess : GetLastError();
+    if (!m_pState || m_pState->manager) return WIN_ERROR_INVALID_HANDLE;
+    return StartServiceW(m_pState->handle, 0, nullptr) ? WIN_ERROR_SUCCESS : GetLastError();
 }
 
 uint32_t CServiceHandle::Stop(uint32_t* state) {
-    if (!m_pState || m_pState->manager) return kErrorInvalidHandle;
+    if (!m_pState || m_pState->manager) return WIN_ERROR_INVALID_HANDLE;
     SERVICE_STATUS status;
     ZeroMemory(&status, sizeof status);
     BOOL done = ControlService(m_pState->handle, SERVICE_CONTROL_STOP, &status);
-    uint32_t error = done ? kErrorSuccess : GetLastError();
+    uint32_t error = done ? WIN_ERROR_SUCCESS : GetLastError();
     // Some refusals report the status too; a zero state means none came.
     if (state != nullptr && status.dwCurrentState != 0) *state = status.dwCurrentState;
     return error;
@@ -139,23 +139,23 @@ CServiceDatabaseLock::~CServiceDatabaseLock() = default;
 bool CServiceDatabaseLock::IsHeld() const { return m_pState != nullptr; }
 
 uint32_t CServiceDatabaseLock::Acquire(const CServiceHandle& manager) {
-    if (!manager.m_pState || !manager.m_pState->manager) return kErrorInvalidHandle;
+    if (!manager.m_pState || !manager.m_pState->manager) return WIN_ERROR_INVALID_HANDLE;
     uint32_t released = Release();
     if (released != 0) return released;
     std::unique_ptr<ServiceLockState> state(new (std::nothrow) ServiceLockState);
-    if (!state) return kErrorNotEnoughMemory;
+    if (!state) return WIN_ERROR_NOT_ENOUGH_MEMORY;
     state->lock = LockServiceDatabase(manager.m_pState->handle);
     if (state->lock == nullptr) return GetLastError();
     m_pState = std::move(state);
-    return kErrorSuccess;
+    return WIN_ERROR_SUCCESS;
 }
 
 uint32_t CServiceDatabaseLock::Release() {
-    if (!m_pState) return kErrorSuccess;
+    if (!m_pState) return WIN_ERROR_SUCCESS;
     if (!UnlockServiceDatabase(m_pState->lock)) return GetLastError();
     m_pState->lock = nullptr;
     m_pState.reset();
-    return kErrorSuccess;
+    return WIN_ERROR_SUCCESS;
 }
 
 }  // namespace os

@@ -13,7 +13,7 @@ namespace {
 
 // A stretch of erased bytes this long ends a saved run; shorter ones stay
 // inside it, so an image's scattered 0xFF bytes do not split it up.
-constexpr uint32_t kRunGap = 16;
+constexpr uint32_t RUN_GAP = 16;
 
 json Run(uint32_t address, const std::string& bytes) {
     return {{"address", address}, {"bytes", ToHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())}};
@@ -44,20 +44,20 @@ bool ReadRuns(const json& state, const char* key, uint64_t lowest, uint64_t limi
 }  // namespace
 
 void CFlashMemory::Erase() {
-    m_Program.fill(kErased);
+    m_Program.fill(ERASED);
     m_Extended.clear();
 }
 
 bool CFlashMemory::Fits(uint32_t address, size_t count) {
     uint64_t end = static_cast<uint64_t>(address) + count;
-    return address < kProgramSize ? end <= kProgramSize : end <= 0x100000000ull;
+    return address < PROGRAM_SIZE ? end <= PROGRAM_SIZE : end <= 0x100000000ull;
 }
 
 bool CFlashMemory::Program(uint32_t address, const uint8_t* data, size_t count) {
     if (!Fits(address, count)) return false;
     for (size_t i = 0; i < count; ++i) {
         uint32_t at = address + static_cast<uint32_t>(i);
-        if (at < kProgramSize) {
+        if (at < PROGRAM_SIZE) {
             m_Program[at] = data[i];
         } else {
             m_Extended[at] = data[i];
@@ -67,14 +67,14 @@ bool CFlashMemory::Program(uint32_t address, const uint8_t* data, size_t count) 
 }
 
 uint8_t CFlashMemory::Byte(uint32_t address) const {
-    if (address < kProgramSize) return m_Program[address];
+    if (address < PROGRAM_SIZE) return m_Program[address];
     auto found = m_Extended.find(address);
-    return found == m_Extended.end() ? kErased : found->second;
+    return found == m_Extended.end() ? ERASED : found->second;
 }
 
 bool CFlashMemory::Version(uint8_t* major, uint8_t* minor) const {
-    uint8_t high = m_Program[kVersionMajor];
-    uint8_t low = m_Program[kVersionMinor];
+    uint8_t high = m_Program[VERSION_MAJOR];
+    uint8_t low = m_Program[VERSION_MINOR];
     if (high > 15 || low > 15) return false;
     *major = high;
     *minor = low;
@@ -82,8 +82,8 @@ bool CFlashMemory::Version(uint8_t* major, uint8_t* minor) const {
 }
 
 void CFlashMemory::SetVersion(uint8_t major, uint8_t minor) {
-    m_Program[kVersionMajor] = major;
-    m_Program[kVersionMinor] = minor;
+    m_Program[VERSION_MAJOR] = major;
+    m_Program[VERSION_MINOR] = minor;
 }
 
 std::string CFlashMemory::ProgramSha256() const { return Sha256Hex(m_Program.data(), m_Program.size()); }
@@ -91,15 +91,15 @@ std::string CFlashMemory::ProgramSha256() const { return Sha256Hex(m_Program.dat
 json CFlashMemory::SaveState() const {
     json program = json::array();
     uint32_t at = 0;
-    while (at < kProgramSize) {
-        if (m_Program[at] == kErased) {
+    while (at < PROGRAM_SIZE) {
+        if (m_Program[at] == ERASED) {
             ++at;
             continue;
         }
-        // The run ends before the first stretch of kRunGap erased bytes.
+        // The run ends before the first stretch of RUN_GAP erased bytes.
         uint32_t end = at + 1, gap = 0;
-        for (uint32_t i = at + 1; i < kProgramSize && gap < kRunGap; ++i) {
-            if (m_Program[i] == kErased) {
+        for (uint32_t i = at + 1; i < PROGRAM_SIZE && gap < RUN_GAP; ++i) {
+            if (m_Program[i] == ERASED) {
                 ++gap;
             } else {
                 gap = 0;
@@ -127,11 +127,11 @@ json CFlashMemory::SaveState() const {
 bool CFlashMemory::RestoreState(const json& state) {
     if (!state.is_object()) return false;
     CFlashMemory loaded;
-    bool ok = ReadRuns(state, "program", 0, kProgramSize - 1, [&loaded](uint32_t address, const std::string& bytes) {
+    bool ok = ReadRuns(state, "program", 0, PROGRAM_SIZE - 1, [&loaded](uint32_t address, const std::string& bytes) {
         for (size_t i = 0; i < bytes.size(); ++i) loaded.m_Program[address + i] = static_cast<uint8_t>(bytes[i]);
     });
     ok = ok &&
-         ReadRuns(state, "extended", kProgramSize, 0xFFFFFFFF, [&loaded](uint32_t address, const std::string& bytes) {
+         ReadRuns(state, "extended", PROGRAM_SIZE, 0xFFFFFFFF, [&loaded](uint32_t address, const std::string& bytes) {
              for (size_t i = 0; i < bytes.size(); ++i)
                  loaded.m_Extended[address + static_cast<uint32_t>(i)] = static_cast<uint8_t>(bytes[i]);
          });

@@ -16,11 +16,11 @@ namespace sim {
 
 class CFlashMemory {
 public:
-    static constexpr uint32_t kProgramSize = 0x10000;
-    static constexpr uint8_t kErased = 0xFF;
+    static constexpr uint32_t PROGRAM_SIZE = 0x10000;
+    static constexpr uint8_t ERASED = 0xFF;
     // Where the image keeps its firmware version: minor, then major.
-    static constexpr uint32_t kVersionMinor = 0x0FFE;
-    static constexpr uint32_t kVersionMajor = 0x0FFF;
+    static constexpr uint32_t VERSION_MINOR = 0x0FFE;
+    static constexpr uint32_t VERSION_MAJOR = 0x0FFF;
 
     CFlashMemory() { Erase(); }
 
@@ -39,7 +39,7 @@ public:
     bool Version(uint8_t* major, uint8_t* minor) const;
     void SetVersion(uint8_t major, uint8_t minor);
 
-    const std::array<uint8_t, kProgramSize>& ProgramMemory() const { return m_Program; }
+    const std::array<uint8_t, PROGRAM_SIZE>& ProgramMemory() const { return m_Program; }
     std::string ProgramSha256() const;
     size_t ExtendedCount() const { return m_Extended.size(); }
 
@@ -48,7 +48,7 @@ public:
     bool RestoreState(const nlohmann::json& state);
 
 private:
-    std::array<uint8_t, kProgramSize> m_Program;
+    std::array<uint8_t, PROGRAM_SIZE> m_Program;
     std::map<uint32_t, uint8_t> m_Extended;
 };
 

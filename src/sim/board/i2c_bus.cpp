@@ -21,8 +21,8 @@ II2cDevice* CI2cBus::Find(uint32_t bus, uint32_t address) const {
 
 std::unique_ptr<II2cDevice> CreateI2cDevice(const std::string& model, const nlohmann::json& settings,
                                             CFaultPlan* faults, std::string* error) {
-    if (model == CRegistersDevice::kModel) return CRegistersDevice::Create(settings, error);
-    if (model == CPowerController::kModel) return CPowerController::Create(settings, faults, error);
+    if (model == CRegistersDevice::MODEL) return CRegistersDevice::Create(settings, error);
+    if (model == CPowerController::MODEL) return CPowerController::Create(settings, faults, error);
     *error = "unknown I2C device model \"" + model + "\"";
     return nullptr;
 }

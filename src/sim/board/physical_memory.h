@@ -15,10 +15,10 @@
 namespace sim {
 
 // The host bridge's configuration space (bus 0, device 0, function 0).
-constexpr uint64_t kHostBridgeConfig = 0xE0000000;
-constexpr uint32_t kConfigSpaceSize = 0x1000;
+constexpr uint64_t HOST_BRIDGE_CONFIG = 0xE0000000;
+constexpr uint32_t CONFIG_SPACE_SIZE = 0x1000;
 // Where the ROM flash header's strings start after its signature.
-constexpr uint32_t kRomHeaderStrings = 31;
+constexpr uint32_t ROM_HEADER_STRINGS = 31;
 
 class CPhysicalMemory {
 public:

@@ -129,18 +129,18 @@ uint32_t CPlatformHardware::Control(PlatformDevice device, uint32_t code, const 
     if (device == PlatformDevice::Health) {
         return m_Health.Control(code, in, outInitial, outCapacity, out, inAfter, answeredIn, changed);
     }
-    if (device != PlatformDevice::SystemIo || code != SYSIO_IOCTL_READ_MEMORY) return kErrorInvalidFunction;
-    if (in.size() != SYSIO_READ_REQUEST_SIZE) return kErrorInvalidParameter;
+    if (device != PlatformDevice::SystemIo || code != SYSIO_IOCTL_READ_MEMORY) return WIN_ERROR_INVALID_FUNCTION;
+    if (in.size() != SYSIO_READ_REQUEST_SIZE) return WIN_ERROR_INVALID_PARAMETER;
     uint64_t address = Get64(&in[0]);
     uint32_t length = Get32(&in[8]);
-    if (length == 0 || length > outCapacity || length > kMaxPhysicalRead) return kErrorInvalidParameter;
+    if (length == 0 || length > outCapacity || length > MAX_PHYSICAL_READ) return WIN_ERROR_INVALID_PARAMETER;
     out->resize(length);
     m_Memory.Read(address, out->data(), length);
     return 0;
 }
 
 std::vector<uint8_t> CPlatformHardware::FirmwareTable(uint32_t provider, uint32_t id) {
-    if (provider != kFirmwareProviderRsmb || id != 0) return {};
+    if (provider != FIRMWARE_PROVIDER_RSMB || id != 0) return {};
     uint32_t filler = 0;
     if (TakeCount(&m_pFaults->firmwareTableResizes)) {
         // Consecutive requests while the fault lasts differ, and so does the
@@ -164,10 +164,10 @@ bool CPlatformHardware::RestoreState(const json& state, std::string* error) {
 json CPlatformHardware::Status() const {
     json system = m_System.ToJson();
     system.erase("biosAreaBytes");
-    system["smbiosVersion"] = std::to_string(kSmbiosMajor) + "." + std::to_string(kSmbiosMinor);
-    system["entryPointAddress"] = m_System.entryPoint ? json(kBiosAreaBase + m_System.entryPointOffset) : json(nullptr);
-    system["tableAddress"] = kSmbiosTableAddress;
-    system["romHeaderAddress"] = m_System.romHeader ? json(kBiosAreaBase + m_System.romHeaderOffset) : json(nullptr);
+    system["smbiosVersion"] = std::to_string(SMBIOS_MAJOR) + "." + std::to_string(SMBIOS_MINOR);
+    system["entryPointAddress"] = m_System.entryPoint ? json(BIOS_AREA_BASE + m_System.entryPointOffset) : json(nullptr);
+    system["tableAddress"] = SMBIOS_TABLE_ADDRESS;
+    system["romHeaderAddress"] = m_System.romHeader ? json(BIOS_AREA_BASE + m_System.romHeaderOffset) : json(nullptr);
 
     std::string imagePath;
     std::string reason;

@@ -9,7 +9,7 @@
 // abi/platform_drivers.h): {u64 address, u32 length, u32 unused} in; the
 // output buffer of at least length
 // bytes gets the memory. A request of another size, a length of 0, above
-// the output buffer or above kMaxPhysicalRead fails with 87.
+// the output buffer or above MAX_PHYSICAL_READ fails with 87.
 //
 // \\.\Global\MrxHlth (sim/windows/health_driver.h) exists unless the profile says
 // "healthDriver": false.
@@ -33,8 +33,8 @@
 
 namespace sim {
 
-constexpr uint32_t kMaxPhysicalRead = 1u << 20;
-constexpr uint32_t kFirmwareProviderRsmb = 0x52534D42;  // 'RSMB'
+constexpr uint32_t MAX_PHYSICAL_READ = 1u << 20;
+constexpr uint32_t FIRMWARE_PROVIDER_RSMB = 0x52534D42;  // 'RSMB'
 
 enum class PlatformDevice { None, SystemIo, Health };
 

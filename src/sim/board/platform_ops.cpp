@@ -11,17 +11,17 @@ namespace sim {
 
 namespace {
 
-constexpr const char* kSysioService = "mrxsysio";
+constexpr const char* SYSIO_SERVICE = "mrxsysio";
 
 }  // namespace
 
-bool CMachine::SysioServiceLocked(std::string* imagePath) { return ServiceRunningLocked(kSysioService, imagePath); }
+bool CMachine::SysioServiceLocked(std::string* imagePath) { return ServiceRunningLocked(SYSIO_SERVICE, imagePath); }
 
 uint32_t CMachine::OpenPlatformDevice(uint64_t connection, PlatformDevice device, uint64_t* handle) {
     *handle = 0;
-    if (!m_pHardware->Present(device)) return kErrorFileNotFound;
+    if (!m_pHardware->Present(device)) return WIN_ERROR_FILE_NOT_FOUND;
     std::unique_ptr<CHandle> opened(new (std::nothrow) CHandle);
-    if (!opened) return kErrorNotEnoughMemory;
+    if (!opened) return WIN_ERROR_NOT_ENOUGH_MEMORY;
     opened->kind = HandleKind::Platform;
     opened->platform = device;
     *handle = m_Handles.Add(connection, std::move(opened));
@@ -37,7 +37,7 @@ bool CMachine::PlatformControl(uint64_t connection, uint64_t handle, uint32_t co
     if (target == nullptr || target->kind != HandleKind::Platform) return false;
     // A driver whose service stopped after the open has lost its device.
     if (!m_pHardware->Present(target->platform)) {
-        *error = kErrorDeviceNotConnected;
+        *error = WIN_ERROR_DEVICE_NOT_CONNECTED;
         return true;
     }
     bool changed = false;

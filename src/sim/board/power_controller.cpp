@@ -6,13 +6,13 @@ namespace sim {
 
 namespace {
 
-constexpr uint8_t kBootLoaderBit = 0x08;
-constexpr uint16_t kEnableUpdates = 0x0080;
-constexpr uint16_t kFlagsModeBits = 0x00C0;
+constexpr uint8_t BOOT_LOADER_BIT = 0x08;
+constexpr uint16_t ENABLE_UPDATES = 0x0080;
+constexpr uint16_t FLAGS_MODE_BITS = 0x00C0;
 
-constexpr uint8_t kTypeData = 0x00;
-constexpr uint8_t kTypeEnd = 0x01;
-constexpr uint8_t kTypeUpperAddress = 0x04;
+constexpr uint8_t TYPE_DATA = 0x00;
+constexpr uint8_t TYPE_END = 0x01;
+constexpr uint8_t TYPE_UPPER_ADDRESS = 0x04;
 
 uint8_t Checksum(const uint8_t* bytes, size_t count) {
     unsigned sum = 0;
@@ -71,7 +71,7 @@ bool CPowerController::SpoilAnswer() {
 
 bool CPowerController::RegisterRead(const uint8_t* write, uint8_t* read) {
     if (write[1] != Checksum(write, 1)) return false;
-    uint16_t value = write[0] == kStatusRegister ? ReadStatus() : PeekRegister(write[0]);
+    uint16_t value = write[0] == STATUS_REGISTER ? ReadStatus() : PeekRegister(write[0]);
     read[0] = static_cast<uint8_t>(value);
     read[1] = static_cast<uint8_t>(value >> 8);
     read[2] = Checksum(read, 2);
@@ -87,8 +87,8 @@ void CPowerController::RegisterWrite(const uint8_t* write, uint8_t* read) {
     uint16_t value = static_cast<uint16_t>(write[1] | write[2] << 8);
     if (number == m_Settings.KeyholeRegister()) {
         // The keyhole is a door, not storage.
-        bool enabled = (m_Registers[m_Settings.ControlRegister()] & kEnableUpdates) != 0;
-        if (value == kUnlockValue && enabled && !m_BootLoader && !m_UnlockPending && !m_pFaults->unlockNeverTakes) {
+        bool enabled = (m_Registers[m_Settings.ControlRegister()] & ENABLE_UPDATES) != 0;
+        if (value == UNLOCK_VALUE && enabled && !m_BootLoader && !m_UnlockPending && !m_pFaults->unlockNeverTakes) {
             m_UnlockPolls = m_Settings.unlockPolls;
             m_UnlockPending = m_UnlockPolls > 0;
             if (!m_UnlockPending) EnterBootLoader();
@@ -101,13 +101,13 @@ void CPowerController::RegisterWrite(const uint8_t* write, uint8_t* read) {
 
 void CPowerController::StoreRegister(uint8_t number, uint16_t value) {
     switch (number) {
-        case kStatusRegister:
+        case STATUS_REGISTER:
             return;
-        case kMiscDataRegister:
+        case MISC_DATA_REGISTER:
             m_Registers[number] = value & 0x00FF;
             return;
-        case kFlagsRegister:
-            m_Registers[number] = value & ~kFlagsModeBits;
+        case FLAGS_REGISTER:
+            m_Registers[number] = value & ~FLAGS_MODE_BITS;
             return;
         default:
             m_Registers[number] = value;
@@ -116,16 +116,16 @@ void CPowerController::StoreRegister(uint8_t number, uint16_t value) {
 
 uint16_t CPowerController::PeekRegister(uint8_t number) const {
     switch (number) {
-        case kStatusRegister: {
-            if (m_BootLoader) return kBootLoaderBit | (m_Busy ? kInProgress : m_ProgramStatus);
+        case STATUS_REGISTER: {
+            if (m_BootLoader) return BOOT_LOADER_BIT | (m_Busy ? IN_PROGRESS : m_ProgramStatus);
             uint8_t major = 0, minor = 0;
             m_Flash.Version(&major, &minor);
             return static_cast<uint16_t>(major << 12 | minor << 8);
         }
-        case kMiscDataRegister:
+        case MISC_DATA_REGISTER:
             return static_cast<uint16_t>(m_Settings.familyCode << 8 | (m_Registers[number] & 0x00FF));
-        case kFlagsRegister:
-            return static_cast<uint16_t>((m_Registers[number] & ~kFlagsModeBits) | m_Settings.flagsMode << 6);
+        case FLAGS_REGISTER:
+            return static_cast<uint16_t>((m_Registers[number] & ~FLAGS_MODE_BITS) | m_Settings.flagsMode << 6);
         default:
             return m_Registers[number];
     }
@@ -140,7 +140,7 @@ uint16_t CPowerController::ReadStatus() {
     if (m_Busy && (timed ? !m_Timer.Running() : m_BusyPolls == 0) && !m_pFaults->programmingStuck) {
         FinishProgramming();
     }
-    uint16_t value = PeekRegister(kStatusRegister);
+    uint16_t value = PeekRegister(STATUS_REGISTER);
     if (m_Busy && !timed && !m_pFaults->programmingStuck && --m_BusyPolls == 0) FinishProgramming();
     if (m_UnlockPending && --m_UnlockPolls == 0) EnterBootLoader();
     if (m_ResetPending && --m_ResetPolls == 0) ResetDone();
@@ -187,7 +187,7 @@ void CPowerController::ResetDone() {
     m_BootLoader = false;
     m_ProgramStatus = 0;
     // Firmware that starts takes no update until it is asked again.
-    m_Registers[m_Settings.ControlRegister()] &= static_cast<uint16_t>(~kEnableUpdates);
+    m_Registers[m_Settings.ControlRegister()] &= static_cast<uint16_t>(~ENABLE_UPDATES);
 }
 
 void CPowerController::TakeRecord(const uint8_t* record, size_t size) {
@@ -195,8 +195,8 @@ void CPowerController::TakeRecord(const uint8_t* record, size_t size) {
     uint8_t type = record[3];
     if (size != static_cast<size_t>(count) + 5 || Checksum(record, size - 1) != record[size - 1]) {
         m_Busy = false;
-        m_ProgramStatus = kBadRecord;
-    } else if (type == kTypeEnd) {
+        m_ProgramStatus = BAD_RECORD;
+    } else if (type == TYPE_END) {
         m_Session = false;
         m_Busy = false;
         m_ProgramStatus = 0;
@@ -207,27 +207,27 @@ void CPowerController::TakeRecord(const uint8_t* record, size_t size) {
         ProgramRecord(type, static_cast<uint32_t>(m_UpperAddress) << 16 | record[1] << 8 | record[2], record + 4,
                       count);
     }
-    if (type != kTypeEnd && ReachCount(&m_pFaults->powerCutAfterRecord)) m_Powered = false;
+    if (type != TYPE_END && ReachCount(&m_pFaults->powerCutAfterRecord)) m_Powered = false;
 }
 
 void CPowerController::ProgramRecord(uint8_t type, uint32_t address, const uint8_t* data, uint8_t count) {
     m_Busy = false;
-    if (type != kTypeData && type != kTypeUpperAddress) {
-        m_ProgramStatus = kUnknownType;
+    if (type != TYPE_DATA && type != TYPE_UPPER_ADDRESS) {
+        m_ProgramStatus = UNKNOWN_TYPE;
         return;
     }
-    if (type == kTypeUpperAddress && count != 2) {
-        m_ProgramStatus = kBadRecord;
+    if (type == TYPE_UPPER_ADDRESS && count != 2) {
+        m_ProgramStatus = BAD_RECORD;
         return;
     }
-    if (type == kTypeData && !CFlashMemory::Fits(address, count)) {
-        m_ProgramStatus = kAddressOutside;
+    if (type == TYPE_DATA && !CFlashMemory::Fits(address, count)) {
+        m_ProgramStatus = ADDRESS_OUTSIDE;
         return;
     }
     StartSession();
     m_BusyResult = m_pFaults->TakeProgrammingError();
     if (m_BusyResult == 0) {
-        if (type == kTypeData) {
+        if (type == TYPE_DATA) {
             if (!m_pFaults->flashDoesNotTake) m_Flash.Program(address, data, count);
         } else {
             m_UpperAddress = static_cast<uint16_t>(data[0] << 8 | data[1]);
@@ -255,7 +255,7 @@ void CPowerController::AccessResumed() {
     }
     m_UnlockPending = false;
     m_UnlockPolls = 0;
-    m_Registers[m_Settings.ControlRegister()] &= static_cast<uint16_t>(~kEnableUpdates);
+    m_Registers[m_Settings.ControlRegister()] &= static_cast<uint16_t>(~ENABLE_UPDATES);
 }
 
 }  // namespace sim

@@ -102,15 +102,15 @@ const char* LayoutName(RegisterLayout layout);
 
 class CPowerController : public II2cDevice {
 public:
-    static constexpr const char* kModel = "powerController";
-    static constexpr uint8_t kStatusRegister = 0x00;
-    static constexpr uint8_t kMiscDataRegister = 0x02;
-    static constexpr uint8_t kFlagsRegister = 0x6A;
-    static constexpr uint16_t kUnlockValue = 0x4D2B;
-    static constexpr uint8_t kInProgress = 7;
-    static constexpr uint8_t kBadRecord = 2;
-    static constexpr uint8_t kAddressOutside = 4;
-    static constexpr uint8_t kUnknownType = 5;
+    static constexpr const char* MODEL = "powerController";
+    static constexpr uint8_t STATUS_REGISTER = 0x00;
+    static constexpr uint8_t MISC_DATA_REGISTER = 0x02;
+    static constexpr uint8_t FLAGS_REGISTER = 0x6A;
+    static constexpr uint16_t UNLOCK_VALUE = 0x4D2B;
+    static constexpr uint8_t IN_PROGRESS = 7;
+    static constexpr uint8_t BAD_RECORD = 2;
+    static constexpr uint8_t ADDRESS_OUTSIDE = 4;
+    static constexpr uint8_t UNKNOWN_TYPE = 5;
 
     static std::unique_ptr<II2cDevice> Create(const nlohmann::json& settings, CFaultPlan* faults, std::string* error);
     CPowerController(const CPowerControllerSettings& settings, CFaultPlan* faults);
@@ -118,7 +118,7 @@ public:
     CPowerController& operator=(const CPowerController&) = delete;
 
     bool Transfer(const uint8_t* write, size_t writeCount, uint8_t* read, size_t readCount) override;
-    const char* Model() const override { return kModel; }
+    const char* Model() const override { return MODEL; }
     nlohmann::json SaveState() const override;
     bool RestoreState(const nlohmann::json& state) override;
     nlohmann::json Status() const override;

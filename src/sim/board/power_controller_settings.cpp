@@ -10,23 +10,23 @@ using nlohmann::json;
 
 namespace {
 
-const CConfigRegister kAlderLayout[] = {
+const CConfigRegister ALDER_CONFIG_REGISTERS[] = {
     {0x16, 0x0001}, {0x1C, 0xFFFF}, {0x1E, 0xFFFF}, {0x20, 0xFFFF}, {0x22, 0xFFFF}, {0x24, 0xFFFF}, {0x26, 0xFFFF},
     {0x28, 0xFFFF}, {0x2A, 0xFFFF}, {0x2C, 0xFFFF}, {0x2E, 0xFFFF}, {0x30, 0xFFFF}, {0x32, 0xFFFF}, {0x34, 0xFFFF},
     {0x36, 0xFFFF}, {0x38, 0xFFFF}, {0x3A, 0xFFFF}, {0x3C, 0xFFFF}, {0x3E, 0xFFFF}, {0x40, 0xFFFF}, {0x42, 0xFFFF},
     {0x44, 0xFFFF}, {0x46, 0xFFFF}, {0x4E, 0xFFFF}, {0x52, 0xFFFF}, {0x50, 0xFFFF}, {0x5A, 0xFFFF}, {0x1A, 0xFFFF},
 };
-const CConfigRegister kBerylLayout[] = {
+const CConfigRegister BERYL_CONFIG_REGISTERS[] = {
     {0x2C, 0xFFFF}, {0x30, 0xFFFF}, {0x2E, 0xFFFF}, {0x1C, 0xFFFF}, {0x1A, 0xFFFF},
 };
-const CConfigRegister kCinderExtra[] = {
+const CConfigRegister CINDER_EXTRA[] = {
     {0x6C, 0xFFFF},
     {0x6E, 0xFFFF},
     {0x70, 0xFFFF},
     {0x72, 0xFFFF},
 };
 // The family code in the high byte is the controller's own.
-const CConfigRegister kDunlinExtra[] = {
+const CConfigRegister DUNLIN_EXTRA[] = {
     {0x02, 0x00FF}, {0x6C, 0xFFFF}, {0x6E, 0xFFFF}, {0x70, 0xFFFF}, {0x72, 0xFFFF}, {0x76, 0xFFFF},
 };
 
@@ -37,7 +37,7 @@ struct FamilyEntry {
     bool dualMode;
 };
 
-const FamilyEntry kFamilies[] = {
+const FamilyEntry FAMILIES[] = {
     {"alder", ControllerFamily::Alder, 2, false},
     {"beryl", ControllerFamily::Beryl, 4, false},
     {"cinder", ControllerFamily::Cinder, 7, true},
@@ -45,7 +45,7 @@ const FamilyEntry kFamilies[] = {
 };
 
 const FamilyEntry* FindFamily(const std::string& name) {
-    for (const FamilyEntry& entry : kFamilies) {
+    for (const FamilyEntry& entry : FAMILIES) {
         if (name == entry.name) return &entry;
     }
     return nullptr;
@@ -105,7 +105,7 @@ bool ReadRegisterValues(const json& entry, const char* key, std::map<uint8_t, ui
 }  // namespace
 
 const char* FamilyName(ControllerFamily family) {
-    for (const FamilyEntry& entry : kFamilies) {
+    for (const FamilyEntry& entry : FAMILIES) {
         if (entry.family == family) return entry.name;
     }
     return "";
@@ -163,7 +163,7 @@ bool CPowerControllerSettings::FromJson(const json& entry, CPowerControllerSetti
         !ReadRegisterValues(entry, "defaults", &parsed.defaults, error)) {
         return false;
     }
-    if (parsed.registers.count(CPowerController::kStatusRegister) != 0) {
+    if (parsed.registers.count(CPowerController::STATUS_REGISTER) != 0) {
         *error = "\"registers\": the status register is the controller's own";
         return false;
     }
@@ -191,12 +191,12 @@ bool CPowerControllerSettings::FromJson(const json& entry, CPowerControllerSetti
 std::vector<CConfigRegister> CPowerControllerSettings::ConfigRegisters() const {
     std::vector<CConfigRegister> list;
     if (layout == RegisterLayout::Alder) {
-        list.assign(std::begin(kAlderLayout), std::end(kAlderLayout));
+        list.assign(std::begin(ALDER_CONFIG_REGISTERS), std::end(ALDER_CONFIG_REGISTERS));
     } else {
-        list.assign(std::begin(kBerylLayout), std::end(kBerylLayout));
+        list.assign(std::begin(BERYL_CONFIG_REGISTERS), std::end(BERYL_CONFIG_REGISTERS));
     }
-    if (family == ControllerFamily::Cinder) list.insert(list.end(), std::begin(kCinderExtra), std::end(kCinderExtra));
-    if (family == ControllerFamily::Dunlin) list.insert(list.end(), std::begin(kDunlinExtra), std::end(kDunlinExtra));
+    if (family == ControllerFamily::Cinder) list.insert(list.end(), std::begin(CINDER_EXTRA), std::end(CINDER_EXTRA));
+    if (family == ControllerFamily::Dunlin) list.insert(list.end(), std::begin(DUNLIN_EXTRA), std::end(DUNLIN_EXTRA));
     return list;
 }
 

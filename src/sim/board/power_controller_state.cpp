@@ -136,7 +136,7 @@ json CPowerController::Status() const {
         {"extendedBytes", m_Flash.ExtendedCount()},
         {"configuration", configuration},
         {"recordsProgrammed", m_Records},
-        {"programmingStatus", PeekRegister(kStatusRegister) & 0x07},
+        {"programmingStatus", PeekRegister(STATUS_REGISTER) & 0x07},
         {"transactions", m_Transactions},
         {"statusReads", m_StatusReads},
     };

@@ -13,14 +13,14 @@ namespace sim {
 
 class CRegistersDevice : public II2cDevice {
 public:
-    static constexpr const char* kModel = "registers";
+    static constexpr const char* MODEL = "registers";
 
     // Settings: "registers", hex text of the initial bytes from register 0
     // (at most 256 bytes; the rest are 0).
     static std::unique_ptr<II2cDevice> Create(const nlohmann::json& settings, std::string* error);
 
     bool Transfer(const uint8_t* write, size_t writeCount, uint8_t* read, size_t readCount) override;
-    const char* Model() const override { return kModel; }
+    const char* Model() const override { return MODEL; }
     nlohmann::json SaveState() const override;
     bool RestoreState(const nlohmann::json& state) override;
 

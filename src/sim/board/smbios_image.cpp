@@ -10,17 +10,17 @@ namespace sim {
 
 namespace {
 
-constexpr uint8_t kTypeBios = 0;
-constexpr uint8_t kTypeSystem = 1;
-constexpr uint8_t kTypeChassis = 3;
-constexpr uint8_t kTypeInactive = 126;
-constexpr uint8_t kSmbiosTypeEnd = 127;
+constexpr uint8_t TYPE_BIOS = 0;
+constexpr uint8_t TYPE_SYSTEM = 1;
+constexpr uint8_t TYPE_CHASSIS = 3;
+constexpr uint8_t TYPE_INACTIVE = 126;
+constexpr uint8_t SMBIOS_TYPE_END = 127;
 
-constexpr uint8_t kBiosLength = 0x18;
-constexpr uint8_t kSystemLength = 0x1B;
-constexpr uint8_t kChassisLength = 0x16;  // no contained elements, then the SKU string
-constexpr uint8_t kEndLength = 4;
-constexpr uint32_t kMinimumFiller = 6;  // a header and the two NULs of an empty string set
+constexpr uint8_t BIOS_LENGTH = 0x18;
+constexpr uint8_t SYSTEM_LENGTH = 0x1B;
+constexpr uint8_t CHASSIS_LENGTH = 0x16;  // no contained elements, then the SKU string
+constexpr uint8_t END_LENGTH = 4;
+constexpr uint32_t MINIMUM_FILLER = 6;  // a header and the two NULs of an empty string set
 
 uint8_t SmbiosChecksum(const uint8_t* data, size_t size) {
     uint8_t sum = 0;
@@ -65,7 +65,7 @@ private:
 };
 
 void AddBiosInformation(const CSystemProfile& system, CSmbiosTable* table) {
-    CStructure bios(kTypeBios, kBiosLength, 0x0000);
+    CStructure bios(TYPE_BIOS, BIOS_LENGTH, 0x0000);
     bios.SetString(0x04, system.biosVendor);
     bios.SetString(0x05, system.biosVersion);
     PutU16(bios.At(0x06), 0xF000);  // the BIOS starts at segment F000
@@ -84,7 +84,7 @@ void AddBiosInformation(const CSystemProfile& system, CSmbiosTable* table) {
 }
 
 void AddSystemInformation(const CSystemProfile& system, CSmbiosTable* table) {
-    CStructure information(kTypeSystem, kSystemLength, 0x0100);
+    CStructure information(TYPE_SYSTEM, SYSTEM_LENGTH, 0x0100);
     information.SetString(0x04, system.manufacturer);
     information.SetString(0x05, system.productName);
     information.SetString(0x06, system.version);
@@ -100,7 +100,7 @@ void AddSystemInformation(const CSystemProfile& system, CSmbiosTable* table) {
 }
 
 void AddChassis(const CSystemProfile& system, CSmbiosTable* table) {
-    CStructure chassis(kTypeChassis, kChassisLength, 0x0300);
+    CStructure chassis(TYPE_CHASSIS, CHASSIS_LENGTH, 0x0300);
     chassis.SetString(0x04, system.manufacturer);
     *chassis.At(0x05) = 0x17;  // rack mount chassis
     chassis.SetString(0x06, std::string());
@@ -126,30 +126,30 @@ CSmbiosTable BuildSmbiosTable(const CSystemProfile& system, uint32_t fillerBytes
     if (system.systemInformation) AddSystemInformation(system, &table);
     AddChassis(system, &table);
     if (fillerBytes != 0) {
-        uint32_t size = std::max(fillerBytes, kMinimumFiller);
+        uint32_t size = std::max(fillerBytes, MINIMUM_FILLER);
         uint32_t formatted = std::min<uint32_t>(size - 2, 0xFF);
-        CStructure filler(kTypeInactive, static_cast<uint8_t>(formatted), 0x7E00);
+        CStructure filler(TYPE_INACTIVE, static_cast<uint8_t>(formatted), 0x7E00);
         filler.AppendTo(&table);
     }
-    CStructure end(kSmbiosTypeEnd, kEndLength, 0x7F00);
+    CStructure end(SMBIOS_TYPE_END, END_LENGTH, 0x7F00);
     end.AppendTo(&table);
     return table;
 }
 
 std::vector<uint8_t> BuildEntryPoint(const CSmbiosTable& table, uint32_t tableAddress) {
-    std::vector<uint8_t> entry(kSmbiosEntryPointSize, 0);
+    std::vector<uint8_t> entry(SMBIOS_ENTRY_POINT_SIZE, 0);
     std::memcpy(&entry[0x00], "_SM_", 4);
-    entry[0x05] = static_cast<uint8_t>(kSmbiosEntryPointSize);
-    entry[0x06] = kSmbiosMajor;
-    entry[0x07] = kSmbiosMinor;
+    entry[0x05] = static_cast<uint8_t>(SMBIOS_ENTRY_POINT_SIZE);
+    entry[0x06] = SMBIOS_MAJOR;
+    entry[0x07] = SMBIOS_MINOR;
     PutU16(&entry[0x08], table.largest);
     std::memcpy(&entry[0x10], "_DMI_", 5);
     PutU16(&entry[0x16], static_cast<uint16_t>(table.bytes.size()));
     PutU32(&entry[0x18], tableAddress);
     PutU16(&entry[0x1C], table.count);
-    entry[0x1E] = static_cast<uint8_t>((kSmbiosMajor << 4) | kSmbiosMinor);
-    entry[0x15] = SmbiosChecksum(&entry[0x10], kSmbiosEntryPointSize - 0x10);
-    entry[0x04] = SmbiosChecksum(entry.data(), kSmbiosEntryPointSize);
+    entry[0x1E] = static_cast<uint8_t>((SMBIOS_MAJOR << 4) | SMBIOS_MINOR);
+    entry[0x15] = SmbiosChecksum(&entry[0x10], SMBIOS_ENTRY_POINT_SIZE - 0x10);
+    entry[0x04] = SmbiosChecksum(entry.data(), SMBIOS_ENTRY_POINT_SIZE);
     return entry;
 }
 
@@ -158,8 +158,8 @@ std::vector<uint8_t> BuildFirmwareTable(const CSystemProfile& system, uint32_t f
     std::vector<uint8_t> table;
     if (system.firmwareTable == FirmwareTableKind::Present) table = BuildSmbiosTable(system, fillerBytes).bytes;
     std::vector<uint8_t> buffer(8, 0);
-    buffer[1] = kSmbiosMajor;
-    buffer[2] = kSmbiosMinor;
+    buffer[1] = SMBIOS_MAJOR;
+    buffer[2] = SMBIOS_MINOR;
     PutU32(&buffer[4], static_cast<uint32_t>(table.size()));
     buffer.insert(buffer.end(), table.begin(), table.end());
     return buffer;
@@ -167,8 +167,8 @@ std::vector<uint8_t> BuildFirmwareTable(const CSystemProfile& system, uint32_t f
 
 std::vector<uint8_t> BuildDmiDump(const CSystemProfile& system) {
     CSmbiosTable table = BuildSmbiosTable(system);
-    std::vector<uint8_t> dump = BuildEntryPoint(table, kDmiDumpTableOffset);
-    dump.resize(kDmiDumpTableOffset, 0);
+    std::vector<uint8_t> dump = BuildEntryPoint(table, DMI_DUMP_TABLE_OFFSET);
+    dump.resize(DMI_DUMP_TABLE_OFFSET, 0);
     dump.insert(dump.end(), table.bytes.begin(), table.bytes.end());
     return dump;
 }

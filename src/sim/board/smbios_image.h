@@ -11,12 +11,12 @@
 
 namespace sim {
 
-constexpr uint8_t kSmbiosMajor = 2;
-constexpr uint8_t kSmbiosMinor = 7;
+constexpr uint8_t SMBIOS_MAJOR = 2;
+constexpr uint8_t SMBIOS_MINOR = 7;
 // Where the structure table lies in physical memory.
-constexpr uint32_t kSmbiosTableAddress = 0x000E8000;
+constexpr uint32_t SMBIOS_TABLE_ADDRESS = 0x000E8000;
 // dmidecode's dump keeps the table right after the entry point.
-constexpr uint32_t kDmiDumpTableOffset = 0x20;
+constexpr uint32_t DMI_DUMP_TABLE_OFFSET = 0x20;
 
 struct CSmbiosTable {
     std::vector<uint8_t> bytes;

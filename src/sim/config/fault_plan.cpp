@@ -41,7 +41,7 @@ FaultField Rate(const char* name, uint32_t CFaultPlan::*number) {
 }
 FaultField Special(const char* name, Kind kind) { return {name, kind, nullptr, nullptr, nullptr, nullptr}; }
 
-const FaultField kFields[] = {
+const FaultField FIELDS[] = {
     Flag("silent", &CFaultPlan::silent),
     Special("errorCodes", Kind::ErrorCodes),
     Count("outOfSequence", &CFaultPlan::outOfSequence),
@@ -89,7 +89,7 @@ const FaultField kFields[] = {
 };
 
 const FaultField* FindField(const std::string& name) {
-    for (const FaultField& field : kFields) {
+    for (const FaultField& field : FIELDS) {
         if (name == field.name) return &field;
     }
     return nullptr;
@@ -328,7 +328,7 @@ uint32_t CFaultPlan::TakeErrorCode(uint16_t command) {
 
 json CFaultPlan::ToJson() const {
     json faults = json::object();
-    for (const FaultField& field : kFields) {
+    for (const FaultField& field : FIELDS) {
         switch (field.kind) {
             case Kind::Flag:
                 if (this->*field.flag) faults[field.name] = true;
@@ -399,7 +399,7 @@ bool CFaultPlan::FromJson(const json& faults, CFaultPlan* plan, std::string* err
 
 std::vector<std::string> CFaultPlan::Names() {
     std::vector<std::string> names;
-    for (const FaultField& field : kFields) names.push_back(field.name);
+    for (const FaultField& field : FIELDS) names.push_back(field.name);
     return names;
 }
 

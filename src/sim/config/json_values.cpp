@@ -131,12 +131,12 @@ bool ParseJson(const std::string& text, nlohmann::json* value, std::string* erro
 }
 
 std::string ToHex(const uint8_t* data, size_t size) {
-    static const char kDigits[] = "0123456789abcdef";
+    static const char DIGITS[] = "0123456789abcdef";
     std::string text;
     text.reserve(size * 2);
     for (size_t i = 0; i < size; ++i) {
-        text.push_back(kDigits[data[i] >> 4]);
-        text.push_back(kDigits[data[i] & 0xF]);
+        text.push_back(DIGITS[data[i] >> 4]);
+        text.push_back(DIGITS[data[i] & 0xF]);
     }
     return text;
 }

@@ -8,14 +8,14 @@ namespace sim {
 
 using nlohmann::json;
 
-const char* const kDefaultProcessorInstanceId = "PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B&REV_02\\4&2B8E0F2&0&00E0";
+const char* const DEFAULT_PROCESSOR_INSTANCE_ID = "PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B&REV_02\\4&2B8E0F2&0&00E0";
 
 CProfile::CProfile() {
     devices = {
-        {"PCI\\VEN_8086&DEV_1D10&SUBSYS_330D1F5C&REV_05\\3&21436425&0&E0", false, kPciRootNode},
-        {kDefaultProcessorInstanceId, true, kPciRootNode},
-        {"PCI\\VEN_14E4&DEV_1657&SUBSYS_22BE1F5C&REV_01\\00000200F0ABCDEF00", false, kPciRootNode},
-        {"PCI\\VEN_102B&DEV_0533&SUBSYS_33811F5C&REV_00\\4&2B8E0F2&0&04E0", false, kPciRootNode},
+        {"PCI\\VEN_8086&DEV_1D10&SUBSYS_330D1F5C&REV_05\\3&21436425&0&E0", false, PCI_ROOT_NODE},
+        {DEFAULT_PROCESSOR_INSTANCE_ID, true, PCI_ROOT_NODE},
+        {"PCI\\VEN_14E4&DEV_1657&SUBSYS_22BE1F5C&REV_01\\00000200F0ABCDEF00", false, PCI_ROOT_NODE},
+        {"PCI\\VEN_102B&DEV_0533&SUBSYS_33811F5C&REV_00\\4&2B8E0F2&0&04E0", false, PCI_ROOT_NODE},
     };
     CI2cDeviceProfile registers;
     registers.bus = 2;

@@ -63,12 +63,12 @@
 
 namespace sim {
 
-constexpr uint32_t kPciRootNode = 1;
+constexpr uint32_t PCI_ROOT_NODE = 1;
 
 struct CDeviceProfile {
     std::string instanceId;
     bool managementProcessor = false;
-    uint32_t parent = kPciRootNode;
+    uint32_t parent = PCI_ROOT_NODE;
 };
 
 struct CI2cDeviceProfile {
@@ -116,6 +116,6 @@ struct CProfile {
 };
 
 // The management processor's instance id in the default profile.
-extern const char* const kDefaultProcessorInstanceId;
+extern const char* const DEFAULT_PROCESSOR_INSTANCE_ID;
 
 }  // namespace sim

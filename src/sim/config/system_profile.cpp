@@ -11,7 +11,7 @@ using nlohmann::json;
 namespace {
 
 // Strings go into a table whose length is a 16-bit field.
-constexpr size_t kMaxStringSize = 1024;
+constexpr size_t MAX_STRING_SIZE = 1024;
 
 const char* FirmwareTableName(FirmwareTableKind kind) {
     switch (kind) {
@@ -26,9 +26,9 @@ const char* FirmwareTableName(FirmwareTableKind kind) {
 }
 
 bool CheckString(const std::string& text, const char* key, std::string* error) {
-    if (text.find('\0') != std::string::npos || text.size() > kMaxStringSize) {
+    if (text.find('\0') != std::string::npos || text.size() > MAX_STRING_SIZE) {
         *error = std::string("\"") + key + "\" must be a text without NUL of at most " +
-                 std::to_string(kMaxStringSize) + " bytes";
+                 std::to_string(MAX_STRING_SIZE) + " bytes";
         return false;
     }
     return true;
@@ -95,12 +95,12 @@ bool ReadBiosAreaBytes(const json& value, std::vector<CBiosAreaBytes>* out, std:
         std::string hex;
         std::string bytes;
         if (!OnlyKnownKeys(item, {"offset", "hex"}, "a \"biosAreaBytes\" entry", error) ||
-            !ReadOffset(item, "offset", kBiosAreaSize - 1, nullptr, &patch.offset, error) ||
+            !ReadOffset(item, "offset", BIOS_AREA_SIZE - 1, nullptr, &patch.offset, error) ||
             !ReadMember(item, "hex", &hex, error)) {
             return false;
         }
         if (item.find("offset") == item.end() || !FromHex(hex, &bytes) ||
-            patch.offset + bytes.size() > kBiosAreaSize) {
+            patch.offset + bytes.size() > BIOS_AREA_SIZE) {
             *error = "a \"biosAreaBytes\" entry needs an \"offset\" and \"hex\" bytes that fit the BIOS area";
             return false;
         }
@@ -114,11 +114,11 @@ bool ReadBiosAreaBytes(const json& value, std::vector<CBiosAreaBytes>* out, std:
 }  // namespace
 
 bool ParseUuid(const std::string& text, std::array<uint8_t, 16>* uuid) {
-    static const size_t kDashes[] = {8, 13, 18, 23};
+    static const size_t DASHES[] = {8, 13, 18, 23};
     if (text.size() != 36) return false;
     std::string digits;
     for (size_t i = 0; i < text.size(); ++i) {
-        bool dash = i == kDashes[0] || i == kDashes[1] || i == kDashes[2] || i == kDashes[3];
+        bool dash = i == DASHES[0] || i == DASHES[1] || i == DASHES[2] || i == DASHES[3];
         if (dash != (text[i] == '-')) return false;
         if (!dash) digits.push_back(text[i]);
     }
@@ -148,9 +148,9 @@ bool CSystemProfile::FromJson(const json& system, CSystemProfile* out, std::stri
         !ReadString(system, "biosVendor", &parsed.biosVendor, error) ||
         !ReadOptionalString(system, "biosVersion", &parsed.biosInformation, &parsed.biosVersion, error) ||
         !ReadString(system, "biosDate", &parsed.biosDate, error) ||
-        !ReadOffset(system, "romHeaderOffset", kBiosAreaSize - kRomHeaderSignatureSize, nullptr,
+        !ReadOffset(system, "romHeaderOffset", BIOS_AREA_SIZE - ROM_HEADER_SIGNATURE_SIZE, nullptr,
                     &parsed.romHeaderOffset, error) ||
-        !ReadOffset(system, "entryPointOffset", kBiosAreaSize - kSmbiosEntryPointSize, &parsed.entryPoint,
+        !ReadOffset(system, "entryPointOffset", BIOS_AREA_SIZE - SMBIOS_ENTRY_POINT_SIZE, &parsed.entryPoint,
                     &parsed.entryPointOffset, error)) {
         return false;
     }

@@ -43,10 +43,10 @@
 
 namespace sim {
 
-constexpr uint32_t kBiosAreaBase = 0xF0000;
-constexpr uint32_t kBiosAreaSize = 0x10000;
-constexpr uint32_t kSmbiosEntryPointSize = 0x1F;
-constexpr uint32_t kRomHeaderSignatureSize = 8;
+constexpr uint32_t BIOS_AREA_BASE = 0xF0000;
+constexpr uint32_t BIOS_AREA_SIZE = 0x10000;
+constexpr uint32_t SMBIOS_ENTRY_POINT_SIZE = 0x1F;
+constexpr uint32_t ROM_HEADER_SIGNATURE_SIZE = 8;
 
 enum class FirmwareTableKind { Present, Absent, Empty };
 

@@ -13,8 +13,8 @@ using nlohmann::json;
 
 namespace {
 
-const char* const kDriveNames[] = {"unknown", "none", "removable", "fixed", "remote", "cdrom", "ramdisk"};
-constexpr uint32_t kDriveKinds = sizeof kDriveNames / sizeof kDriveNames[0];
+const char* const DRIVE_NAMES[] = {"unknown", "none", "removable", "fixed", "remote", "cdrom", "ramdisk"};
+constexpr uint32_t DRIVE_KINDS = sizeof DRIVE_NAMES / sizeof DRIVE_NAMES[0];
 
 bool ParseDrives(const json& drives, CWindowsProfile* profile, std::string* error) {
     if (!drives.is_object()) {
@@ -30,15 +30,15 @@ bool ParseDrives(const json& drives, CWindowsProfile* profile, std::string* erro
         }
         char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
         std::string kind = item.value().is_string() ? item.value().get<std::string>() : std::string();
-        uint32_t type = kDriveKinds;
-        for (uint32_t i = 0; i < kDriveKinds; ++i) {
-            if (EqualNoCase(kind, kDriveNames[i])) type = i;
+        uint32_t type = DRIVE_KINDS;
+        for (uint32_t i = 0; i < DRIVE_KINDS; ++i) {
+            if (EqualNoCase(kind, DRIVE_NAMES[i])) type = i;
         }
-        if (type == kDriveKinds) {
+        if (type == DRIVE_KINDS) {
             *error = "drive " + key + ": the type must be fixed, remote, removable, cdrom, ramdisk, unknown or none";
             return false;
         }
-        if (type == kDriveNoRootDir) {
+        if (type == WIN_DRIVE_NO_ROOT_DIR) {
             profile->drives.erase(drive);
         } else {
             profile->drives[drive] = type;
@@ -93,7 +93,7 @@ bool ServiceNameAcceptable(const std::string& name) {
     return !name.empty() && name.size() <= 256 && name.find_first_of("/\\") == std::string::npos;
 }
 
-const char* DriveTypeName(uint32_t type) { return type < kDriveKinds ? kDriveNames[type] : "unknown"; }
+const char* DriveTypeName(uint32_t type) { return type < DRIVE_KINDS ? DRIVE_NAMES[type] : "unknown"; }
 
 bool CWindowsProfile::FromJson(const json& profile, CWindowsProfile* out, std::string* error) {
     CWindowsProfile parsed;
@@ -118,7 +118,7 @@ void CWindowsProfile::ToJson(json* profile) const {
     json letters = json::object();
     for (const auto& drive : drives) letters[std::string(1, drive.first)] = DriveTypeName(drive.second);
     // C: is there unless the profile took it away.
-    if (drives.count('C') == 0) letters["C"] = DriveTypeName(kDriveNoRootDir);
+    if (drives.count('C') == 0) letters["C"] = DriveTypeName(WIN_DRIVE_NO_ROOT_DIR);
     json list = json::array();
     for (const CServiceProfile& service : services) {
         list.push_back({{"name", service.name},

@@ -23,8 +23,8 @@
 namespace sim {
 
 // GetDriveTypeW's numbers.
-constexpr uint32_t kDriveNoRootDir = 1;
-constexpr uint32_t kDriveFixed = 3;
+constexpr uint32_t WIN_DRIVE_NO_ROOT_DIR = 1;
+constexpr uint32_t WIN_DRIVE_FIXED = 3;
 
 struct CServiceProfile {
     std::string name;
@@ -36,7 +36,7 @@ struct CServiceProfile {
 };
 
 struct CWindowsProfile {
-    std::map<char, uint32_t> drives = {{'C', kDriveFixed}};
+    std::map<char, uint32_t> drives = {{'C', WIN_DRIVE_FIXED}};
     std::vector<CServiceProfile> services;
     nlohmann::json registry = nlohmann::json::object();
 

@@ -18,10 +18,10 @@ namespace {
 
 // The shared-memory channel record as the driver sees it: the client's
 // part after it may be of either bitness, and no more than this.
-constexpr size_t kRecordMaximum = 512;
+constexpr size_t RECORD_MAXIMUM = 512;
 
-constexpr const char* kConnectionPrefix = "MrxCiCon";
-constexpr const char* kEventPrefix = "MrxCiReceive";
+constexpr const char* CONNECTION_PREFIX = "MrxCiCon";
+constexpr const char* EVENT_PREFIX = "MrxCiReceive";
 
 // "Name<number>" with a decimal number and nothing else.
 bool NumberedName(const std::string& name, const std::string& prefix, uint32_t* number) {
@@ -117,17 +117,17 @@ void CChannelDriver::RunChannel(CSharedChannel* channel) { channel->Run(m_pFirmw
 
 uint32_t CChannelDriver::OpenDevice(uint64_t connection, const std::string& name, uint64_t* handle) {
     *handle = 0;
-    if (!m_Loaded) return kErrorFileNotFound;
+    if (!m_Loaded) return WIN_ERROR_FILE_NOT_FOUND;
 
     std::unique_ptr<CHandle> opened(new (std::nothrow) CHandle);
-    if (!opened) return kErrorNotEnoughMemory;
+    if (!opened) return WIN_ERROR_NOT_ENOUGH_MEMORY;
     opened->epoch = m_Epoch;
     uint32_t number = 0;
     if (m_Profile.driverGeneration == 2 && EqualNoCase(name, CHIF_OVERLAPPED_DEVICE)) {
         opened->kind = HandleKind::Overlapped;
     } else if (m_Profile.driverGeneration == 1 && EqualNoCase(name, CHIF_SHM_CONTROL_DEVICE)) {
         opened->kind = HandleKind::ControlDevice;
-    } else if (m_Profile.driverGeneration == 1 && NumberedName(name, kConnectionPrefix, &number) &&
+    } else if (m_Profile.driverGeneration == 1 && NumberedName(name, CONNECTION_PREFIX, &number) &&
                m_Channels.count(number) != 0) {
         CSharedChannel& channel = *m_Channels[number];
         opened->kind = HandleKind::Connection;
@@ -136,7 +136,7 @@ uint32_t CChannelDriver::OpenDevice(uint64_t connection, const std::string& name
         opened->regionPath = channel.Path();
         ++channel.Handles();
     } else {
-        return kErrorFileNotFound;
+        return WIN_ERROR_FILE_NOT_FOUND;
     }
     *handle = m_pHandles->Add(connection, std::move(opened));
     return 0;
@@ -147,12 +147,12 @@ uint32_t CChannelDriver::OpenEvent(uint64_t connection, const std::string& fullN
     std::string name = fullName;
     StripPrefixNoCase(&name, "Global\\");
     uint32_t number = 0;
-    if (!m_Loaded || m_Profile.driverGeneration != 1 || !NumberedName(name, kEventPrefix, &number) ||
+    if (!m_Loaded || m_Profile.driverGeneration != 1 || !NumberedName(name, EVENT_PREFIX, &number) ||
         m_Channels.count(number) == 0) {
-        return kErrorFileNotFound;
+        return WIN_ERROR_FILE_NOT_FOUND;
     }
     std::unique_ptr<CHandle> opened(new (std::nothrow) CHandle);
-    if (!opened) return kErrorNotEnoughMemory;
+    if (!opened) return WIN_ERROR_NOT_ENOUGH_MEMORY;
     opened->kind = HandleKind::Event;
     opened->epoch = m_Epoch;
     opened->channel = number;
@@ -163,8 +163,8 @@ uint32_t CChannelDriver::OpenEvent(uint64_t connection, const std::string& fullN
 
 uint32_t CChannelDriver::OpenChannel(uint64_t connection, const std::vector<uint8_t>& in, uint32_t outCapacity,
                                      std::vector<uint8_t>* out, std::vector<Fixup>* fixups) {
-    if (in.size() < CHIF_SHM_RECORD_DRIVER_PART || in.size() > kRecordMaximum) return kErrorInvalidParameter;
-    if (outCapacity < in.size()) return kErrorInsufficientBuffer;
+    if (in.size() < CHIF_SHM_RECORD_DRIVER_PART || in.size() > RECORD_MAXIMUM) return WIN_ERROR_INVALID_PARAMETER;
+    if (outCapacity < in.size()) return WIN_ERROR_INSUFFICIENT_BUFFER;
     *out = in;
     uint8_t* record = out->data();
     uint32_t status = 0;
@@ -194,12 +194,12 @@ uint32_t CChannelDriver::OpenChannel(uint64_t connection, const std::vector<uint
         } else {
             channel->SetSendRingFull(m_pFaults->sendRingFull);
             std::memset(record, 0, sizeof(CHIF_SHM_RECORD::connectionName));
-            std::string name = kConnectionPrefix + std::to_string(number);
+            std::string name = CONNECTION_PREFIX + std::to_string(number);
             std::memcpy(record, name.c_str(), name.size());
             std::memset(record + CHIF_SHM_RECORD_SEND_RING, 0,
                         CHIF_SHM_RECORD_MORE_DRIVER_DATA - CHIF_SHM_RECORD_SEND_RING);
-            PutU32(record + CHIF_SHM_RECORD_SEND_RING + CHIF_SHM_RING_SIZE_SHIFT, kDescriptorShift);
-            PutU32(record + CHIF_SHM_RECORD_RECV_RING + CHIF_SHM_RING_SIZE_SHIFT, kDescriptorShift);
+            PutU32(record + CHIF_SHM_RECORD_SEND_RING + CHIF_SHM_RING_SIZE_SHIFT, DESCRIPTOR_SHIFT);
+            PutU32(record + CHIF_SHM_RECORD_RECV_RING + CHIF_SHM_RING_SIZE_SHIFT, DESCRIPTOR_SHIFT);
             PutU32(record + CHIF_SHM_RECORD_EVENT_NUMBER, number);
             if (RecordWord(in, CHIF_SHM_RECORD_INFORMATION_REQUEST) == 1) {
                 std::memset(record + CHIF_SHM_RECORD_DRIVER_DATA, 0, sizeof(CHIF_SHM_RECORD::driverData));
@@ -208,17 +208,17 @@ uint32_t CChannelDriver::OpenChannel(uint64_t connection, const std::vector<uint
                             std::min(information.size(), sizeof(CHIF_SHM_RECORD::driverData) - 1));
             }
             const std::pair<size_t, uint64_t> places[] = {
-                {CHIF_SHM_RECORD_SEND_RING, kSendRingEntries},
-                {CHIF_SHM_RECORD_SEND_RING + CHIF_SHM_RING_POOL, kSendPool},
-                {CHIF_SHM_RECORD_RECV_RING, kReceiveRingEntries},
-                {CHIF_SHM_RECORD_RECV_RING + CHIF_SHM_RING_POOL, kReceivePool},
-                {CHIF_SHM_RECORD_DOORBELL, kDoorbell},
+                {CHIF_SHM_RECORD_SEND_RING, SEND_RING_ENTRIES},
+                {CHIF_SHM_RECORD_SEND_RING + CHIF_SHM_RING_POOL, SEND_POOL},
+                {CHIF_SHM_RECORD_RECV_RING, RECEIVE_RING_ENTRIES},
+                {CHIF_SHM_RECORD_RECV_RING + CHIF_SHM_RING_POOL, RECEIVE_POOL},
+                {CHIF_SHM_RECORD_DOORBELL, DOORBELL},
             };
             for (const auto& place : places) {
                 Fixup fixup;
                 fixup.recordOffset = static_cast<uint32_t>(place.first);
                 fixup.regionPath = path;
-                fixup.regionSize = kRegionSize;
+                fixup.regionSize = REGION_SIZE;
                 fixup.regionOffset = place.second;
                 fixups->push_back(fixup);
             }
@@ -235,29 +235,29 @@ uint32_t CChannelDriver::Control(uint64_t connection, CHandle* target, uint32_t 
                                  uint32_t outCapacity, std::vector<uint8_t>* out, std::vector<Fixup>* fixups) {
     switch (target->kind) {
         case HandleKind::Overlapped:
-            if (!DeviceValid(*target)) return kErrorDeviceNotConnected;
-            if (m_pFaults->channelDriverWedged) return os::simwire::kStillPending;
+            if (!DeviceValid(*target)) return WIN_ERROR_DEVICE_NOT_CONNECTED;
+            if (m_pFaults->channelDriverWedged) return os::simwire::STILL_PENDING;
             switch (code) {
                 case CHIF_IOCTL_SET_PRIORITY:
-                    if (in.size() != 4) return kErrorInvalidParameter;
-                    if (GetU32(in.data()) != 0) return kErrorInvalidLevel;
+                    if (in.size() != 4) return WIN_ERROR_INVALID_PARAMETER;
+                    if (GetU32(in.data()) != 0) return WIN_ERROR_INVALID_LEVEL;
                     target->prioritySet = true;
                     return 0;
                 case CHIF_IOCTL_SET_DESCRIPTORS:
-                    if (in.size() != CHIF_DESCRIPTORS_REQUEST_SIZE) return kErrorInvalidParameter;
+                    if (in.size() != CHIF_DESCRIPTORS_REQUEST_SIZE) return WIN_ERROR_INVALID_PARAMETER;
                     if (GetU32(in.data()) != CHIF_DESCRIPTOR_COUNT || GetU32(in.data() + 4) != CHIF_DESCRIPTOR_SIZE ||
                         GetU32(in.data() + 8) != CHIF_DESCRIPTOR_COUNT ||
                         GetU32(in.data() + 12) != CHIF_DESCRIPTOR_SIZE) {
-                        return kErrorTooManyCommands;
+                        return WIN_ERROR_TOO_MANY_COMMANDS;
                     }
                     target->descriptorsSet = true;
                     return 0;
                 case CHIF_IOCTL_CONNECT:
-                    if (!target->prioritySet || !target->descriptorsSet) return kErrorNotReady;
+                    if (!target->prioritySet || !target->descriptorsSet) return WIN_ERROR_NOT_READY;
                     target->connected = true;
                     return 0;
                 case CHIF_IOCTL_DRIVER_INFO: {
-                    if (outCapacity < CHIF_DRIVER_INFO_SIZE) return kErrorInsufficientBuffer;
+                    if (outCapacity < CHIF_DRIVER_INFO_SIZE) return WIN_ERROR_INSUFFICIENT_BUFFER;
                     out->assign(CHIF_DRIVER_INFO_SIZE, 0);
                     size_t length = std::min<size_t>(m_Profile.driverVersion.size(),
                                                      CHIF_DRIVER_INFO_SIZE - CHIF_DRIVER_INFO_TEXT_OFFSET - 1);
@@ -265,22 +265,22 @@ uint32_t CChannelDriver::Control(uint64_t connection, CHandle* target, uint32_t 
                     return 0;
                 }
                 default:
-                    return kErrorInvalidFunction;
+                    return WIN_ERROR_INVALID_FUNCTION;
             }
         case HandleKind::ControlDevice:
-            if (!DeviceValid(*target)) return kErrorDeviceNotConnected;
-            if (code != CHIF_SHM_IOCTL_OPEN_CHANNEL) return kErrorInvalidFunction;
+            if (!DeviceValid(*target)) return WIN_ERROR_DEVICE_NOT_CONNECTED;
+            if (code != CHIF_SHM_IOCTL_OPEN_CHANNEL) return WIN_ERROR_INVALID_FUNCTION;
             return OpenChannel(connection, in, outCapacity, out, fixups);
         case HandleKind::Connection: {
             CSharedChannel* channel = ChannelOf(*target);
-            if (channel == nullptr) return kErrorDeviceNotConnected;
+            if (channel == nullptr) return WIN_ERROR_DEVICE_NOT_CONNECTED;
             if (code == CHIF_SHM_IOCTL_ARM_RECEIVE_EVENT) {
-                if (channel->IsReset()) return kErrorNotReady;
+                if (channel->IsReset()) return WIN_ERROR_NOT_READY;
                 RunChannel(channel);
                 return 0;
             }
             if (code == CHIF_SHM_IOCTL_DRIVER_INFO) {
-                if (outCapacity < CHIF_SHM_DRIVER_INFO_SIZE) return kErrorInsufficientBuffer;
+                if (outCapacity < CHIF_SHM_DRIVER_INFO_SIZE) return WIN_ERROR_INSUFFICIENT_BUFFER;
                 RunChannel(channel);
                 out->assign(CHIF_SHM_DRIVER_INFO_SIZE, 0);
                 size_t length = std::min<size_t>(m_Profile.driverVersion.size(),
@@ -288,23 +288,23 @@ uint32_t CChannelDriver::Control(uint64_t connection, CHandle* target, uint32_t 
                 std::memcpy(out->data() + CHIF_SHM_DRIVER_INFO_TEXT_OFFSET, m_Profile.driverVersion.data(), length);
                 return 0;
             }
-            return kErrorInvalidFunction;
+            return WIN_ERROR_INVALID_FUNCTION;
         }
         case HandleKind::Event:
         case HandleKind::Platform:  // answered by PlatformControl
-            return kErrorInvalidFunction;
+            return WIN_ERROR_INVALID_FUNCTION;
     }
-    return kErrorInvalidFunction;
+    return WIN_ERROR_INVALID_FUNCTION;
 }
 
 uint32_t CChannelDriver::Read(uint64_t connection, uint64_t handle, uint32_t capacity, bool* pending,
                               std::vector<uint8_t>* data) {
     *pending = false;
     CHandle* target = m_pHandles->Find(connection, handle);
-    if (target == nullptr) return kErrorInvalidHandle;
-    if (target->kind != HandleKind::Overlapped) return kErrorInvalidFunction;
-    if (!DeviceValid(*target)) return kErrorDeviceNotConnected;
-    if (!target->connected) return kErrorNotReady;
+    if (target == nullptr) return WIN_ERROR_INVALID_HANDLE;
+    if (target->kind != HandleKind::Overlapped) return WIN_ERROR_INVALID_FUNCTION;
+    if (!DeviceValid(*target)) return WIN_ERROR_DEVICE_NOT_CONNECTED;
+    if (!target->connected) return WIN_ERROR_NOT_READY;
     if (target->received.empty() || m_pFaults->channelDriverWedged) {
         *pending = true;
         return 0;
@@ -314,7 +314,7 @@ uint32_t CChannelDriver::Read(uint64_t connection, uint64_t handle, uint32_t cap
     target->received.pop_front();
     if (packet.size() > capacity) {
         data->assign(packet.begin(), packet.begin() + capacity);
-        return kErrorMoreData;
+        return WIN_ERROR_MORE_DATA;
     }
     *data = std::move(packet);
     return 0;
@@ -325,16 +325,16 @@ uint32_t CChannelDriver::Write(uint64_t connection, uint64_t handle, const std::
     *pending = false;
     *count = 0;
     CHandle* target = m_pHandles->Find(connection, handle);
-    if (target == nullptr) return kErrorInvalidHandle;
-    if (target->kind != HandleKind::Overlapped) return kErrorInvalidFunction;
-    if (!DeviceValid(*target)) return kErrorDeviceNotConnected;
-    if (!target->connected) return kErrorNotReady;
-    if (data.size() > CHIF_DESCRIPTOR_SIZE) return kErrorInvalidParameter;
+    if (target == nullptr) return WIN_ERROR_INVALID_HANDLE;
+    if (target->kind != HandleKind::Overlapped) return WIN_ERROR_INVALID_FUNCTION;
+    if (!DeviceValid(*target)) return WIN_ERROR_DEVICE_NOT_CONNECTED;
+    if (!target->connected) return WIN_ERROR_NOT_READY;
+    if (data.size() > CHIF_DESCRIPTOR_SIZE) return WIN_ERROR_INVALID_PARAMETER;
     if (m_pFaults->channelDriverWedged) {
         *pending = true;
         return 0;
     }
-    if (TakeCount(&m_pFaults->sendQueueFull)) return kErrorBusy;
+    if (TakeCount(&m_pFaults->sendQueueFull)) return WIN_ERROR_BUSY;
     for (Packet& response : m_pFirmware->Answer(data.data(), data.size()))
         target->received.push_back(std::move(response));
     *count = static_cast<uint32_t>(data.size());
@@ -344,9 +344,9 @@ uint32_t CChannelDriver::Write(uint64_t connection, uint64_t handle, const std::
 uint32_t CChannelDriver::WaitEvent(uint64_t connection, uint64_t handle, bool* signalled) {
     *signalled = false;
     CHandle* target = m_pHandles->Find(connection, handle);
-    if (target == nullptr || target->kind != HandleKind::Event) return kErrorInvalidHandle;
+    if (target == nullptr || target->kind != HandleKind::Event) return WIN_ERROR_INVALID_HANDLE;
     CSharedChannel* channel = ChannelOf(*target);
-    if (channel == nullptr) return kErrorInvalidHandle;
+    if (channel == nullptr) return WIN_ERROR_INVALID_HANDLE;
     RunChannel(channel);
     *signalled = channel->TakeSignal();
     return 0;
@@ -392,9 +392,9 @@ void CChannelDriver::AddOps(COpTable* ops) {
         // Every request is answered at once, so only a wedged driver has
         // one in flight, and it does not let it go.
         const CHandle* target = m_pHandles->Find(r.connection, handle);
-        uint32_t error = target == nullptr ? kErrorInvalidHandle : 0;
+        uint32_t error = target == nullptr ? WIN_ERROR_INVALID_HANDLE : 0;
         if (error == 0 && target->kind == HandleKind::Overlapped && m_pFaults->channelDriverWedged) {
-            error = os::simwire::kStillPending;
+            error = os::simwire::STILL_PENDING;
         }
         r.out.U32(error);
         return Verdict::Reply;

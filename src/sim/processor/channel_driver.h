@@ -40,7 +40,7 @@ public:
     // Read, Write, Cancel, OpenEvent and WaitEvent.
     void AddOps(COpTable* ops);
 
-    // A device name without "\\.\" and "Global\"; kErrorFileNotFound when
+    // A device name without "\\.\" and "Global\"; WIN_ERROR_FILE_NOT_FOUND when
     // the driver has no such device (or is not loaded).
     uint32_t OpenDevice(uint64_t connection, const std::string& name, uint64_t* handle);
     // A control on one of its handles.

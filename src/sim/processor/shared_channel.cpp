@@ -22,7 +22,7 @@ uint64_t Stable(const uint64_t* word) {
 }  // namespace
 
 uint64_t* CRing::Slot(uint64_t index) const {
-    return reinterpret_cast<uint64_t*>(m_pEntries) + (index & (kRingEntryCount - 1));
+    return reinterpret_cast<uint64_t*>(m_pEntries) + (index & (RING_ENTRY_COUNT - 1));
 }
 
 uint64_t CRing::Entry(uint64_t index) const { return Stable(Slot(index)); }
@@ -38,10 +38,10 @@ bool CRing::AdapterReset() const { return Load32(Word32(CHIF_RING_ADAPTER_RESET_
 void CRing::SetAdapterReset() { __atomic_store_n(Word32(CHIF_RING_ADAPTER_RESET_OFFSET), 1u, __ATOMIC_SEQ_CST); }
 
 void CRing::Initialize(uint64_t flag, uint32_t count, bool adapterReset) {
-    __atomic_store_n(Word32(CHIF_RING_INDEX_MASK_OFFSET), kRingEntryCount - 1, __ATOMIC_SEQ_CST);
+    __atomic_store_n(Word32(CHIF_RING_INDEX_MASK_OFFSET), RING_ENTRY_COUNT - 1, __ATOMIC_SEQ_CST);
     __atomic_store_n(Word32(CHIF_RING_TEMPLATE_OFFSET), static_cast<uint32_t>(CHIF_RING_ENTRY_POSTED), __ATOMIC_SEQ_CST);
     __atomic_store_n(Word32(CHIF_RING_ADAPTER_RESET_OFFSET), adapterReset ? 1u : 0u, __ATOMIC_SEQ_CST);
-    for (uint32_t i = 0; i < kRingEntryCount; ++i) __atomic_store_n(Slot(i), uint64_t{0}, __ATOMIC_SEQ_CST);
+    for (uint32_t i = 0; i < RING_ENTRY_COUNT; ++i) __atomic_store_n(Slot(i), uint64_t{0}, __ATOMIC_SEQ_CST);
     // Each descriptor starts whole: a client takes its length as the room it has.
     for (uint32_t i = 0; i < count; ++i) {
         uint64_t entry = flag | static_cast<uint64_t>(i) << CHIF_RING_ENTRY_DESCRIPTOR_SHIFT | LengthUnits(CHIF_DESCRIPTOR_SIZE);
@@ -52,10 +52,10 @@ void CRing::Initialize(uint64_t flag, uint32_t count, bool adapterReset) {
 }
 
 bool CSharedChannel::Create(const std::string& path, bool adapterReset) {
-    if (!m_Region.Create(path, kRegionSize)) return false;
+    if (!m_Region.Create(path, REGION_SIZE)) return false;
     m_Path = path;
-    CRing send(m_Region.Data(), kSendRingEntries, kSendPool);
-    CRing receive(m_Region.Data(), kReceiveRingEntries, kReceivePool);
+    CRing send(m_Region.Data(), SEND_RING_ENTRIES, SEND_POOL);
+    CRing receive(m_Region.Data(), RECEIVE_RING_ENTRIES, RECEIVE_POOL);
     // Send descriptors start free for the client to take; receive ones start
     // posted, in the firmware's hands for its first answers.
     send.Initialize(CHIF_RING_ENTRY_READY, CHIF_DESCRIPTOR_COUNT, adapterReset);
@@ -74,7 +74,7 @@ void CSharedChannel::Destroy(bool tornDown) {
 
 void CSharedChannel::SetSendRingFull(bool full) {
     if (!m_Region.IsOpen() || full == m_StalePlanted) return;
-    CRing send(m_Region.Data(), kSendRingEntries, kSendPool);
+    CRing send(m_Region.Data(), SEND_RING_ENTRIES, SEND_POOL);
     if (!full) {
         // The planted entry was a released one before: only its posted bit goes.
         for (;;) {
@@ -98,14 +98,14 @@ void CSharedChannel::SetSendRingFull(bool full) {
 
 void CSharedChannel::SetAdapterReset() {
     if (!m_Region.IsOpen()) return;
-    CRing(m_Region.Data(), kSendRingEntries, kSendPool).SetAdapterReset();
-    CRing(m_Region.Data(), kReceiveRingEntries, kReceivePool).SetAdapterReset();
+    CRing(m_Region.Data(), SEND_RING_ENTRIES, SEND_POOL).SetAdapterReset();
+    CRing(m_Region.Data(), RECEIVE_RING_ENTRIES, RECEIVE_POOL).SetAdapterReset();
 }
 
 bool CSharedChannel::IsReset() const {
     if (!m_Region.IsOpen()) return true;
-    return CRing(m_Region.Data(), kSendRingEntries, kSendPool).AdapterReset() ||
-           CRing(m_Region.Data(), kReceiveRingEntries, kReceivePool).AdapterReset();
+    return CRing(m_Region.Data(), SEND_RING_ENTRIES, SEND_POOL).AdapterReset() ||
+           CRing(m_Region.Data(), RECEIVE_RING_ENTRIES, RECEIVE_POOL).AdapterReset();
 }
 
 bool CSharedChannel::TakeSignal() {
@@ -115,7 +115,7 @@ bool CSharedChannel::TakeSignal() {
 }
 
 void CSharedChannel::MarkReady(uint64_t index) {
-    CRing send(m_Region.Data(), kSendRingEntries, kSendPool);
+    CRing send(m_Region.Data(), SEND_RING_ENTRIES, SEND_POOL);
     for (;;) {
         uint64_t entry = send.Entry(index);
         if ((entry & CHIF_RING_ENTRY_POSTED) == 0 || (entry & CHIF_RING_ENTRY_READY) != 0) return;  // the client moved on
@@ -129,8 +129,8 @@ void CSharedChannel::FreeKept() {
 }
 
 void CSharedChannel::TakeRequests(CSmifFirmware* firmware, bool keep) {
-    CRing send(m_Region.Data(), kSendRingEntries, kSendPool);
-    for (uint32_t walked = 0; walked < kRingEntryCount; ++walked) {
+    CRing send(m_Region.Data(), SEND_RING_ENTRIES, SEND_POOL);
+    for (uint32_t walked = 0; walked < RING_ENTRY_COUNT; ++walked) {
         uint64_t entry = send.Entry(m_SendCursor);
         if ((entry & CHIF_RING_ENTRY_POSTED) == 0 || (entry & CHIF_RING_ENTRY_READY) != 0) return;
         uint32_t descriptor = EntryDescriptor(entry);
@@ -154,7 +154,7 @@ void CSharedChannel::TakeRequests(CSmifFirmware* firmware, bool keep) {
 }
 
 void CSharedChannel::PostResponses() {
-    CRing receive(m_Region.Data(), kReceiveRingEntries, kReceivePool);
+    CRing receive(m_Region.Data(), RECEIVE_RING_ENTRIES, RECEIVE_POOL);
     while (!m_Queue.empty()) {
         uint64_t entry = receive.Entry(m_ReceiveCursor);
         if ((entry & CHIF_RING_ENTRY_POSTED) == 0 || (entry & CHIF_RING_ENTRY_READY) != 0) return;
@@ -174,12 +174,12 @@ void CSharedChannel::Run(CSmifFirmware* firmware, CFaultPlan* faults) {
     if (!m_Region.IsOpen() || IsReset()) return;
     SetSendRingFull(faults->sendRingFull);
     if (!m_Kept.empty() && faults->sendQueueFull == 0) FreeKept();
-    uint32_t* doorbell = reinterpret_cast<uint32_t*>(m_Region.Data() + kDoorbell);
+    uint32_t* doorbell = reinterpret_cast<uint32_t*>(m_Region.Data() + DOORBELL);
     if (__atomic_exchange_n(doorbell, 0u, __ATOMIC_SEQ_CST) != 0) {
         TakeRequests(firmware, TakeCount(&faults->sendQueueFull));
     }
     PostResponses();
-    CRing receive(m_Region.Data(), kReceiveRingEntries, kReceivePool);
+    CRing receive(m_Region.Data(), RECEIVE_RING_ENTRIES, RECEIVE_POOL);
     if ((receive.Entry(receive.Consumer()) & CHIF_RING_ENTRY_READY) != 0) m_Signalled = true;
 }
 

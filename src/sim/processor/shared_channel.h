@@ -29,15 +29,15 @@
 
 namespace sim {
 
-constexpr uint64_t kRegionSize = 24576;
-constexpr uint32_t kRingEntryCount = 8;
-constexpr uint64_t kSendRingEntries = CHIF_RING_HEADER_SIZE;
-constexpr uint64_t kReceiveRingEntries = kSendRingEntries + kRingEntryCount * 8 + CHIF_RING_HEADER_SIZE;
-constexpr uint64_t kSendPool = 4096;
-constexpr uint64_t kReceivePool = 12288;
-constexpr uint64_t kDoorbell = 20480;
-constexpr uint32_t kDescriptorShift = 12;
-static_assert((1u << kDescriptorShift) == CHIF_DESCRIPTOR_SIZE, "descriptor size");
+constexpr uint64_t REGION_SIZE = 24576;
+constexpr uint32_t RING_ENTRY_COUNT = 8;
+constexpr uint64_t SEND_RING_ENTRIES = CHIF_RING_HEADER_SIZE;
+constexpr uint64_t RECEIVE_RING_ENTRIES = SEND_RING_ENTRIES + RING_ENTRY_COUNT * 8 + CHIF_RING_HEADER_SIZE;
+constexpr uint64_t SEND_POOL = 4096;
+constexpr uint64_t RECEIVE_POOL = 12288;
+constexpr uint64_t DOORBELL = 20480;
+constexpr uint32_t DESCRIPTOR_SHIFT = 12;
+static_assert((1u << DESCRIPTOR_SHIFT) == CHIF_DESCRIPTOR_SIZE, "descriptor size");
 
 inline uint64_t EntryUnits(uint64_t entry) { return entry & CHIF_RING_ENTRY_LENGTH_MASK; }
 inline uint32_t EntryDescriptor(uint64_t entry) {
@@ -58,7 +58,7 @@ public:
     uint32_t Mask() const;
     bool AdapterReset() const;
     void SetAdapterReset();
-    uint8_t* Descriptor(uint32_t number) const { return m_pPool + (static_cast<uint64_t>(number) << kDescriptorShift); }
+    uint8_t* Descriptor(uint32_t number) const { return m_pPool + (static_cast<uint64_t>(number) << DESCRIPTOR_SHIFT); }
 
     // Fresh header and the first `ready` entries holding descriptors 0, 1, ...
     // with the given flag.

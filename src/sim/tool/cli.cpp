@@ -32,11 +32,11 @@ namespace {
 // The machine that connections still open at stop go on using.
 CMachine* g_LingeringMachine = nullptr;
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
 
-const char kUsage[] =
+const char USAGE[] =
     "Usage:\n"
     "  kestrel-sim serve  [--state DIR] [--profile FILE] [--real-drivers]\n"
     "  kestrel-sim status [--state DIR] [--json]\n"
@@ -109,13 +109,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         options->command = words[0];
         options->positional.assign(words.begin() + 1, words.end());
     }
-    if (options->state.empty()) os::GetEnvironmentVariable(os::kSimulatorEnvironment, &options->state);
+    if (options->state.empty()) os::GetEnvironmentVariable(os::SIMULATOR_ENVIRONMENT, &options->state);
     return true;
 }
 
 bool HasState(const std::string& directory) {
     std::error_code ignored;
-    return fs::exists(fs::path(directory) / kStateFile, ignored) || fs::exists(fs::path(directory) / kProfileFile, ignored);
+    return fs::exists(fs::path(directory) / STATE_FILE, ignored) || fs::exists(fs::path(directory) / PROFILE_FILE, ignored);
 }
 
 std::string Text(const json& value) {
@@ -209,7 +209,7 @@ int Status(const Options& options, std::ostream& out, std::ostream& err) {
     if (!running) {
         // Only read: a server may be starting on the directory this moment.
         std::unique_ptr<CMachine> machine = OpenOffline(options, /*toRead=*/true, err);
-        if (!machine) return kExitFailure;
+        if (!machine) return EXIT_FAILED;
         status = machine->Status();
     }
     if (options.json) {
@@ -218,13 +218,13 @@ int Status(const Options& options, std::ostream& out, std::ostream& err) {
     } else {
         PrintStatus(status, running, out);
     }
-    return kExitOk;
+    return EXIT_OK;
 }
 
 int Fault(const Options& options, std::ostream& out, std::ostream& err) {
     if (options.clear ? !options.positional.empty() : (options.positional.empty() || options.positional.size() > 2)) {
-        err << kUsage;
-        return kExitUsage;
+        err << USAGE;
+        return EXIT_USAGE;
     }
     std::string name = options.clear ? std::string() : options.positional[0];
     std::string valueText = options.clear || options.positional.size() < 2 ? "true" : options.positional[1];
@@ -240,24 +240,24 @@ int Fault(const Options& options, std::ostream& out, std::ostream& err) {
         std::vector<uint8_t> reply;
         if (!client.Transact(request, &reply)) {
             err << "kestrel-sim: the server went away\n";
-            return kExitFailure;
+            return EXIT_FAILED;
         }
         os::simwire::CWireReader reader(reply);
         uint32_t error = reader.U32();
         std::string message = options.clear ? std::string() : reader.Text();
         if (!reader.Ok()) {
             err << "kestrel-sim: garbled answer\n";
-            return kExitFailure;
+            return EXIT_FAILED;
         }
         if (error != 0) {
             err << "kestrel-sim: " << message << "\n";
-            return kExitUsage;
+            return EXIT_USAGE;
         }
-        return kExitOk;
+        return EXIT_OK;
     }
 
     std::unique_ptr<CMachine> machine = OpenOffline(options, /*toRead=*/false, err);
-    if (!machine) return kExitFailure;
+    if (!machine) return EXIT_FAILED;
     std::string error;
     if (options.clear) {
         machine->ClearFaults();
@@ -267,49 +267,49 @@ int Fault(const Options& options, std::ostream& out, std::ostream& err) {
         if (!ParseJson(valueText, &value, &ignored)) value = valueText;
         if (!machine->SetFault(name, value, &error)) {
             err << "kestrel-sim: " << error << "\n";
-            return kExitUsage;
+            return EXIT_USAGE;
         }
     }
     if (!machine->Save(&error)) {
         err << "kestrel-sim: " << error << "\n";
-        return kExitFailure;
+        return EXIT_FAILED;
     }
     (void)out;
-    return kExitOk;
+    return EXIT_OK;
 }
 
 int Stop(const Options& options, std::ostream& err) {
     CAdminClient client;
     if (!client.Connect(options.state)) {
         err << "kestrel-sim: no server runs on " << options.state << "\n";
-        return kExitFailure;
+        return EXIT_FAILED;
     }
     os::simwire::CWireWriter request;
     request.U16(static_cast<uint16_t>(AdminOp::Stop));
     std::vector<uint8_t> reply;
     if (!client.Transact(request, &reply)) {
         err << "kestrel-sim: the server went away\n";
-        return kExitFailure;
+        return EXIT_FAILED;
     }
     os::simwire::CWireReader answer(reply);
     if (answer.U32() != 0 || !answer.Ok()) {
         err << "kestrel-sim: the server refused to stop\n";
-        return kExitFailure;
+        return EXIT_FAILED;
     }
-    return kExitOk;
+    return EXIT_OK;
 }
 
 int Serve(const Options& options, std::ostream& out, std::ostream& err) {
     if (!options.positional.empty()) {
-        err << kUsage;
-        return kExitUsage;
+        err << USAGE;
+        return EXIT_USAGE;
     }
     // Opening the machine writes the state directory: not while another
     // server works on it.
     CAdminClient probe;
     if (probe.Connect(options.state)) {
         err << "kestrel-sim: a server already runs on " << SocketPath(options.state) << "\n";
-        return kExitFailure;
+        return EXIT_FAILED;
     }
     json profile;
     if (!options.profile.empty()) {
@@ -319,7 +319,7 @@ int Serve(const Options& options, std::ostream& out, std::ostream& err) {
         std::string error;
         if (!file || !ParseJson(text.str(), &profile, &error)) {
             err << "kestrel-sim: cannot read the profile " << options.profile << "\n";
-            return kExitFailure;
+            return EXIT_FAILED;
         }
     }
     std::string error;
@@ -327,19 +327,19 @@ int Serve(const Options& options, std::ostream& out, std::ostream& err) {
         CMachine::Open(options.state, options.profile.empty() ? nullptr : &profile, &error);
     if (!machine) {
         err << "kestrel-sim: " << error << "\n";
-        return kExitFailure;
+        return EXIT_FAILED;
     }
     if (options.realDrivers) machine->UseRealDrivers();
     // Before any thread starts, so that only the wait below sees the signals.
     if (!os::BlockStopSignals()) {
         err << "kestrel-sim: cannot take over the stop signals\n";
-        return kExitFailure;
+        return EXIT_FAILED;
     }
     std::string socketPath = SocketPath(machine->StateDirectory());
     os::CLocalListener listener;
     if (!listener.Listen(socketPath)) {
         err << "kestrel-sim: cannot listen on " << socketPath << " (does another server run there?)\n";
-        return kExitFailure;
+        return EXIT_FAILED;
     }
     machine->SetStopHandler(os::RaiseStopSignal);
 
@@ -375,7 +375,7 @@ int Serve(const Options& options, std::ostream& out, std::ostream& err) {
     // A connection still open waits in its read; the machine stays for it
     // until the process ends, held where a leak checker sees it still used.
     if (live.load() != 0) g_LingeringMachine = machine.release();
-    return kExitOk;
+    return EXIT_OK;
 }
 
 }  // namespace
@@ -383,39 +383,39 @@ int Serve(const Options& options, std::ostream& out, std::ostream& err) {
 int SimMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if ((!args.empty() && args[0] == "help") || std::find(args.begin(), args.end(), "--help") != args.end() ||
         std::find(args.begin(), args.end(), "-h") != args.end()) {
-        out << kUsage;
-        return kExitOk;
+        out << USAGE;
+        return EXIT_OK;
     }
     Options options;
     std::string error;
     if (!ParseOptions(args, &options, &error)) {
-        err << "kestrel-sim: " << error << "\n" << kUsage;
-        return kExitUsage;
+        err << "kestrel-sim: " << error << "\n" << USAGE;
+        return EXIT_USAGE;
     }
     bool known = options.command == "serve" || options.command == "status" || options.command == "fault" ||
                  options.command == "stop" || options.command == "dmi-dump";
     if (!known) {
         err << (options.command.empty() ? std::string() : "kestrel-sim: unknown command " + options.command + "\n")
-            << kUsage;
-        return kExitUsage;
+            << USAGE;
+        return EXIT_USAGE;
     }
     if (options.state.empty()) {
-        err << "kestrel-sim: no state directory: give --state DIR or set " << os::kSimulatorEnvironment << "\n";
-        return kExitUsage;
+        err << "kestrel-sim: no state directory: give --state DIR or set " << os::SIMULATOR_ENVIRONMENT << "\n";
+        return EXIT_USAGE;
     }
     if ((options.json && options.command != "status") || (options.clear && options.command != "fault") ||
         ((!options.profile.empty() || options.realDrivers) && options.command != "serve") ||
         ((options.command == "status" || options.command == "stop") && !options.positional.empty())) {
-        err << kUsage;
-        return kExitUsage;
+        err << USAGE;
+        return EXIT_USAGE;
     }
     if (options.command == "serve") return Serve(options, out, err);
     if (options.command == "status") return Status(options, out, err);
     if (options.command == "fault") return Fault(options, out, err);
     if (options.command == "dmi-dump") {
         if (options.positional.size() != 1) {
-            err << kUsage;
-            return kExitUsage;
+            err << USAGE;
+            return EXIT_USAGE;
         }
         return WriteDmiDump(options.state, options.positional[0], err);
     }

@@ -66,7 +66,7 @@ void PrintPlatformStatus(const json& status, std::ostream& out) {
 }
 
 int WriteDmiDump(const std::string& stateDirectory, const std::string& file, std::ostream& err) {
-    fs::path profilePath = fs::path(stateDirectory) / kProfileFile;
+    fs::path profilePath = fs::path(stateDirectory) / PROFILE_FILE;
     std::ifstream input(profilePath, std::ios::binary);
     if (!input) {
         err << "kestrel-sim: " << stateDirectory << " holds no profile\n";

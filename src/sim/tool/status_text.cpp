@@ -7,10 +7,10 @@
 namespace sim {
 
 const nlohmann::json& StatusMember(const nlohmann::json& object, const char* key) {
-    static const nlohmann::json kNothing;
-    if (!object.is_object()) return kNothing;
+    static const nlohmann::json NO_VALUE;
+    if (!object.is_object()) return NO_VALUE;
     auto found = object.find(key);
-    return found == object.end() ? kNothing : *found;
+    return found == object.end() ? NO_VALUE : *found;
 }
 
 std::string StatusText(const nlohmann::json& value, const char* nullText) {

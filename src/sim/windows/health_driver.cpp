@@ -14,10 +14,10 @@ using nlohmann::json;
 
 namespace {
 
-constexpr size_t kRecordClass = 8;
-constexpr size_t kRecordCode = 10;
-constexpr size_t kRecordTime = 12;
-constexpr size_t kRecordText = 28;
+constexpr size_t RECORD_CLASS = 8;
+constexpr size_t RECORD_CODE = 10;
+constexpr size_t RECORD_TIME = 12;
+constexpr size_t RECORD_TEXT = 28;
 
 
 uint16_t Get16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
@@ -27,17 +27,17 @@ std::string Bytes(const std::vector<uint8_t>& bytes) { return std::string(bytes.
 }  // namespace
 
 bool CHealthRecord::Decode(const std::vector<uint8_t>& bytes, CHealthRecord* record) {
-    if (bytes.size() < kRecordText) return false;
+    if (bytes.size() < RECORD_TEXT) return false;
     CHealthRecord decoded;
     decoded.bytes = bytes;
-    decoded.recordClass = Get16(&bytes[kRecordClass]);
-    decoded.code = Get16(&bytes[kRecordCode]);
-    const uint8_t* time = &bytes[kRecordTime];
+    decoded.recordClass = Get16(&bytes[RECORD_CLASS]);
+    decoded.code = Get16(&bytes[RECORD_CODE]);
+    const uint8_t* time = &bytes[RECORD_TIME];
     char text[40];
     std::snprintf(text, sizeof text, "%02u%02u-%02u-%02u %02u:%02u", time[0], time[1], time[2], time[3], time[4],
                   time[5]);
     decoded.time = text;
-    auto start = bytes.begin() + kRecordText;
+    auto start = bytes.begin() + RECORD_TEXT;
     decoded.text.assign(start, std::find(start, bytes.end(), uint8_t{0}));
     *record = std::move(decoded);
     return true;
@@ -45,24 +45,24 @@ bool CHealthRecord::Decode(const std::vector<uint8_t>& bytes, CHealthRecord* rec
 
 uint32_t CHealthDriver::WriteRecord(const std::vector<uint8_t>& in, uint32_t outCapacity, std::vector<uint8_t>* out,
                                     bool* changed) {
-    if (in.size() != HEALTH_LOG_REQUEST_SIZE) return kErrorInvalidParameter;
-    if (outCapacity < HEALTH_LOG_REQUEST_SIZE) return kErrorInsufficientBuffer;
+    if (in.size() != HEALTH_LOG_REQUEST_SIZE) return WIN_ERROR_INVALID_PARAMETER;
+    if (outCapacity < HEALTH_LOG_REQUEST_SIZE) return WIN_ERROR_INSUFFICIENT_BUFFER;
     out->assign(HEALTH_LOG_REQUEST_SIZE, 0);
     uint8_t& status = (*out)[1];
     uint32_t length = GetU32(&in[HEALTH_LOG_LENGTH_OFFSET]);
     if (GetU32(&in[0]) != HEALTH_LOG_REQUEST_TAG) {
-        status = kHealthRefusedMagic;
-    } else if (length < kHealthRecordMinimum || length > kHealthRecordMaximum ||
+        status = HEALTH_REFUSED_MAGIC;
+    } else if (length < HEALTH_RECORD_MINIMUM || length > HEALTH_RECORD_MAXIMUM ||
                Get16(&in[HEALTH_LOG_RECORD_OFFSET]) != length) {
-        status = kHealthRefusedLength;
+        status = HEALTH_REFUSED_LENGTH;
     } else if (TakeCount(&m_pFaults->healthLogRefuses)) {
-        status = kHealthRefusedFull;
+        status = HEALTH_REFUSED_FULL;
         *changed = true;  // the fault's counter
     } else {
         CHealthRecord record;
         std::vector<uint8_t> bytes(in.begin() + HEALTH_LOG_RECORD_OFFSET, in.begin() + HEALTH_LOG_RECORD_OFFSET + length);
         CHealthRecord::Decode(bytes, &record);
-        if (m_Records.size() >= kHealthLogCapacity) m_Records.erase(m_Records.begin());
+        if (m_Records.size() >= HEALTH_LOG_CAPACITY) m_Records.erase(m_Records.begin());
         m_Records.push_back(std::move(record));
         *changed = true;
     }
@@ -75,11 +75,11 @@ uint32_t CHealthDriver::Control(uint32_t code, const std::vector<uint8_t>& in, c
     *answeredIn = false;
     *changed = false;
     if (code == HEALTH_IOCTL_WRITE_LOG) return WriteRecord(in, outCapacity, out, changed);
-    if (code != HEALTH_IOCTL_READ_VARIABLE && code != HEALTH_IOCTL_WRITE_VARIABLE) return kErrorInvalidFunction;
+    if (code != HEALTH_IOCTL_READ_VARIABLE && code != HEALTH_IOCTL_WRITE_VARIABLE) return WIN_ERROR_INVALID_FUNCTION;
 
     if (in.size() != VARIABLE_RECORD_SIZE || outName == nullptr || outName->empty() ||
-        outName->size() > kVariableNameMaximum) {
-        return kErrorInvalidParameter;
+        outName->size() > VARIABLE_NAME_MAXIMUM) {
+        return WIN_ERROR_INVALID_PARAMETER;
     }
     std::string name = Bytes(*outName);
     if (code == HEALTH_IOCTL_READ_VARIABLE && TakeCount(&m_pFaults->variableUnanswered)) {
@@ -93,7 +93,7 @@ uint32_t CHealthDriver::Control(uint32_t code, const std::vector<uint8_t>& in, c
         auto found = m_Variables.find(name);
         std::memset(record + VARIABLE_DATA_OFFSET, 0, VARIABLE_DATA_MAX);
         if (found == m_Variables.end()) {
-            PutU32(record + VARIABLE_STATUS_OFFSET, kVariableNotFound);
+            PutU32(record + VARIABLE_STATUS_OFFSET, VARIABLE_NOT_FOUND);
             PutU32(record + VARIABLE_LENGTH_OFFSET, 0);
             return 0;
         }
@@ -107,7 +107,7 @@ uint32_t CHealthDriver::Control(uint32_t code, const std::vector<uint8_t>& in, c
     }
     uint32_t length = GetU32(record + VARIABLE_LENGTH_OFFSET);
     if (length > VARIABLE_DATA_MAX) {
-        PutU32(record + VARIABLE_STATUS_OFFSET, kVariableTooLong);
+        PutU32(record + VARIABLE_STATUS_OFFSET, VARIABLE_TOO_LONG);
         return 0;
     }
     m_Variables[name].assign(record + VARIABLE_DATA_OFFSET, record + VARIABLE_DATA_OFFSET + length);

@@ -6,12 +6,12 @@
 // HEALTH_IOCTL_WRITE_LOG (buffered), a health log record: the request as
 //   HEALTH_LOG_* lays it out (the record's own first word is its length,
 //   28 to 256); as many bytes out, the status byte 0 when the record was
-//   taken, else why not (kHealthRefused...).
+//   taken, else why not (HEALTH_REFUSED...).
 // HEALTH_IOCTL_READ_VARIABLE / HEALTH_IOCTL_WRITE_VARIABLE (direct), read /
 //   write a named variable: the VARIABLE_RECORD_SIZE record {u32 status,
 //   u32 length, data} is the input buffer and the driver answers in it; the
-//   name is the output buffer's bytes. Status 0, or kVariableNotFound /
-//   kVariableTooLong.
+//   name is the output buffer's bytes. Status 0, or VARIABLE_NOT_FOUND /
+//   VARIABLE_TOO_LONG.
 #pragma once
 
 #include <cstdint>
@@ -26,22 +26,22 @@
 
 namespace sim {
 
-constexpr uint32_t kHealthRecordMinimum = 28;
-constexpr uint32_t kHealthRecordMaximum = 256;
-constexpr uint32_t kVariableNameMaximum = 255;
+constexpr uint32_t HEALTH_RECORD_MINIMUM = 28;
+constexpr uint32_t HEALTH_RECORD_MAXIMUM = 256;
+constexpr uint32_t VARIABLE_NAME_MAXIMUM = 255;
 
 // Reply byte 1.
-constexpr uint8_t kHealthAccepted = 0;
-constexpr uint8_t kHealthRefusedMagic = 1;
-constexpr uint8_t kHealthRefusedLength = 2;
-constexpr uint8_t kHealthRefusedFull = 3;  // the fault plan's refusal
+constexpr uint8_t HEALTH_ACCEPTED = 0;
+constexpr uint8_t HEALTH_REFUSED_MAGIC = 1;
+constexpr uint8_t HEALTH_REFUSED_LENGTH = 2;
+constexpr uint8_t HEALTH_REFUSED_FULL = 3;  // the fault plan's refusal
 
 // Variable record status.
-constexpr uint32_t kVariableNotFound = 2;
-constexpr uint32_t kVariableTooLong = 3;
+constexpr uint32_t VARIABLE_NOT_FOUND = 2;
+constexpr uint32_t VARIABLE_TOO_LONG = 3;
 
 // The log keeps this many records; the oldest go first.
-constexpr size_t kHealthLogCapacity = 1000;
+constexpr size_t HEALTH_LOG_CAPACITY = 1000;
 
 struct CHealthRecord {
     std::vector<uint8_t> bytes;  // the record as taken, its length word long

@@ -19,8 +19,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kDefaultService = "MrxCiDrv";
-constexpr uint32_t kKnownInstallFlags = 0x1 | 0x2 | 0x4;
+constexpr const char* DEFAULT_SERVICE = "MrxCiDrv";
+constexpr uint32_t KNOWN_INSTALL_FLAGS = 0x1 | 0x2 | 0x4;
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
@@ -75,11 +75,11 @@ std::string ProfileInf(const std::string& service) {
 
 std::string ServiceStateText(uint32_t state) {
     switch (state) {
-        case kServiceStateStartPending:
+        case SERVICE_STATE_START_PENDING:
             return "startPending";
-        case kServiceStateStopPending:
+        case SERVICE_STATE_STOP_PENDING:
             return "stopPending";
-        case kServiceStateRunning:
+        case SERVICE_STATE_RUNNING:
             return "running";
         default:
             return "stopped";
@@ -87,7 +87,7 @@ std::string ServiceStateText(uint32_t state) {
 }
 
 uint32_t ServiceStateNumber(const std::string& text) {
-    for (uint32_t state = kServiceStateStopped; state <= kServiceStateRunning; ++state) {
+    for (uint32_t state = SERVICE_STATE_STOPPED; state <= SERVICE_STATE_RUNNING; ++state) {
         if (text == ServiceStateText(state)) return state;
     }
     return 0;
@@ -226,8 +226,8 @@ uint32_t CPnpMachine::ListDevices(const std::string& enumerator,
 uint32_t CPnpMachine::DeviceService(const std::string& instanceId, std::string* service) const {
     service->clear();
     const CDeviceNode* node = FindDevice(instanceId);
-    if (node == nullptr || !node->present) return kPnpErrorNoSuchDevinst;
-    if (node->service.empty()) return kPnpErrorInvalidData;
+    if (node == nullptr || !node->present) return PNP_ERROR_NO_SUCH_DEVINST;
+    if (node->service.empty()) return PNP_ERROR_INVALID_DATA;
     *service = node->service;
     return 0;
 }
@@ -235,8 +235,8 @@ uint32_t CPnpMachine::DeviceService(const std::string& instanceId, std::string* 
 uint32_t CPnpMachine::DeviceInfPath(const std::string& instanceId, std::string* infName) const {
     infName->clear();
     const CDeviceNode* node = FindDevice(instanceId);
-    if (node == nullptr || !node->present) return kPnpErrorNoSuchDevinst;
-    if (node->infPath.empty()) return kPnpErrorFileNotFound;
+    if (node == nullptr || !node->present) return PNP_ERROR_NO_SUCH_DEVINST;
+    if (node->infPath.empty()) return PNP_ERROR_FILE_NOT_FOUND;
     *infName = node->infPath;
     return 0;
 }
@@ -248,7 +248,7 @@ void CPnpMachine::StopServiceIfUnused(const std::string& name) {
     }
     CServiceEntry* service = FindServiceEntry(name);
     if (service == nullptr) return;
-    service->state = kServiceStateStopped;
+    service->state = SERVICE_STATE_STOPPED;
     service->pendingQueries = 0;
     if (service->markedForDelete) RemoveService(name);
 }
@@ -256,7 +256,7 @@ void CPnpMachine::StopServiceIfUnused(const std::string& name) {
 uint32_t CPnpMachine::RemoveDevice(const std::string& instanceId, bool* needRestart) {
     *needRestart = false;
     CDeviceNode* node = FindDeviceNode(instanceId);
-    if (node == nullptr || !node->present) return kPnpErrorNoSuchDevinst;
+    if (node == nullptr || !node->present) return PNP_ERROR_NO_SUCH_DEVINST;
     std::string service = node->service;
     node->present = false;
     node->service.clear();
@@ -269,7 +269,7 @@ uint32_t CPnpMachine::RemoveDevice(const std::string& instanceId, bool* needRest
 uint32_t CPnpMachine::ParentNode(const std::string& instanceId, uint32_t* node) const {
     *node = 0;
     const CDeviceNode* device = FindDevice(instanceId);
-    if (device == nullptr || !device->present) return kPnpErrorNoSuchDevinst;
+    if (device == nullptr || !device->present) return PNP_ERROR_NO_SUCH_DEVINST;
     *node = device->profile.parent;
     return 0;
 }
@@ -279,7 +279,7 @@ uint32_t CPnpMachine::ReenumerateNode(uint32_t node) {
     bool known = node == 0 || std::any_of(m_Devices.begin(), m_Devices.end(), [&](const CDeviceNode& device) {
                      return device.profile.parent == node;
                  });
-    if (!known) return kPnpErrorNoSuchDevinst;
+    if (!known) return PNP_ERROR_NO_SUCH_DEVINST;
     for (CDeviceNode& device : m_Devices) {
         if (node == 0 || device.profile.parent == node) device.present = true;
     }
@@ -295,7 +295,7 @@ bool CPnpMachine::InstallPackage(const std::string& infBytes, const std::string&
         fs::create_directories(infStore, failure);
         fs::create_directories(drivers, failure);
     }
-    *error = kPnpErrorInvalidData;
+    *error = PNP_ERROR_INVALID_DATA;
 
     // The same package installed again keeps its name. The store is listed
     // once: probing each of the 10000 names costs a file system lookup.
@@ -327,9 +327,9 @@ bool CPnpMachine::InstallPackage(const std::string& infBytes, const std::string&
     }
 
     CServiceEntry* entry = AddService(service);
-    entry->state = kServiceStateRunning;
+    entry->state = SERVICE_STATE_RUNNING;
     entry->pendingQueries = 0;
-    entry->type = kServiceKernelDriver;
+    entry->type = WIN_SERVICE_KERNEL_DRIVER;
     entry->markedForDelete = false;
     entry->imagePath = "\\SystemRoot\\System32\\drivers\\" + service + ".sys";
     *oemName = chosen;
@@ -340,21 +340,21 @@ bool CPnpMachine::InstallPackage(const std::string& infBytes, const std::string&
 uint32_t CPnpMachine::UpdateDriver(const std::string& hardwareId, const std::string& infPath, uint32_t flags,
                                    bool* rebootRequired) {
     *rebootRequired = false;
-    if ((flags & ~kKnownInstallFlags) != 0) return kPnpErrorInvalidFlags;
-    if (hardwareId.empty() || infPath.empty()) return kPnpErrorInvalidParameter;
+    if ((flags & ~KNOWN_INSTALL_FLAGS) != 0) return PNP_ERROR_INVALID_FLAGS;
+    if (hardwareId.empty() || infPath.empty()) return PNP_ERROR_INVALID_PARAMETER;
     std::string native = NativePath(infPath);
     std::string infBytes;
-    if (!ReadFile(native, &infBytes)) return kPnpErrorFileNotFound;
+    if (!ReadFile(native, &infBytes)) return PNP_ERROR_FILE_NOT_FOUND;
 
     std::vector<CDeviceNode*> targets;
     for (CDeviceNode& node : m_Devices) {
         if (node.present && CarriesHardwareId(node.profile.instanceId, hardwareId)) targets.push_back(&node);
     }
-    if (targets.empty()) return kPnpErrorNoSuchDevinst;
+    if (targets.empty()) return PNP_ERROR_NO_SUCH_DEVINST;
 
     std::string service = InfServiceName(infBytes);
-    if (service.empty()) service = kDefaultService;
-    if (!ValidServiceName(service)) return kPnpErrorGeneralSyntax;
+    if (service.empty()) service = DEFAULT_SERVICE;
+    if (!ValidServiceName(service)) return PNP_ERROR_GENERAL_SYNTAX;
 
     std::string oemName;
     uint32_t error = 0;
@@ -372,16 +372,16 @@ uint32_t CPnpMachine::UpdateDriver(const std::string& hardwareId, const std::str
 
 uint32_t CPnpMachine::UninstallOemInf(const std::string& infName, bool* available) {
     *available = !m_pFaults->uninstallOemInfMissing;
-    if (!*available) return kPnpErrorProcNotFound;
+    if (!*available) return PNP_ERROR_PROC_NOT_FOUND;
     if (infName.empty() || infName.find_first_of("/\\:") != std::string::npos || infName == "." || infName == "..") {
-        return kPnpErrorInvalidParameter;
+        return PNP_ERROR_INVALID_PARAMETER;
     }
     for (const CDeviceNode& node : m_Devices) {
-        if (node.present && EqualNoCase(node.infPath, infName)) return kPnpErrorInfInUseByDevices;
+        if (node.present && EqualNoCase(node.infPath, infName)) return PNP_ERROR_INF_IN_USE_BY_DEVICES;
     }
     fs::path infStore = fs::path(m_WindowsDirectory) / "inf";
     std::error_code failure;
-    if (!fs::is_regular_file(infStore / infName, failure)) return kPnpErrorFileNotFound;
+    if (!fs::is_regular_file(infStore / infName, failure)) return PNP_ERROR_FILE_NOT_FOUND;
     fs::remove(infStore / infName, failure);
     std::string pnf = infName.size() > 4 ? infName.substr(0, infName.size() - 4) + ".PNF" : infName + ".PNF";
     fs::remove(infStore / pnf, failure);
@@ -390,24 +390,24 @@ uint32_t CPnpMachine::UninstallOemInf(const std::string& infName, bool* availabl
 
 uint32_t CPnpMachine::OpenService(const std::string& name) const {
     const CServiceEntry* service = FindService(name);
-    if (service == nullptr) return kPnpErrorServiceDoesNotExist;
-    return service->markedForDelete ? kPnpErrorServiceMarkedForDelete : 0;
+    if (service == nullptr) return PNP_ERROR_SERVICE_DOES_NOT_EXIST;
+    return service->markedForDelete ? PNP_ERROR_SERVICE_MARKED_FOR_DELETE : 0;
 }
 
 uint32_t CPnpMachine::QueryService(const std::string& name, uint32_t* state) const {
     *state = 0;
     const CServiceEntry* service = FindService(name);
-    if (service == nullptr) return kPnpErrorServiceDoesNotExist;
+    if (service == nullptr) return PNP_ERROR_SERVICE_DOES_NOT_EXIST;
     *state = service->state;
     return 0;
 }
 
 uint32_t CPnpMachine::DeleteService(const std::string& name) {
     CServiceEntry* service = FindServiceEntry(name);
-    if (service == nullptr) return kPnpErrorServiceDoesNotExist;
-    if (service->markedForDelete) return kPnpErrorServiceMarkedForDelete;
+    if (service == nullptr) return PNP_ERROR_SERVICE_DOES_NOT_EXIST;
+    if (service->markedForDelete) return PNP_ERROR_SERVICE_MARKED_FOR_DELETE;
     // A running service goes once it stops, as the service control manager does it.
-    if (service->state != kServiceStateStopped) {
+    if (service->state != SERVICE_STATE_STOPPED) {
         service->markedForDelete = true;
         return 0;
     }
@@ -421,7 +421,7 @@ bool CPnpMachine::ChannelDriverInstalled() const {
 
 bool CPnpMachine::ChannelDriverLoaded() const {
     if (!ChannelDriverInstalled() || m_pFaults->driverMissing) return false;
-    if (FindService(m_ChannelService)->state != kServiceStateRunning) return false;
+    if (FindService(m_ChannelService)->state != SERVICE_STATE_RUNNING) return false;
     return std::any_of(m_Devices.begin(), m_Devices.end(), [&](const CDeviceNode& node) {
         return node.present && node.profile.managementProcessor && EqualNoCase(node.service, m_ChannelService);
     });

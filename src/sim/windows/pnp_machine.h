@@ -24,23 +24,23 @@
 namespace sim {
 
 // Windows and SetupAPI error codes the machine answers with.
-constexpr uint32_t kPnpErrorFileNotFound = 2;
-constexpr uint32_t kPnpErrorInvalidData = 13;
-constexpr uint32_t kPnpErrorInvalidParameter = 87;
-constexpr uint32_t kPnpErrorProcNotFound = 127;
-constexpr uint32_t kPnpErrorInvalidFlags = 1004;
-constexpr uint32_t kPnpErrorServiceDoesNotExist = 1060;
-constexpr uint32_t kPnpErrorServiceMarkedForDelete = 1072;
-constexpr uint32_t kPnpErrorGeneralSyntax = 0xE0000003;
-constexpr uint32_t kPnpErrorNoSuchDevinst = 0xE000020B;
-constexpr uint32_t kPnpErrorInfInUseByDevices = 0xE000023D;
+constexpr uint32_t PNP_ERROR_FILE_NOT_FOUND = 2;
+constexpr uint32_t PNP_ERROR_INVALID_DATA = 13;
+constexpr uint32_t PNP_ERROR_INVALID_PARAMETER = 87;
+constexpr uint32_t PNP_ERROR_PROC_NOT_FOUND = 127;
+constexpr uint32_t PNP_ERROR_INVALID_FLAGS = 1004;
+constexpr uint32_t PNP_ERROR_SERVICE_DOES_NOT_EXIST = 1060;
+constexpr uint32_t PNP_ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
+constexpr uint32_t PNP_ERROR_GENERAL_SYNTAX = 0xE0000003;
+constexpr uint32_t PNP_ERROR_NO_SUCH_DEVINST = 0xE000020B;
+constexpr uint32_t PNP_ERROR_INF_IN_USE_BY_DEVICES = 0xE000023D;
 
-constexpr uint32_t kServiceStateStopped = 1;
-constexpr uint32_t kServiceStateStartPending = 2;
-constexpr uint32_t kServiceStateStopPending = 3;
-constexpr uint32_t kServiceStateRunning = 4;
+constexpr uint32_t SERVICE_STATE_STOPPED = 1;
+constexpr uint32_t SERVICE_STATE_START_PENDING = 2;
+constexpr uint32_t SERVICE_STATE_STOP_PENDING = 3;
+constexpr uint32_t SERVICE_STATE_RUNNING = 4;
 
-constexpr uint32_t kServiceKernelDriver = 1;
+constexpr uint32_t WIN_SERVICE_KERNEL_DRIVER = 1;
 
 struct CDeviceNode {
     CDeviceProfile profile;
@@ -51,11 +51,11 @@ struct CDeviceNode {
 
 struct CServiceEntry {
     std::string name;
-    uint32_t state = kServiceStateStopped;
+    uint32_t state = SERVICE_STATE_STOPPED;
     bool markedForDelete = false;
     std::string imagePath;
     std::string displayName;
-    uint32_t type = kServiceKernelDriver;
+    uint32_t type = WIN_SERVICE_KERNEL_DRIVER;
     // A pending state lasts for this many more status queries.
     uint32_t pendingQueries = 0;
 };

@@ -14,11 +14,11 @@ using nlohmann::json;
 
 namespace {
 
-const char* const kRootNames[kRegistryRoots] = {"HKLM", "HKCU", "HKCR", "HKU"};
-const char* const kRootLongNames[kRegistryRoots] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT",
+const char* const ROOT_NAMES[REGISTRY_ROOTS] = {"HKLM", "HKCU", "HKCR", "HKU"};
+const char* const ROOT_LONG_NAMES[REGISTRY_ROOTS] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT",
                                                     "HKEY_USERS"};
 
-constexpr size_t kMaxKeyName = 255;
+constexpr size_t MAX_KEY_NAME = 255;
 
 std::string Fold(const std::string& text) {
     std::string out = text;
@@ -28,14 +28,14 @@ std::string Fold(const std::string& text) {
 
 // Security descriptor pieces: a self-relative descriptor with only its
 // access list.
-constexpr uint16_t kDaclPresent = 0x0004;
-constexpr uint16_t kSelfRelative = 0x8000;
-constexpr uint8_t kAccessAllowed = 0;
-constexpr uint8_t kAccessDenied = 1;
-constexpr uint8_t kContainerInherit = 0x02;
-constexpr uint32_t kKeyAllAccess = 0xF003F;
-constexpr uint32_t kKeyRead = 0x20019;
-constexpr uint32_t kDelete = 0x10000;
+constexpr uint16_t DACL_PRESENT = 0x0004;
+constexpr uint16_t SELF_RELATIVE = 0x8000;
+constexpr uint8_t ACCESS_ALLOWED = 0;
+constexpr uint8_t ACCESS_DENIED = 1;
+constexpr uint8_t CONTAINER_INHERIT = 0x02;
+constexpr uint32_t WIN_KEY_ALL_ACCESS = 0xF003F;
+constexpr uint32_t WIN_KEY_READ = 0x20019;
+constexpr uint32_t WIN_DELETE = 0x10000;
 
 void Append16(std::vector<uint8_t>* out, uint16_t value) {
     out->push_back(static_cast<uint8_t>(value));
@@ -55,7 +55,7 @@ std::vector<uint8_t> Sid(uint8_t authority, std::initializer_list<uint32_t> subA
 
 void PutAce(std::vector<uint8_t>* acl, uint8_t type, uint32_t mask, const std::vector<uint8_t>& sid) {
     acl->push_back(type);
-    acl->push_back(kContainerInherit);
+    acl->push_back(CONTAINER_INHERIT);
     Append16(acl, static_cast<uint16_t>(8 + sid.size()));
     Append32(acl, mask);
     acl->insert(acl->end(), sid.begin(), sid.end());
@@ -63,7 +63,7 @@ void PutAce(std::vector<uint8_t>* acl, uint8_t type, uint32_t mask, const std::v
 
 std::vector<uint8_t> Descriptor(bool nullAccessList, bool deletionDenied) {
     std::vector<uint8_t> out = {1, 0};
-    Append16(&out, kDaclPresent | kSelfRelative);
+    Append16(&out, DACL_PRESENT | SELF_RELATIVE);
     Append32(&out, 0);  // owner
     Append32(&out, 0);  // group
     Append32(&out, 0);  // system access list
@@ -71,10 +71,10 @@ std::vector<uint8_t> Descriptor(bool nullAccessList, bool deletionDenied) {
     if (nullAccessList) return out;
     std::vector<uint8_t> aces;
     std::vector<uint8_t> everyone = Sid(1, {0});
-    if (deletionDenied) PutAce(&aces, kAccessDenied, kDelete, everyone);
-    PutAce(&aces, kAccessAllowed, kKeyAllAccess, Sid(5, {32, 544}));  // administrators
-    PutAce(&aces, kAccessAllowed, kKeyAllAccess, Sid(5, {18}));       // the system
-    PutAce(&aces, kAccessAllowed, kKeyRead, everyone);
+    if (deletionDenied) PutAce(&aces, ACCESS_DENIED, WIN_DELETE, everyone);
+    PutAce(&aces, ACCESS_ALLOWED, WIN_KEY_ALL_ACCESS, Sid(5, {32, 544}));  // administrators
+    PutAce(&aces, ACCESS_ALLOWED, WIN_KEY_ALL_ACCESS, Sid(5, {18}));       // the system
+    PutAce(&aces, ACCESS_ALLOWED, WIN_KEY_READ, everyone);
     out.push_back(2);  // revision
     out.push_back(0);
     Append16(&out, static_cast<uint16_t>(8 + aces.size()));
@@ -122,8 +122,8 @@ bool ParseKeyName(const std::string& name, uint32_t* root, std::vector<std::stri
     *root = 0;
     if (!split.empty()) {
         std::string first = Fold(split[0]);
-        for (uint32_t i = 0; i < kRegistryRoots; ++i) {
-            if (first == kRootNames[i] || first == kRootLongNames[i]) {
+        for (uint32_t i = 0; i < REGISTRY_ROOTS; ++i) {
+            if (first == ROOT_NAMES[i] || first == ROOT_LONG_NAMES[i]) {
                 *root = i;
                 split.erase(split.begin());
                 break;
@@ -131,29 +131,29 @@ bool ParseKeyName(const std::string& name, uint32_t* root, std::vector<std::stri
         }
     }
     for (const std::string& part : split) {
-        if (part.size() > kMaxKeyName) return false;
+        if (part.size() > MAX_KEY_NAME) return false;
     }
     *parts = std::move(split);
     return true;
 }
 
 std::string KeyName(uint32_t root, const std::vector<std::string>& parts) {
-    std::string name = root < kRegistryRoots ? kRootNames[root] : "?";
+    std::string name = root < REGISTRY_ROOTS ? ROOT_NAMES[root] : "?";
     for (const std::string& part : parts) name += "\\" + part;
     return name;
 }
 
 CRegistryTree::CRegistryTree() {
-    for (uint32_t i = 0; i < kRegistryRoots; ++i) {
+    for (uint32_t i = 0; i < REGISTRY_ROOTS; ++i) {
         m_pRoots[i].reset(new CNode);
-        m_pRoots[i]->name = kRootNames[i];
+        m_pRoots[i]->name = ROOT_NAMES[i];
     }
 }
 
 CRegistryTree::~CRegistryTree() = default;
 
 CRegistryTree::CNode* CRegistryTree::Find(uint32_t root, const std::vector<std::string>& parts) const {
-    if (root >= kRegistryRoots) return nullptr;
+    if (root >= REGISTRY_ROOTS) return nullptr;
     CNode* node = m_pRoots[root].get();
     for (const std::string& part : parts) {
         auto found = node->subkeys.find(Fold(part));
@@ -164,15 +164,15 @@ CRegistryTree::CNode* CRegistryTree::Find(uint32_t root, const std::vector<std::
 }
 
 uint32_t CRegistryTree::Open(uint32_t root, const std::string& path) const {
-    if (root >= kRegistryRoots) return kRegErrorInvalidHandle;
-    return Find(root, SplitKeyPath(path)) != nullptr ? 0 : kRegErrorFileNotFound;
+    if (root >= REGISTRY_ROOTS) return REG_ERROR_INVALID_HANDLE;
+    return Find(root, SplitKeyPath(path)) != nullptr ? 0 : REG_ERROR_FILE_NOT_FOUND;
 }
 
 uint32_t CRegistryTree::Create(uint32_t root, const std::string& path) {
-    if (root >= kRegistryRoots) return kRegErrorInvalidHandle;
+    if (root >= REGISTRY_ROOTS) return REG_ERROR_INVALID_HANDLE;
     std::vector<std::string> parts = SplitKeyPath(path);
     for (const std::string& part : parts) {
-        if (part.size() > kMaxKeyName) return kRegErrorInvalidParameter;
+        if (part.size() > MAX_KEY_NAME) return REG_ERROR_INVALID_PARAMETER;
     }
     CNode* node = m_pRoots[root].get();
     for (const std::string& part : parts) {
@@ -187,19 +187,19 @@ uint32_t CRegistryTree::Create(uint32_t root, const std::string& path) {
 }
 
 uint32_t CRegistryTree::SetDword(uint32_t root, const std::string& path, const std::string& name, uint32_t value) {
-    if (root >= kRegistryRoots) return kRegErrorInvalidHandle;
+    if (root >= REGISTRY_ROOTS) return REG_ERROR_INVALID_HANDLE;
     CNode* node = Find(root, SplitKeyPath(path));
-    if (node == nullptr) return kRegErrorKeyDeleted;
+    if (node == nullptr) return REG_ERROR_KEY_DELETED;
     node->values[Fold(name)] = {name, value};
     return 0;
 }
 
 uint32_t CRegistryTree::Enumerate(uint32_t root, const std::string& path, uint32_t index, std::string* subkey) const {
     subkey->clear();
-    if (root >= kRegistryRoots) return kRegErrorInvalidHandle;
+    if (root >= REGISTRY_ROOTS) return REG_ERROR_INVALID_HANDLE;
     const CNode* node = Find(root, SplitKeyPath(path));
-    if (node == nullptr) return kRegErrorKeyDeleted;
-    if (index >= node->subkeys.size()) return kRegErrorNoMoreItems;
+    if (node == nullptr) return REG_ERROR_KEY_DELETED;
+    if (index >= node->subkeys.size()) return REG_ERROR_NO_MORE_ITEMS;
     auto item = node->subkeys.begin();
     std::advance(item, index);
     *subkey = item->second->name;
@@ -208,14 +208,14 @@ uint32_t CRegistryTree::Enumerate(uint32_t root, const std::string& path, uint32
 
 uint32_t CRegistryTree::Delete(uint32_t root, const std::string& path, const std::vector<std::string>& denied,
                               const std::vector<std::string>& refused) {
-    if (root >= kRegistryRoots) return kRegErrorInvalidHandle;
+    if (root >= REGISTRY_ROOTS) return REG_ERROR_INVALID_HANDLE;
     std::vector<std::string> parts = SplitKeyPath(path);
-    if (parts.empty()) return kRegErrorAccessDenied;
+    if (parts.empty()) return REG_ERROR_ACCESS_DENIED;
     CNode* node = Find(root, parts);
-    if (node == nullptr) return kRegErrorFileNotFound;
-    if (!node->subkeys.empty()) return kRegErrorAccessDenied;
-    if (!node->nullAccessList && Names(denied, root, parts)) return kRegErrorAccessDenied;
-    if (Names(refused, root, parts)) return kRegErrorAccessDenied;
+    if (node == nullptr) return REG_ERROR_FILE_NOT_FOUND;
+    if (!node->subkeys.empty()) return REG_ERROR_ACCESS_DENIED;
+    if (!node->nullAccessList && Names(denied, root, parts)) return REG_ERROR_ACCESS_DENIED;
+    if (Names(refused, root, parts)) return REG_ERROR_ACCESS_DENIED;
     std::vector<std::string> parentParts(parts.begin(), parts.end() - 1);
     Find(root, parentParts)->subkeys.erase(Fold(parts.back()));
     return 0;
@@ -224,32 +224,32 @@ uint32_t CRegistryTree::Delete(uint32_t root, const std::string& path, const std
 uint32_t CRegistryTree::Security(uint32_t root, const std::string& path, const std::vector<std::string>& denied,
                                  std::vector<uint8_t>* descriptor) const {
     descriptor->clear();
-    if (root >= kRegistryRoots) return kRegErrorInvalidHandle;
+    if (root >= REGISTRY_ROOTS) return REG_ERROR_INVALID_HANDLE;
     std::vector<std::string> parts = SplitKeyPath(path);
     const CNode* node = Find(root, parts);
-    if (node == nullptr) return kRegErrorKeyDeleted;
+    if (node == nullptr) return REG_ERROR_KEY_DELETED;
     *descriptor = Descriptor(node->nullAccessList, !parts.empty() && Names(denied, root, parts));
     return 0;
 }
 
 uint32_t CRegistryTree::SetNullAccessList(uint32_t root, const std::string& path) {
-    if (root >= kRegistryRoots) return kRegErrorInvalidHandle;
+    if (root >= REGISTRY_ROOTS) return REG_ERROR_INVALID_HANDLE;
     CNode* node = Find(root, SplitKeyPath(path));
-    if (node == nullptr) return kRegErrorKeyDeleted;
+    if (node == nullptr) return REG_ERROR_KEY_DELETED;
     node->nullAccessList = true;
     return 0;
 }
 
 uint32_t CRegistryTree::SetSecurity(uint32_t root, const std::string& path, const std::vector<uint8_t>& descriptor) {
-    if (root >= kRegistryRoots) return kRegErrorInvalidHandle;
+    if (root >= REGISTRY_ROOTS) return REG_ERROR_INVALID_HANDLE;
     // Revision, padding, control, then four offsets; the access list's is last.
-    if (descriptor.size() < 20 || descriptor[0] != 1) return kRegErrorInvalidParameter;
+    if (descriptor.size() < 20 || descriptor[0] != 1) return REG_ERROR_INVALID_PARAMETER;
     CNode* node = Find(root, SplitKeyPath(path));
-    if (node == nullptr) return kRegErrorKeyDeleted;
+    if (node == nullptr) return REG_ERROR_KEY_DELETED;
     const uint16_t control = static_cast<uint16_t>(descriptor[2] | descriptor[3] << 8);
     const uint32_t dacl = static_cast<uint32_t>(descriptor[16] | descriptor[17] << 8 | descriptor[18] << 16 |
                                                 static_cast<uint32_t>(descriptor[19]) << 24);
-    node->nullAccessList = (control & kDaclPresent) == 0 || dacl == 0;
+    node->nullAccessList = (control & DACL_PRESENT) == 0 || dacl == 0;
     return 0;
 }
 
@@ -295,7 +295,7 @@ void Walk(const Node& node, uint32_t root, std::vector<std::string>* parts, cons
 
 std::vector<std::string> CRegistryTree::Keys() const {
     std::vector<std::string> keys;
-    for (uint32_t root = 0; root < kRegistryRoots; ++root) {
+    for (uint32_t root = 0; root < REGISTRY_ROOTS; ++root) {
         std::vector<std::string> parts;
         Walk(*m_pRoots[root], root, &parts,
              [&](uint32_t r, const std::vector<std::string>& p, const CNode&) { keys.push_back(KeyName(r, p)); });
@@ -306,7 +306,7 @@ std::vector<std::string> CRegistryTree::Keys() const {
 json CRegistryTree::Save() const {
     json keys = json::object();
     json open = json::array();
-    for (uint32_t root = 0; root < kRegistryRoots; ++root) {
+    for (uint32_t root = 0; root < REGISTRY_ROOTS; ++root) {
         std::vector<std::string> parts;
         Walk(*m_pRoots[root], root, &parts, [&](uint32_t r, const std::vector<std::string>& p, const CNode& node) {
             json values = json::object();

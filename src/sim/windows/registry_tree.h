@@ -19,15 +19,15 @@
 
 namespace sim {
 
-constexpr uint32_t kRegistryRoots = 4;  // the port's RegistryRoot order
+constexpr uint32_t REGISTRY_ROOTS = 4;  // the port's RegistryRoot order
 
 // Windows error codes of the registry.
-constexpr uint32_t kRegErrorFileNotFound = 2;
-constexpr uint32_t kRegErrorAccessDenied = 5;
-constexpr uint32_t kRegErrorInvalidHandle = 6;
-constexpr uint32_t kRegErrorInvalidParameter = 87;
-constexpr uint32_t kRegErrorNoMoreItems = 259;
-constexpr uint32_t kRegErrorKeyDeleted = 1018;
+constexpr uint32_t REG_ERROR_FILE_NOT_FOUND = 2;
+constexpr uint32_t REG_ERROR_ACCESS_DENIED = 5;
+constexpr uint32_t REG_ERROR_INVALID_HANDLE = 6;
+constexpr uint32_t REG_ERROR_INVALID_PARAMETER = 87;
+constexpr uint32_t REG_ERROR_NO_MORE_ITEMS = 259;
+constexpr uint32_t REG_ERROR_KEY_DELETED = 1018;
 
 // "HKLM\path" taken apart: the root's number and the path's parts.
 bool ParseKeyName(const std::string& name, uint32_t* root, std::vector<std::string>* parts);
@@ -79,7 +79,7 @@ public:
 private:
     struct CNode;
     CNode* Find(uint32_t root, const std::vector<std::string>& parts) const;
-    std::unique_ptr<CNode> m_pRoots[kRegistryRoots];
+    std::unique_ptr<CNode> m_pRoots[REGISTRY_ROOTS];
 };
 
 }  // namespace sim

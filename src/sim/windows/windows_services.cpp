@@ -17,9 +17,9 @@ using os::simwire::Op;
 
 namespace {
 
-constexpr uint32_t kStartDisabled = 4;
-constexpr uint32_t kErrorControlNormal = 1;
-constexpr const char* kShutdownPrivilege = "SeShutdownPrivilege";
+constexpr uint32_t START_DISABLED = 4;
+constexpr uint32_t WIN_ERROR_CONTROL_NORMAL = 1;
+constexpr const char* SHUTDOWN_PRIVILEGE = "SeShutdownPrivilege";
 
 bool Listed(const std::vector<std::string>& list, const std::string& name) {
     return std::any_of(list.begin(), list.end(), [&](const std::string& item) { return EqualNoCase(item, name); });
@@ -46,11 +46,11 @@ void CWindowsServices::ServiceAdded(const std::string& name, bool added) {
     const CServiceEntry* service = m_pPnp->FindService(name);
     uint32_t ignored = 0;
     if (!m_Registry.Dword(0, path, "Type", &ignored)) {
-        m_Registry.SetDword(0, path, "Type", service != nullptr ? service->type : kServiceKernelDriver);
+        m_Registry.SetDword(0, path, "Type", service != nullptr ? service->type : WIN_SERVICE_KERNEL_DRIVER);
     }
     if (!m_Registry.Dword(0, path, "Start", &ignored)) m_Registry.SetDword(0, path, "Start", 3);
     if (!m_Registry.Dword(0, path, "ErrorControl", &ignored)) {
-        m_Registry.SetDword(0, path, "ErrorControl", kErrorControlNormal);
+        m_Registry.SetDword(0, path, "ErrorControl", WIN_ERROR_CONTROL_NORMAL);
     }
 }
 
@@ -65,7 +65,7 @@ bool CWindowsServices::ApplyProfile(std::string* error) {
         service->displayName = profile.displayName.empty() ? profile.name : profile.displayName;
         service->imagePath = profile.imagePath;
         service->type = profile.type;
-        service->state = profile.running ? kServiceStateRunning : kServiceStateStopped;
+        service->state = profile.running ? SERVICE_STATE_RUNNING : SERVICE_STATE_STOPPED;
         service->markedForDelete = false;
         m_Registry.SetDword(0, ServiceKeyPath(profile.name), "Type", profile.type);
         m_Registry.SetDword(0, ServiceKeyPath(profile.name), "Start", profile.start);
@@ -94,18 +94,18 @@ uint32_t CWindowsServices::OpenService(const std::string& name) const { return m
 uint32_t CWindowsServices::QueryService(const std::string& name, uint32_t* state) {
     *state = 0;
     CServiceEntry* service = m_pPnp->MutableService(name);
-    if (service == nullptr) return kPnpErrorServiceDoesNotExist;
-    bool pending = service->state == kServiceStateStartPending || service->state == kServiceStateStopPending;
+    if (service == nullptr) return PNP_ERROR_SERVICE_DOES_NOT_EXIST;
+    bool pending = service->state == SERVICE_STATE_START_PENDING || service->state == SERVICE_STATE_STOP_PENDING;
     // A service that never stops stays stop-pending while the fault holds.
-    if (service->state == kServiceStateStopPending && Listed(m_pFaults->serviceNeverStops, service->name)) {
+    if (service->state == SERVICE_STATE_STOP_PENDING && Listed(m_pFaults->serviceNeverStops, service->name)) {
         pending = false;
     }
     if (pending && service->pendingQueries > 0) {
         --service->pendingQueries;
     } else if (pending) {
-        service->state = service->state == kServiceStateStartPending ? kServiceStateRunning : kServiceStateStopped;
-        if (service->state == kServiceStateStopped && service->markedForDelete) {
-            *state = kServiceStateStopped;
+        service->state = service->state == SERVICE_STATE_START_PENDING ? SERVICE_STATE_RUNNING : SERVICE_STATE_STOPPED;
+        if (service->state == SERVICE_STATE_STOPPED && service->markedForDelete) {
+            *state = SERVICE_STATE_STOPPED;
             m_pPnp->RemoveService(name);
             return 0;
         }
@@ -117,7 +117,7 @@ uint32_t CWindowsServices::QueryService(const std::string& name, uint32_t* state
 uint32_t CWindowsServices::QueryServiceConfig(const std::string& name, std::string* imagePath) const {
     imagePath->clear();
     const CServiceEntry* service = m_pPnp->FindService(name);
-    if (service == nullptr) return kPnpErrorServiceDoesNotExist;
+    if (service == nullptr) return PNP_ERROR_SERVICE_DOES_NOT_EXIST;
     *imagePath = service->imagePath;
     return 0;
 }
@@ -126,48 +126,48 @@ uint32_t CWindowsServices::DeleteService(const std::string& name) { return m_pPn
 
 uint32_t CWindowsServices::CreateService(const std::string& name, const std::string& displayName,
                                          const std::string& imagePath) {
-    if (!ServiceNameAcceptable(name)) return kErrorInvalidName;
-    if (imagePath.empty()) return kErrorInvalidParameter;
+    if (!ServiceNameAcceptable(name)) return WIN_ERROR_INVALID_NAME;
+    if (imagePath.empty()) return WIN_ERROR_INVALID_PARAMETER;
     const CServiceEntry* existing = m_pPnp->FindService(name);
-    if (existing != nullptr) return existing->markedForDelete ? kPnpErrorServiceMarkedForDelete : kErrorServiceExists;
+    if (existing != nullptr) return existing->markedForDelete ? PNP_ERROR_SERVICE_MARKED_FOR_DELETE : WIN_ERROR_SERVICE_EXISTS;
     std::string display = displayName.empty() ? name : displayName;
     for (const CServiceEntry& other : m_pPnp->Services()) {
         if (EqualNoCase(other.displayName, display) || EqualNoCase(other.name, display)) {
-            return kErrorDuplicateServiceName;
+            return WIN_ERROR_DUPLICATE_SERVICE_NAME;
         }
     }
     CServiceEntry* service = m_pPnp->AddService(name);
     service->displayName = display;
     service->imagePath = imagePath;
-    service->type = kServiceKernelDriver;
-    service->state = kServiceStateStopped;
-    m_Registry.SetDword(0, ServiceKeyPath(name), "Type", kServiceKernelDriver);
+    service->type = WIN_SERVICE_KERNEL_DRIVER;
+    service->state = SERVICE_STATE_STOPPED;
+    m_Registry.SetDword(0, ServiceKeyPath(name), "Type", WIN_SERVICE_KERNEL_DRIVER);
     m_Registry.SetDword(0, ServiceKeyPath(name), "Start", 3);
     return 0;
 }
 
 uint32_t CWindowsServices::StartService(uint64_t connection, const std::string& name) {
     CServiceEntry* service = m_pPnp->MutableService(name);
-    if (service == nullptr) return kPnpErrorServiceDoesNotExist;
-    if (service->markedForDelete) return kPnpErrorServiceMarkedForDelete;
-    if (service->state == kServiceStateRunning || service->state == kServiceStateStartPending) {
-        return kErrorServiceAlreadyRunning;
+    if (service == nullptr) return PNP_ERROR_SERVICE_DOES_NOT_EXIST;
+    if (service->markedForDelete) return PNP_ERROR_SERVICE_MARKED_FOR_DELETE;
+    if (service->state == SERVICE_STATE_RUNNING || service->state == SERVICE_STATE_START_PENDING) {
+        return WIN_ERROR_SERVICE_ALREADY_RUNNING;
     }
-    if (service->state == kServiceStateStopPending) return kErrorServiceCannotAcceptControl;
-    if (m_LockOwner != 0 && m_LockOwner != connection) return kErrorServiceDatabaseLocked;
+    if (service->state == SERVICE_STATE_STOP_PENDING) return WIN_ERROR_SERVICE_CANNOT_ACCEPT_CONTROL;
+    if (m_LockOwner != 0 && m_LockOwner != connection) return WIN_ERROR_SERVICE_DATABASE_LOCKED;
     uint32_t start = 3;
-    if (m_Registry.Dword(0, ServiceKeyPath(service->name), "Start", &start) && start == kStartDisabled) {
-        return kErrorServiceDisabled;
+    if (m_Registry.Dword(0, ServiceKeyPath(service->name), "Start", &start) && start == START_DISABLED) {
+        return WIN_ERROR_SERVICE_DISABLED;
     }
     std::string file = m_ImageFile ? m_ImageFile(service->imagePath) : std::string();
     std::error_code failure;
-    if (file.empty() || !fs::is_regular_file(file, failure)) return kErrorFileNotFound;
+    if (file.empty() || !fs::is_regular_file(file, failure)) return WIN_ERROR_FILE_NOT_FOUND;
     if (m_pFaults->serviceStartPending > 0) {
-        service->state = kServiceStateStartPending;
+        service->state = SERVICE_STATE_START_PENDING;
         service->pendingQueries = m_pFaults->serviceStartPending;
         m_pFaults->serviceStartPending = 0;
     } else {
-        service->state = kServiceStateRunning;
+        service->state = SERVICE_STATE_RUNNING;
     }
     return 0;
 }
@@ -175,34 +175,34 @@ uint32_t CWindowsServices::StartService(uint64_t connection, const std::string& 
 uint32_t CWindowsServices::StopService(const std::string& name, uint32_t* state) {
     *state = 0;
     CServiceEntry* service = m_pPnp->MutableService(name);
-    if (service == nullptr) return kPnpErrorServiceDoesNotExist;
+    if (service == nullptr) return PNP_ERROR_SERVICE_DOES_NOT_EXIST;
     *state = service->state;
-    if (service->state == kServiceStateStopped) return kErrorServiceNotActive;
-    if (service->state != kServiceStateRunning) return kErrorServiceCannotAcceptControl;
-    if (Listed(m_pFaults->serviceStopRefused, service->name)) return kErrorInvalidServiceControl;
+    if (service->state == SERVICE_STATE_STOPPED) return WIN_ERROR_SERVICE_NOT_ACTIVE;
+    if (service->state != SERVICE_STATE_RUNNING) return WIN_ERROR_SERVICE_CANNOT_ACCEPT_CONTROL;
+    if (Listed(m_pFaults->serviceStopRefused, service->name)) return WIN_ERROR_INVALID_SERVICE_CONTROL;
     if (Listed(m_pFaults->serviceNeverStops, service->name)) {
-        service->state = kServiceStateStopPending;
+        service->state = SERVICE_STATE_STOP_PENDING;
         service->pendingQueries = 0;
         *state = service->state;
         return 0;
     }
     if (m_pFaults->serviceStopPending > 0) {
-        service->state = kServiceStateStopPending;
+        service->state = SERVICE_STATE_STOP_PENDING;
         service->pendingQueries = m_pFaults->serviceStopPending;
         m_pFaults->serviceStopPending = 0;
         *state = service->state;
         return 0;
     }
-    service->state = kServiceStateStopped;
-    *state = kServiceStateStopped;
+    service->state = SERVICE_STATE_STOPPED;
+    *state = SERVICE_STATE_STOPPED;
     if (service->markedForDelete) m_pPnp->RemoveService(name);
     return 0;
 }
 
 uint32_t CWindowsServices::LockDatabase(uint64_t connection, uint64_t* lock) {
     *lock = 0;
-    if (TakeCount(&m_pFaults->serviceDatabaseLocked)) return kErrorServiceDatabaseLocked;
-    if (m_LockOwner != 0) return kErrorServiceDatabaseLocked;
+    if (TakeCount(&m_pFaults->serviceDatabaseLocked)) return WIN_ERROR_SERVICE_DATABASE_LOCKED;
+    if (m_LockOwner != 0) return WIN_ERROR_SERVICE_DATABASE_LOCKED;
     m_LockOwner = connection;
     m_Lock = m_NextLock++;
     *lock = m_Lock;
@@ -210,7 +210,7 @@ uint32_t CWindowsServices::LockDatabase(uint64_t connection, uint64_t* lock) {
 }
 
 uint32_t CWindowsServices::UnlockDatabase(uint64_t connection, uint64_t lock) {
-    if (m_LockOwner == 0 || m_LockOwner != connection || m_Lock != lock) return kErrorInvalidServiceLock;
+    if (m_LockOwner == 0 || m_LockOwner != connection || m_Lock != lock) return WIN_ERROR_INVALID_SERVICE_LOCK;
     m_LockOwner = 0;
     m_Lock = 0;
     return 0;
@@ -218,21 +218,21 @@ uint32_t CWindowsServices::UnlockDatabase(uint64_t connection, uint64_t lock) {
 
 bool CWindowsServices::ServiceRunning(const std::string& name, std::string* imagePath) const {
     const CServiceEntry* service = m_pPnp->FindService(name);
-    if (service == nullptr || service->state != kServiceStateRunning) return false;
+    if (service == nullptr || service->state != SERVICE_STATE_RUNNING) return false;
     if (imagePath != nullptr) *imagePath = service->imagePath;
     return true;
 }
 
 uint32_t CWindowsServices::DriveType(char letter) const {
     auto found = m_Profile.drives.find(static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
-    return found == m_Profile.drives.end() ? kDriveNoRootDir : found->second;
+    return found == m_Profile.drives.end() ? WIN_DRIVE_NO_ROOT_DIR : found->second;
 }
 
 uint32_t CWindowsServices::EnablePrivilege(uint64_t connection, const std::string& name) {
     bool known = name.size() > 11 && name.compare(0, 2, "Se") == 0 &&
                  name.compare(name.size() - 9, 9, "Privilege") == 0;
-    if (!known) return kErrorNoSuchPrivilege;
-    if (m_pFaults->privilegeNotHeld) return kErrorNotAllAssigned;
+    if (!known) return WIN_ERROR_NO_SUCH_PRIVILEGE;
+    if (m_pFaults->privilegeNotHeld) return WIN_ERROR_NOT_ALL_ASSIGNED;
     m_Privileges[connection].insert(name);
     return 0;
 }
@@ -240,8 +240,8 @@ uint32_t CWindowsServices::EnablePrivilege(uint64_t connection, const std::strin
 // A restart is recorded, never carried out: the machine's clients go on.
 uint32_t CWindowsServices::Restart(uint64_t connection) {
     auto privileges = m_Privileges.find(connection);
-    if (privileges == m_Privileges.end() || privileges->second.count(kShutdownPrivilege) == 0) {
-        return kErrorPrivilegeNotHeld;
+    if (privileges == m_Privileges.end() || privileges->second.count(SHUTDOWN_PRIVILEGE) == 0) {
+        return WIN_ERROR_PRIVILEGE_NOT_HELD;
     }
     ++m_Restarts;
     return 0;
@@ -330,8 +330,8 @@ void CWindowsServices::AddOps(COpTable* table) {
         std::string name = r.in.Text();
         if (!r.Complete()) return Verdict::Drop;
         uint32_t value = 0;
-        uint32_t error = m_Registry.Open(root, path) == 0 ? 0 : kRegErrorKeyDeleted;
-        if (error == 0 && !m_Registry.Dword(root, path, name, &value)) error = kRegErrorFileNotFound;
+        uint32_t error = m_Registry.Open(root, path) == 0 ? 0 : REG_ERROR_KEY_DELETED;
+        if (error == 0 && !m_Registry.Dword(root, path, name, &value)) error = REG_ERROR_FILE_NOT_FOUND;
         r.out.U32(error);
         r.out.U32(value);
         return Verdict::Reply;

@@ -19,7 +19,7 @@ bool CAdminClient::Transact(const os::simwire::CWireWriter& request, std::vector
     if (!m_Socket.ReceiveAll(header, sizeof header)) return false;
     uint32_t length = static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
                       static_cast<uint32_t>(header[2]) << 16 | static_cast<uint32_t>(header[3]) << 24;
-    if (length > os::simwire::kMaxFrame) return false;
+    if (length > os::simwire::MAX_FRAME) return false;
     reply->resize(length);
     return length == 0 || m_Socket.ReceiveAll(reply->data(), length);
 }

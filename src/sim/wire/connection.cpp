@@ -61,7 +61,7 @@ bool ReadFrame(os::CLocalSocket* socket, CPeerWatch* watch, std::vector<uint8_t>
     if (!socket->ReceiveAll(header + start, sizeof header - start)) return false;
     uint32_t length = static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
                       static_cast<uint32_t>(header[2]) << 16 | static_cast<uint32_t>(header[3]) << 24;
-    if (length > os::simwire::kMaxFrame || length < SIM_WIRE_OP_SIZE) return false;
+    if (length > os::simwire::MAX_FRAME || length < SIM_WIRE_OP_SIZE) return false;
     frame->resize(length);
     return socket->ReceiveAll(frame->data(), length);
 }

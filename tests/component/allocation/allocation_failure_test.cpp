@@ -51,8 +51,8 @@ extern "C" uint32_t Install(uint32_t value, MrxOutputFunction output, wchar_t* m
 
 namespace {
 
-const wchar_t kFatalMessage[] = L"Fatal exception in installation thread!";
-constexpr uint32_t kProperties = MRXPROP_SETLOGSTRUCT;
+const wchar_t FATAL_MESSAGE[] = L"Fatal exception in installation thread!";
+constexpr uint32_t PROPERTIES = MRXPROP_SETLOGSTRUCT;
 constexpr uint64_t SHARDS = 4;
 
 // The allocation that fails in the session under way, for a crash report.
@@ -75,7 +75,7 @@ struct Session {
     bool injectedInWorker = false;  // on another thread than the host's
     uint64_t allocations = 0;
     uint32_t interfaceVersion = 0;
-    uint32_t properties[kProperties + 1] = {};
+    uint32_t properties[PROPERTIES + 1] = {};
     uint32_t installState = 0;
     uint32_t install = 0;
     std::wstring message;
@@ -166,7 +166,7 @@ protected:
         uint32_t version = 0;
         session->interfaceVersion = GetInterfaceVersion(&version);
         MrxInstallState buffer;
-        for (uint32_t property = 1; property <= kProperties; ++property) {
+        for (uint32_t property = 1; property <= PROPERTIES; ++property) {
             server->BeforeExport();
             session->properties[property] = GetProperty(property, &buffer, 0, nullptr);
             if (property == MRXPROP_INSTALLSTATE) session->installState = buffer.state;
@@ -236,7 +236,7 @@ std::string SessionFault(const Session& session, const Session& baseline, Tally*
     if (session.interfaceVersion != baseline.interfaceVersion && session.interfaceVersion != 0) {
         return answered("GetInterfaceVersion", session.interfaceVersion);
     }
-    for (uint32_t property = 1; property <= kProperties; ++property) {
+    for (uint32_t property = 1; property <= PROPERTIES; ++property) {
         if (session.properties[property] != baseline.properties[property] && session.properties[property] != 0) {
             return answered(("GetProperty " + std::to_string(property)).c_str(), session.properties[property]);
         }
@@ -270,7 +270,7 @@ std::string SessionFault(const Session& session, const Session& baseline, Tally*
         if (!Contains(line, ": C++ exception: std::bad_alloc")) return "caught something else: " + line;
         if (Contains(line, "CComponent::InstallThread:")) {
             ++tally->worker;
-            if (session.install != MRXINSTALL_FAILED || session.message != kFatalMessage || session.outputCalls != 1) {
+            if (session.install != MRXINSTALL_FAILED || session.message != FATAL_MESSAGE || session.outputCalls != 1) {
                 return "the worker's failure did not reach the host as a caught fault";
             }
         } else if (Contains(line, "KestrelInstaller!")) {

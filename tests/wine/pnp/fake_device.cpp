@@ -25,7 +25,7 @@
 namespace {
 
 // The System setup class, where the channel driver's INF puts the device.
-const GUID kSystemClass = {0x4d36e97d, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+const GUID SYSTEM_CLASS = {0x4d36e97d, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 
 int Failed(const char* what) {
     std::fprintf(stderr, "kestrel-fake-device: %s failed (error 0x%08lX)\n", what, GetLastError());
@@ -59,13 +59,13 @@ std::vector<wchar_t> HardwareIds(const std::wstring& instanceId) {
 }
 
 int Add(const std::wstring& instanceId) {
-    HDEVINFO set = SetupDiCreateDeviceInfoList(&kSystemClass, nullptr);
+    HDEVINFO set = SetupDiCreateDeviceInfoList(&SYSTEM_CLASS, nullptr);
     if (set == INVALID_HANDLE_VALUE) return Failed("SetupDiCreateDeviceInfoList");
     SP_DEVINFO_DATA device = {};
     device.cbSize = sizeof device;
     int result = 0;
     std::vector<wchar_t> ids = HardwareIds(instanceId);
-    if (!SetupDiCreateDeviceInfoW(set, instanceId.c_str(), &kSystemClass, nullptr, nullptr, 0, &device)) {
+    if (!SetupDiCreateDeviceInfoW(set, instanceId.c_str(), &SYSTEM_CLASS, nullptr, nullptr, 0, &device)) {
         // A device that is there already is what was asked for.
         result = GetLastError() == ERROR_DEVINST_ALREADY_EXISTS ? 0 : Failed("SetupDiCreateDeviceInfoW");
     } else if (!SetupDiSetDeviceRegistryPropertyW(set, &device, SPDRP_HARDWAREID, reinterpret_cast<BYTE*>(ids.data()),
