@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     const std::filesystem::path hex = dir / "image.hex", bin = dir / "image.bin";
     std::ofstream(hex, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
-    const std::string command = "srec_cat '" + hex.string() + "' -intel -crop 0 0x10000 -fill 0x00 0 0x10000 -o '" +
-                                bin.string() + "' -binary";
+    const std::string command =
+        "srec_cat '" + hex.string() + "' -intel -crop 0 0x10000 -fill 0x00 0 0x10000 -o '" + bin.string() + "' -binary";
     double srecSeconds = 0;
     for (int run = 0; run < 3; ++run) {
         const auto start = std::chrono::steady_clock::now();

@@ -50,7 +50,8 @@ void BM_FirstExportCall(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         uint32_t version = 0;
         const uint32_t ready = GetInterfaceVersion(&version);
-        const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double wallMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         const double sleptMs = static_cast<double>(g_pRig->Clock().HostSleptMs() + g_pRig->Clock().OtherSleptMs());
         state.SetIterationTime((wallMs - sleptMs) / 1000.0);
 
@@ -60,8 +61,8 @@ void BM_FirstExportCall(benchmark::State& state) {
         const bool answered = ready == 1 && GetProperty(MRXPROP_INSTALLSTATE, &installState, 0, nullptr) == 1;
         OnLibraryDetach();
         if (!answered || installState.state != MRXSTATE_INSTALLEDOLDER) {
-            std::fprintf(stderr, "plugin_init_bench: install state %u: %ls\n", static_cast<unsigned>(installState.state),
-                         installState.message);
+            std::fprintf(stderr, "plugin_init_bench: install state %u: %ls\n",
+                         static_cast<unsigned>(installState.state), installState.message);
             state.SkipWithError("the initialisation did not reach the expected install state");
             return;
         }

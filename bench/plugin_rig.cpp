@@ -177,7 +177,8 @@ void CPluginRig::Vary(const std::string& image, const std::string& firmwareLines
 
 bool CPluginRig::Start(const std::string& family, const std::string& profile) {
     std::error_code error;
-    fs::path scratch = fs::temp_directory_path(error) / ("kestrel-plugin-bench-" + std::to_string(std::random_device()()));
+    fs::path scratch =
+        fs::temp_directory_path(error) / ("kestrel-plugin-bench-" + std::to_string(std::random_device()()));
     if (error || !fs::create_directory(scratch, error)) {
         m_Error = "cannot make a scratch directory";
         return false;

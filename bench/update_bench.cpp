@@ -96,9 +96,8 @@ public:
             const sim::CI2cDeviceProfile& device = rig.Server().Machine().Profile().i2c.at(0);
             while (!m_Stop) {
                 uint32_t taken = 0;
-                rig.Server().Machine().WithPowerController(device.bus, device.address, [&](sim::CPowerController& c) {
-                    taken = c.RecordsProgrammed();
-                });
+                rig.Server().Machine().WithPowerController(
+                    device.bus, device.address, [&](sim::CPowerController& c) { taken = c.RecordsProgrammed(); });
                 const Clock::time_point now = Clock::now();
                 if (taken >= 1 && m_First == Clock::time_point()) m_First = now;
                 if (taken >= records && m_Last == Clock::time_point()) m_Last = now;
@@ -199,22 +198,30 @@ void BM_WholeUpdate(benchmark::State& state) {
 
 const char* WaitName(uint32_t milliseconds) {
     switch (milliseconds) {
-        case SMIF_HALT_SETTLE_MS: return "halt settle";
-        case 4000: return "liveness check pauses";
-        case 2000: return "unlock and reset settle, liveness retry";
-        case 500: return "unlock and reset state polls";
-        case 100: return "record program polls";
-        case 50: return "retry pauses";
-        default: return "";
+        case SMIF_HALT_SETTLE_MS:
+            return "halt settle";
+        case 4000:
+            return "liveness check pauses";
+        case 2000:
+            return "unlock and reset settle, liveness retry";
+        case 500:
+            return "unlock and reset state polls";
+        case 100:
+            return "record program polls";
+        case 50:
+            return "retry pauses";
+        default:
+            return "";
     }
 }
 
 void PrintTable() {
     const CResult& r = g_Result;
     const double prescribed = static_cast<double>(bench::SumMs(r.workerSleeps));
-    std::printf("\nWhole update of %s.hex (%u data records), profile %s.json (%u \"in progress\" answers per "
-                "record), real time\n",
-                FAMILY_NAME, g_pRig->ImageDataRecords(), PROFILE, static_cast<unsigned>(r.programPolls));
+    std::printf(
+        "\nWhole update of %s.hex (%u data records), profile %s.json (%u \"in progress\" answers per "
+        "record), real time\n",
+        FAMILY_NAME, g_pRig->ImageDataRecords(), PROFILE, static_cast<unsigned>(r.programPolls));
     std::printf("| waits the worker was told to make | length, ms | count | ms |\n|---|---|---|---|\n");
     for (auto it = r.workerSleeps.rbegin(); it != r.workerSleeps.rend(); ++it) {
         std::printf("| %s | %u | %llu | %llu |\n", WaitName(it->first), static_cast<unsigned>(it->first),
@@ -282,13 +289,14 @@ int CadenceTable(const char* program, const char* firstPoll) {
         if (std::fscanf(loadFile, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
         std::fclose(loadFile);
     }
-    std::printf("\n%u records of 16 bytes, the controller programs one in %u ms; real time; load before: %.2f "
-                "%.2f %.2f\n",
-                static_cast<unsigned>(CADENCE_RECORDS), static_cast<unsigned>(CADENCE_PROGRAM_MS), load[0], load[1],
-                load[2]);
-    std::printf("| cadence | record phase (s) | whole update (s) | per record vs %u ms + one transport round trip |\n"
-                "|---|---|---|---|\n",
-                static_cast<unsigned>(CADENCE_PROGRAM_MS));
+    std::printf(
+        "\n%u records of 16 bytes, the controller programs one in %u ms; real time; load before: %.2f "
+        "%.2f %.2f\n",
+        static_cast<unsigned>(CADENCE_RECORDS), static_cast<unsigned>(CADENCE_PROGRAM_MS), load[0], load[1], load[2]);
+    std::printf(
+        "| cadence | record phase (s) | whole update (s) | per record vs %u ms + one transport round trip |\n"
+        "|---|---|---|---|\n",
+        static_cast<unsigned>(CADENCE_PROGRAM_MS));
     int failures = 0;
     for (const char* cadence : {"fixed", "adaptive", "stall"}) {
         std::string command = std::string(program) + " --cadence=" + cadence;

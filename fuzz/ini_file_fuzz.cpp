@@ -15,8 +15,7 @@ namespace {
 const std::filesystem::path& InputPath() {
     static const std::filesystem::path path = [] {
         std::random_device random;
-        return std::filesystem::temp_directory_path() /
-               ("kestrel-ini-fuzz-" + std::to_string(random()) + ".ini");
+        return std::filesystem::temp_directory_path() / ("kestrel-ini-fuzz-" + std::to_string(random()) + ".ini");
     }();
     return path;
 }

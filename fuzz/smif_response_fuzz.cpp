@@ -79,7 +79,8 @@ public:
             *status = (reply.flags >> 1) & 0x3F;
             return 0;
         }
-        if ((reply.flags & 1) && reply.bytes.size() >= 4) SmifPut16(reply.bytes.data(), SMIF_SEQUENCE_OFFSET, m_LastSequence);
+        if ((reply.flags & 1) && reply.bytes.size() >= 4)
+            SmifPut16(reply.bytes.data(), SMIF_SEQUENCE_OFFSET, m_LastSequence);
         *status = CHIF_SUCCESS;
         const uint32_t count = reply.bytes.size() < capacity ? static_cast<uint32_t>(reply.bytes.size()) : capacity;
         std::memcpy(buffer, reply.bytes.data(), count);

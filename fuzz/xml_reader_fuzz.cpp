@@ -14,8 +14,8 @@ namespace {
 const std::wstring& DocumentPath() {
     static const std::wstring path = [] {
         std::random_device random;
-        std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                     ("xml_reader_fuzz-" + std::to_string(random()) + ".xml");
+        std::filesystem::path file =
+            std::filesystem::temp_directory_path() / ("xml_reader_fuzz-" + std::to_string(random()) + ".xml");
         return file.wstring();
     }();
     return path;

@@ -15,10 +15,10 @@
 /* Generation 2, the overlapped-I/O driver: one device, every packet one
  * overlapped write or read on it. */
 #define CHIF_OVERLAPPED_DEVICE "ORLACHIF"
-#define CHIF_IOCTL_DRIVER_INFO 0x223200u    /* no input, 160 bytes out */
-#define CHIF_IOCTL_SET_PRIORITY 0x223208u   /* u32 priority in */
+#define CHIF_IOCTL_DRIVER_INFO 0x223200u     /* no input, 160 bytes out */
+#define CHIF_IOCTL_SET_PRIORITY 0x223208u    /* u32 priority in */
 #define CHIF_IOCTL_SET_DESCRIPTORS 0x22320Cu /* four u32 in */
-#define CHIF_IOCTL_CONNECT 0x223210u        /* no buffers */
+#define CHIF_IOCTL_CONNECT 0x223210u         /* no buffers */
 #define CHIF_DRIVER_INFO_SIZE 160u
 #define CHIF_DRIVER_INFO_TEXT_OFFSET 32u
 /* CHIF_IOCTL_SET_DESCRIPTORS: count and size for sending, then receiving. */
@@ -34,9 +34,9 @@
  * a receive event "Global\MrxCiReceive<n>". */
 #define CHIF_SHM_CONTROL_DEVICE "MrxCiAO0"
 #define CHIF_SHM_RECEIVE_EVENT_PREFIX "Global\\MrxCiReceive"
-#define CHIF_SHM_IOCTL_OPEN_CHANNEL 0x90002400u  /* the record in and out */
+#define CHIF_SHM_IOCTL_OPEN_CHANNEL 0x90002400u      /* the record in and out */
 #define CHIF_SHM_IOCTL_ARM_RECEIVE_EVENT 0x90002408u /* no buffers */
-#define CHIF_SHM_IOCTL_DRIVER_INFO 0x9000240Cu   /* no input, 80 bytes out */
+#define CHIF_SHM_IOCTL_DRIVER_INFO 0x9000240Cu       /* no input, 80 bytes out */
 #define CHIF_SHM_DRIVER_INFO_SIZE 80u
 #define CHIF_SHM_DRIVER_INFO_TEXT_OFFSET 16u
 /* The status the client sets in the record before the open. */

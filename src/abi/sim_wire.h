@@ -68,9 +68,9 @@ enum SIM_OP {
     SIM_OP_UNINSTALL_OEM_INF = 37, /* {text infName} -> {u32 error, u8 available} */
 
     /* Services. */
-    SIM_OP_OPEN_SERVICE = 40,  /* {text name} -> {u32 error} */
-    SIM_OP_QUERY_SERVICE = 41, /* {text name} -> {u32 error, u32 state}; each query
-                                  brings a pending state nearer its end */
+    SIM_OP_OPEN_SERVICE = 40,   /* {text name} -> {u32 error} */
+    SIM_OP_QUERY_SERVICE = 41,  /* {text name} -> {u32 error, u32 state}; each query
+                                   brings a pending state nearer its end */
     SIM_OP_DELETE_SERVICE = 42, /* {text name} -> {u32 error} */
     /* A kernel driver started on demand, normal error control; its registry
      * key "System\CurrentControlSet\Services\<name>" comes with it. */
@@ -95,8 +95,8 @@ enum SIM_OP {
     SIM_OP_ENUMERATE_KEY = 63, /* {u32 root, text path, u32 index} -> {u32 error, text subkey} */
     SIM_OP_DELETE_KEY = 64,    /* {u32 root, text path} -> {u32 error} */
     /* A self-relative descriptor holding the key's access list. */
-    SIM_OP_GET_KEY_SECURITY = 65,      /* {u32 root, text path} -> {u32 error, bytes descriptor} */
-    SIM_OP_SET_NULL_ACCESS_LIST = 66,  /* {u32 root, text path} -> {u32 error} */
+    SIM_OP_GET_KEY_SECURITY = 65,     /* {u32 root, text path} -> {u32 error, bytes descriptor} */
+    SIM_OP_SET_NULL_ACCESS_LIST = 66, /* {u32 root, text path} -> {u32 error} */
     /* A self-relative descriptor as SIM_OP_GET_KEY_SECURITY gave it: its
      * access list becomes the key's. */
     SIM_OP_SET_KEY_SECURITY = 67, /* {u32 root, text path, bytes descriptor} -> {u32 error} */

@@ -10,9 +10,9 @@ struct ChannelObject;  // the client's own record
 using ChannelHandle = ChannelObject*;
 
 // Driver modes.
-constexpr uint32_t CHANNEL_MODE_NONE = 0;            // not yet detected
-constexpr uint32_t CHANNEL_MODE_SHARED_MEMORY = 1;   // descriptor rings in mapped memory
-constexpr uint32_t CHANNEL_MODE_OVERLAPPED = 2;      // one overlapped read or write per packet
+constexpr uint32_t CHANNEL_MODE_NONE = 0;           // not yet detected
+constexpr uint32_t CHANNEL_MODE_SHARED_MEMORY = 1;  // descriptor rings in mapped memory
+constexpr uint32_t CHANNEL_MODE_OVERLAPPED = 2;     // one overlapped read or write per packet
 
 constexpr uint32_t CHANNEL_NO_TIME_LIMIT = 0xFFFFFFFF;
 constexpr uint32_t CHANNEL_DRIVER_INFO_SIZE = 64;

@@ -120,8 +120,8 @@ bool CChannelInterface::UpdateORLAVersion() {
     m_FirmwareVersion.Month = static_cast<int32_t>((date >> 22) & 0x0F);
     m_FirmwareVersion.Year = static_cast<int32_t>(((date >> 26) & 0x3F) + 1990);
     DebugLog("CChannelInterface::UpdateORLAVersion: Firmware = Orla %d v%d.%02d (%02d/%02d/%04d)\n",
-             static_cast<int>(m_Generation), m_FirmwareVersion.Major, m_FirmwareVersion.Minor,
-             m_FirmwareVersion.Month, m_FirmwareVersion.Day, m_FirmwareVersion.Year);
+             static_cast<int>(m_Generation), m_FirmwareVersion.Major, m_FirmwareVersion.Minor, m_FirmwareVersion.Month,
+             m_FirmwareVersion.Day, m_FirmwareVersion.Year);
     return true;
 }
 

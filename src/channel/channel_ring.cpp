@@ -81,9 +81,9 @@ bool RingGive(const RingView& ring, uint32_t descriptor, uint32_t length) {
     uint64_t* producer = Word64(ring, RING_PRODUCER_OFFSET);
     // Each field kept within its own bits, so a long length cannot spill
     // into the descriptor number.
-    const uint64_t fields = (RingLengthUnits(length) & RING_ENTRY_LENGTH_MASK) |
-                            ((static_cast<uint64_t>(descriptor) & RING_ENTRY_DESCRIPTOR_MASK)
-                             << RING_ENTRY_DESCRIPTOR_SHIFT);
+    const uint64_t fields =
+        (RingLengthUnits(length) & RING_ENTRY_LENGTH_MASK) |
+        ((static_cast<uint64_t>(descriptor) & RING_ENTRY_DESCRIPTOR_MASK) << RING_ENTRY_DESCRIPTOR_SHIFT);
     // Helping a producer that did not advance passes each entry at most once;
     // a ring with every entry posted is full, not a reason to spin.
     uint64_t helped = 0;

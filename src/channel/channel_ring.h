@@ -30,21 +30,21 @@ constexpr uint32_t RING_DESCRIPTOR_COUNT = CHIF_DESCRIPTOR_COUNT;
 
 // A ring as the driver maps it into this process.
 struct RingView {
-    uint8_t* entries;      // first entry; the header lies before it
-    uint8_t* pool;         // descriptor pool
-    uint32_t sizeShift;    // descriptor size = 1 << sizeShift
+    uint8_t* entries;    // first entry; the header lies before it
+    uint8_t* pool;       // descriptor pool
+    uint32_t sizeShift;  // descriptor size = 1 << sizeShift
 };
 
 enum RingTakeResult {
-    RING_TAKE_EMPTY,       // no descriptor ready
-    RING_TAKE_DONE,        // a descriptor was taken
-    RING_TAKE_INVALID,     // an entry was taken but names no descriptor of the pool
+    RING_TAKE_EMPTY,    // no descriptor ready
+    RING_TAKE_DONE,     // a descriptor was taken
+    RING_TAKE_INVALID,  // an entry was taken but names no descriptor of the pool
 };
 
 struct RingTaken {
     uint32_t descriptor = 0;
-    uint32_t length = 0;           // bytes, at most the descriptor size
-    uint8_t* address = nullptr;    // null unless RING_TAKE_DONE
+    uint32_t length = 0;         // bytes, at most the descriptor size
+    uint8_t* address = nullptr;  // null unless RING_TAKE_DONE
 };
 
 // Released entry: fields cleared, cycle count one up.

@@ -50,8 +50,7 @@ const char* const STATUS_TEXTS[] = {
     "Error code not supported.",
 };
 
-static_assert(sizeof(STATUS_TEXTS) / sizeof(STATUS_TEXTS[0]) == CHIF_UNSUPPORTED_CODE + 1,
-              "one text per status code");
+static_assert(sizeof(STATUS_TEXTS) / sizeof(STATUS_TEXTS[0]) == CHIF_UNSUPPORTED_CODE + 1, "one text per status code");
 
 struct ErrorMapping {
     uint32_t error;
@@ -60,25 +59,25 @@ struct ErrorMapping {
 
 const ErrorMapping ERROR_MAPPINGS[] = {
     {0, CHIF_SUCCESS},
-    {2, CHIF_DRIVER_NOT_LOADED},       // file not found
-    {1006, CHIF_DRIVER_NOT_LOADED},    // file invalid
+    {2, CHIF_DRIVER_NOT_LOADED},     // file not found
+    {1006, CHIF_DRIVER_NOT_LOADED},  // file invalid
     {5, CHIF_ACCESS_DENIED},
-    {8, CHIF_NO_MEMORY},               // not enough memory
-    {1450, CHIF_NO_MEMORY},            // no system resources
-    {18, 12},                          // no more files: all channels in use
-    {21, CHIF_ADAPTER_RESET},          // device not ready
-    {109, CHIF_ADAPTER_RESET},         // broken pipe
-    {38, CHIF_RECV_FIFO_EMPTY},        // end of file
-    {232, CHIF_RECV_FIFO_EMPTY},       // no data
-    {50, CHIF_NOT_IMPLEMENTED},        // not supported
-    {56, CHIF_BAD_DESCRIPTOR_SIZE},    // too many commands
+    {8, CHIF_NO_MEMORY},             // not enough memory
+    {1450, CHIF_NO_MEMORY},          // no system resources
+    {18, 12},                        // no more files: all channels in use
+    {21, CHIF_ADAPTER_RESET},        // device not ready
+    {109, CHIF_ADAPTER_RESET},       // broken pipe
+    {38, CHIF_RECV_FIFO_EMPTY},      // end of file
+    {232, CHIF_RECV_FIFO_EMPTY},     // no data
+    {50, CHIF_NOT_IMPLEMENTED},      // not supported
+    {56, CHIF_BAD_DESCRIPTOR_SIZE},  // too many commands
     {87, CHIF_INVALID_PARAMETER},
-    {121, CHIF_TIMED_OUT},             // semaphore timeout
-    {258, CHIF_TIMED_OUT},             // wait timeout
-    {995, CHIF_TIMED_OUT},             // operation aborted
+    {121, CHIF_TIMED_OUT},               // semaphore timeout
+    {258, CHIF_TIMED_OUT},               // wait timeout
+    {995, CHIF_TIMED_OUT},               // operation aborted
     {996, CHIF_ADAPTER_NOT_RESPONDING},  // a cancelled request the driver kept
-    {124, 11},                         // invalid level: priority not supported
-    {170, CHIF_SEND_FIFO_FULL},        // busy
+    {124, 11},                           // invalid level: priority not supported
+    {170, CHIF_SEND_FIFO_FULL},          // busy
 };
 
 }  // namespace

@@ -74,9 +74,10 @@ uint32_t OverlappedOpen(ChannelHandle* handle) {
 
     const uint32_t priority = 0;
     const uint32_t descriptors[CHIF_DESCRIPTORS_REQUEST_SIZE / 4] = {CHIF_DESCRIPTOR_COUNT, CHIF_DESCRIPTOR_SIZE,
-                                                                 CHIF_DESCRIPTOR_COUNT, CHIF_DESCRIPTOR_SIZE};
+                                                                     CHIF_DESCRIPTOR_COUNT, CHIF_DESCRIPTOR_SIZE};
     uint32_t status = Control(channel.get(), CHIF_IOCTL_SET_PRIORITY, &priority, sizeof priority);
-    if (status == CHIF_SUCCESS) status = Control(channel.get(), CHIF_IOCTL_SET_DESCRIPTORS, descriptors, sizeof descriptors);
+    if (status == CHIF_SUCCESS)
+        status = Control(channel.get(), CHIF_IOCTL_SET_DESCRIPTORS, descriptors, sizeof descriptors);
     if (status == CHIF_SUCCESS) status = Control(channel.get(), CHIF_IOCTL_CONNECT, nullptr, 0);
     if (status != CHIF_SUCCESS) return status;
     *handle = channel.release();
@@ -107,8 +108,8 @@ uint32_t OverlappedRecv(OverlappedChannel* channel, void* buffer, uint32_t capac
 uint32_t OverlappedDriverInfo(OverlappedChannel* channel, char* text) {
     uint8_t output[CHIF_DRIVER_INFO_SIZE] = {};
     uint32_t returned = 0;
-    const uint32_t status = MapSystemError(channel->device.Control(CHIF_IOCTL_DRIVER_INFO, nullptr, 0, output, sizeof output,
-                                                                   OVERLAPPED_CONTROL_TIMEOUT_MS, &returned));
+    const uint32_t status = MapSystemError(channel->device.Control(
+        CHIF_IOCTL_DRIVER_INFO, nullptr, 0, output, sizeof output, OVERLAPPED_CONTROL_TIMEOUT_MS, &returned));
     if (status != CHIF_SUCCESS) return status;
     // Only what the driver wrote counts; the rest of the buffer is zero.
     CopyDriverInfoText(output + CHIF_DRIVER_INFO_TEXT_OFFSET, sizeof output - CHIF_DRIVER_INFO_TEXT_OFFSET, text);

@@ -39,7 +39,8 @@ uint32_t CheckMapping(const SharedMemoryRecord& record) {
     }
     if (MappedAddress(record.driver.sendRing.pool) == nullptr) return CHIF_SEND_POOL_NOT_MAPPED;
     if (MappedAddress(record.driver.recvRing.pool) == nullptr) return CHIF_RECV_POOL_NOT_MAPPED;
-    if (record.driver.doorbell % 4 != 0 || MappedAddress(record.driver.doorbell) == nullptr) return CHIF_DOORBELL_NOT_MAPPED;
+    if (record.driver.doorbell % 4 != 0 || MappedAddress(record.driver.doorbell) == nullptr)
+        return CHIF_DOORBELL_NOT_MAPPED;
     return CHIF_SUCCESS;
 }
 
@@ -94,7 +95,8 @@ uint32_t SharedMemoryOpen(ChannelHandle* handle) {
     record.driver.informationRequest = 0;
     record.driver.status = CHIF_SHM_OPEN_PENDING_STATUS;
     uint32_t returned = 0;
-    const uint32_t error = control.Control(CHIF_SHM_IOCTL_OPEN_CHANNEL, &record, sizeof record, &record, sizeof record, &returned);
+    const uint32_t error =
+        control.Control(CHIF_SHM_IOCTL_OPEN_CHANNEL, &record, sizeof record, &record, sizeof record, &returned);
     // The handles at the end are ours, whatever the driver wrote there.
     record.client = {};
     // A failed request leaves the status word as it went in; a successful
@@ -187,7 +189,8 @@ uint32_t SharedMemoryRecv(SharedMemoryChannel* channel, void* buffer, uint32_t c
                 return 0;
             }
             uint32_t returned = 0;
-            if (record.client.connection->Control(CHIF_SHM_IOCTL_ARM_RECEIVE_EVENT, nullptr, 0, nullptr, 0, &returned) != 0) {
+            if (record.client.connection->Control(CHIF_SHM_IOCTL_ARM_RECEIVE_EVENT, nullptr, 0, nullptr, 0,
+                                                  &returned) != 0) {
                 *status = CHIF_ADAPTER_RESET;
                 return 0;
             }
@@ -222,11 +225,12 @@ uint32_t SharedMemoryRecv(SharedMemoryChannel* channel, void* buffer, uint32_t c
 uint32_t SharedMemoryDriverInfo(SharedMemoryChannel* channel, char* text) {
     uint8_t output[CHIF_SHM_DRIVER_INFO_SIZE] = {};
     uint32_t returned = 0;
-    if (channel->record.client.connection->Control(CHIF_SHM_IOCTL_DRIVER_INFO, nullptr, 0, output, sizeof output, &returned) !=
-            0 ||
+    if (channel->record.client.connection->Control(CHIF_SHM_IOCTL_DRIVER_INFO, nullptr, 0, output, sizeof output,
+                                                   &returned) != 0 ||
         returned < sizeof output) {
         return CHIF_DRIVER_NOT_LOADED;
     }
-    CopyDriverInfoText(output + CHIF_SHM_DRIVER_INFO_TEXT_OFFSET, sizeof output - CHIF_SHM_DRIVER_INFO_TEXT_OFFSET, text);
+    CopyDriverInfoText(output + CHIF_SHM_DRIVER_INFO_TEXT_OFFSET, sizeof output - CHIF_SHM_DRIVER_INFO_TEXT_OFFSET,
+                       text);
     return CHIF_SUCCESS;
 }

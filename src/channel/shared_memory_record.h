@@ -42,12 +42,10 @@ struct SharedMemoryRecord {
 #pragma pack(pop)
 
 static_assert(offsetof(SharedMemoryRecord, client) == CHIF_SHM_RECORD_DRIVER_PART, "record layout");
-static_assert(offsetof(SharedMemoryRecord, client) +
-                      offsetof(SharedMemoryClientHandles<sizeof(void*)>, connection) ==
+static_assert(offsetof(SharedMemoryRecord, client) + offsetof(SharedMemoryClientHandles<sizeof(void*)>, connection) ==
                   (sizeof(void*) == 8 ? CHIF_SHM_CONNECTION_HANDLE_64 : CHIF_SHM_CONNECTION_HANDLE_32),
               "connection handle");
-static_assert(offsetof(SharedMemoryRecord, client) +
-                      offsetof(SharedMemoryClientHandles<sizeof(void*)>, receiveEvent) ==
+static_assert(offsetof(SharedMemoryRecord, client) + offsetof(SharedMemoryClientHandles<sizeof(void*)>, receiveEvent) ==
                   (sizeof(void*) == 8 ? CHIF_SHM_RECEIVE_EVENT_HANDLE_64 : CHIF_SHM_RECEIVE_EVENT_HANDLE_32),
               "receive event handle");
 static_assert(sizeof(SharedMemoryRecord) == (sizeof(void*) == 8 ? CHIF_SHM_RECORD_SIZE_64 : CHIF_SHM_RECORD_SIZE_32),

@@ -13,10 +13,7 @@ namespace {
 
 const wchar_t DEFAULT_DISCOVERY_XML_FILE[] = L"VQ099999_disc.xml";
 
-const char* BoolText(uint32_t value)
-{
-    return value != 0 ? "TRUE" : "FALSE";
-}
+const char* BoolText(uint32_t value) { return value != 0 ? "TRUE" : "FALSE"; }
 
 }  // namespace
 
@@ -33,32 +30,25 @@ CComponent::CComponent()
       m_SupportDiscovery(0),
       m_DiscoveryRequested(0),
       m_DiscoveryFailed(0),
-      m_Duration(0)
-{
+      m_Duration(0) {
     DebugLog("CComponent::CComponent()\n");
 }
 
-CComponent::~CComponent()
-{
-    DebugLog("CComponent::~CComponent()\n");
-}
+CComponent::~CComponent() { DebugLog("CComponent::~CComponent()\n"); }
 
-void CComponent::SetErrorMessage(const CWString& text)
-{
+void CComponent::SetErrorMessage(const CWString& text) {
     m_InstallMessage = text;
     if (!m_InstallMessage.IsEmpty()) {
         DebugLog("CComponent Error: %s\n", m_InstallMessage.GetNarrow());
     }
 }
 
-void CComponent::ParseCmdLine(CWString commandLine)
-{
+void CComponent::ParseCmdLine(CWString commandLine) {
     DebugLog("Command line: %s\n", commandLine.GetNarrow());
 
     // The switch is an argument: a program installed under a path such as
     // "C:\Tools -d x\" must not ask for discovery by its name alone.
-    const int32_t programEnd =
-        static_cast<int32_t>(os::GetProgramNameLength(commandLine.GetBuffer()));
+    const int32_t programEnd = static_cast<int32_t>(os::GetProgramNameLength(commandLine.GetBuffer()));
     const CWString arguments = commandLine.Mid(programEnd, commandLine.GetLength() - programEnd);
 
     int32_t position = arguments.FindNoCase(L" /d ");
@@ -88,8 +78,7 @@ void CComponent::ParseCmdLine(CWString commandLine)
     DebugLog("CComponent::ParseCmdLine: DiscoveryXmlFile = %s\n", m_DiscoveryXmlFile.GetNarrow());
 }
 
-bool CComponent::Initialize()
-{
+bool CComponent::Initialize() {
     DebugLog("CComponent::Initialize()\n");
     m_InitFailed = 0;
 
@@ -112,8 +101,7 @@ bool CComponent::Initialize()
     return true;
 }
 
-void CComponent::RunDiscovery()
-{
+void CComponent::RunDiscovery() {
     if (m_SupportDiscovery == 0 || m_DiscoveryRequested == 0) {
         return;
     }
@@ -123,127 +111,107 @@ void CComponent::RunDiscovery()
     }
 }
 
-uint32_t CComponent::GetProperty(uint32_t property, void* buffer, uint32_t value, void* pointer)
-{
+uint32_t CComponent::GetProperty(uint32_t property, void* buffer, uint32_t value, void* pointer) {
     switch (property) {
-    case MRXPROP_NAME:
-        CopyHostText(static_cast<wchar_t*>(buffer), m_Name);
-        DebugLog("CComponent::GetProperty: MRXPROP_NAME = \"%s\"\n", m_Name.GetNarrow());
-        return 1;
-    case MRXPROP_DESCRIPTION:
-        CopyHostText(static_cast<wchar_t*>(buffer), m_Description);
-        DebugLog("CComponent::GetProperty: MRXPROP_DESCRIPTION = \"%s\"\n",
-                 m_Description.GetNarrow());
-        return 1;
-    case MRXPROP_VERSIONCURRENT:
-        CopyHostText(static_cast<wchar_t*>(buffer), m_VersionCurrent);
-        DebugLog("CComponent::GetProperty: MRXPROP_VERSIONCURRENT = \"%s\"\n",
-                 m_VersionCurrent.GetNarrow());
-        return 1;
-    case MRXPROP_VERSIONNEW:
-        CopyHostText(static_cast<wchar_t*>(buffer), m_VersionNew);
-        DebugLog("CComponent::GetProperty: MRXPROP_VERSIONNEW = \"%s\"\n",
-                 m_VersionNew.GetNarrow());
-        return 1;
-    case MRXPROP_INSTALLSTATE: {
-        MrxInstallState* record = static_cast<MrxInstallState*>(buffer);
-        uint32_t result = GetInstallState(record);
-        DebugLog("CComponent::GetProperty: MRXPROP_INSTALLSTATE: State = %d\n",
-                 static_cast<int>(record->state));
-        DebugLog("CComponent::GetProperty: MRXPROP_INSTALLSTATE: Message = \"%s\"\n",
-                 CWString(record->message).GetNarrow());
-        return result;
-    }
-    case MRXPROP_SUPPORTSILENTINSTALL:
-        *static_cast<uint32_t*>(buffer) = m_SupportSilentInstall;
-        DebugLog("CComponent::GetProperty: MRXPROP_SUPPORTSILENTINSTALL = %s\n",
-                 BoolText(m_SupportSilentInstall));
-        return 1;
-    case MRXPROP_SUPPORTSILENTUPDATE:
-        *static_cast<uint32_t*>(buffer) = m_SupportSilentUpdate;
-        DebugLog("CComponent::GetProperty: MRXPROP_SUPPORTSILENTUPDATE = %s\n",
-                 BoolText(m_SupportSilentUpdate));
-        return 1;
-    case MRXPROP_SUPPORTDOWNGRADE:
-        *static_cast<uint32_t*>(buffer) = m_SupportDowngrade;
-        DebugLog("CComponent::GetProperty: MRXPROP_SUPPORTDOWNGRADE = %s\n",
-                 BoolText(m_SupportDowngrade));
-        return 1;
-    case MRXPROP_SETLOGSTRUCT:
-        DebugLog("CComponent::GetProperty: MRXPROP_SETLOGSTRUCT (ignored)\n");
-        return 0;
-    default:
-        DebugLog("CComponent::GetProperty: Unknown property %lu\n",
-                 static_cast<unsigned long>(property));
-        return 0;
+        case MRXPROP_NAME:
+            CopyHostText(static_cast<wchar_t*>(buffer), m_Name);
+            DebugLog("CComponent::GetProperty: MRXPROP_NAME = \"%s\"\n", m_Name.GetNarrow());
+            return 1;
+        case MRXPROP_DESCRIPTION:
+            CopyHostText(static_cast<wchar_t*>(buffer), m_Description);
+            DebugLog("CComponent::GetProperty: MRXPROP_DESCRIPTION = \"%s\"\n", m_Description.GetNarrow());
+            return 1;
+        case MRXPROP_VERSIONCURRENT:
+            CopyHostText(static_cast<wchar_t*>(buffer), m_VersionCurrent);
+            DebugLog("CComponent::GetProperty: MRXPROP_VERSIONCURRENT = \"%s\"\n", m_VersionCurrent.GetNarrow());
+            return 1;
+        case MRXPROP_VERSIONNEW:
+            CopyHostText(static_cast<wchar_t*>(buffer), m_VersionNew);
+            DebugLog("CComponent::GetProperty: MRXPROP_VERSIONNEW = \"%s\"\n", m_VersionNew.GetNarrow());
+            return 1;
+        case MRXPROP_INSTALLSTATE: {
+            MrxInstallState* record = static_cast<MrxInstallState*>(buffer);
+            uint32_t result = GetInstallState(record);
+            DebugLog("CComponent::GetProperty: MRXPROP_INSTALLSTATE: State = %d\n", static_cast<int>(record->state));
+            DebugLog("CComponent::GetProperty: MRXPROP_INSTALLSTATE: Message = \"%s\"\n",
+                     CWString(record->message).GetNarrow());
+            return result;
+        }
+        case MRXPROP_SUPPORTSILENTINSTALL:
+            *static_cast<uint32_t*>(buffer) = m_SupportSilentInstall;
+            DebugLog("CComponent::GetProperty: MRXPROP_SUPPORTSILENTINSTALL = %s\n", BoolText(m_SupportSilentInstall));
+            return 1;
+        case MRXPROP_SUPPORTSILENTUPDATE:
+            *static_cast<uint32_t*>(buffer) = m_SupportSilentUpdate;
+            DebugLog("CComponent::GetProperty: MRXPROP_SUPPORTSILENTUPDATE = %s\n", BoolText(m_SupportSilentUpdate));
+            return 1;
+        case MRXPROP_SUPPORTDOWNGRADE:
+            *static_cast<uint32_t*>(buffer) = m_SupportDowngrade;
+            DebugLog("CComponent::GetProperty: MRXPROP_SUPPORTDOWNGRADE = %s\n", BoolText(m_SupportDowngrade));
+            return 1;
+        case MRXPROP_SETLOGSTRUCT:
+            DebugLog("CComponent::GetProperty: MRXPROP_SETLOGSTRUCT (ignored)\n");
+            return 0;
+        default:
+            DebugLog("CComponent::GetProperty: Unknown property %lu\n", static_cast<unsigned long>(property));
+            return 0;
     }
 }
 
-void CComponent::PostInstall(uint32_t value, uint32_t result)
-{
-}
+void CComponent::PostInstall(uint32_t value, uint32_t result) {}
 
-uint32_t CComponent::GetInstallState(MrxInstallState* record)
-{
+uint32_t CComponent::GetInstallState(MrxInstallState* record) {
     record->state = m_InstallState;
     record->message[0] = L'\0';
 
     switch (m_InstallState) {
-    case MRXSTATE_INSTALLEDSAME:
-        DebugLog("CComponent::GetInstallState: MRXSTATE_INSTALLEDSAME\n");
-        break;
-    case MRXSTATE_INSTALLEDOLDER:
-        DebugLog("CComponent::GetInstallState: MRXSTATE_INSTALLEDOLDER\n");
-        break;
-    case MRXSTATE_INSTALLEDNEWER:
-        DebugLog("CComponent::GetInstallState: MRXSTATE_INSTALLEDNEWER\n");
-        break;
-    case MRXSTATE_INSTALLEDNOTNEEDED:
-        DebugLog("CComponent::GetInstallState: MRXSTATE_INSTALLEDNOTNEEDED\n");
-        break;
-    case MRXSTATE_NOTINSTALLEDNEEDED:
-        DebugLog("CComponent::GetInstallState: MRXSTATE_NOTINSTALLEDNEEDED\n");
-        break;
-    case MRXSTATE_NOTINSTALLEDNOTNEEDED:
-        DebugLog("CComponent::GetInstallState: MRXSTATE_NOTINSTALLEDNOTNEEDED\n");
-        if (!m_InstallMessage.IsEmpty()) {
-            CopyHostText(record->message, m_InstallMessage);
-        }
-        break;
-    case MRXSTATE_INSTALLNOTALLOWED:
-        DebugLog("CComponent::GetInstallState: MRXSTATE_INSTALLNOTALLOWED\n");
-        CopyHostText(record->message, m_InstallMessage.IsEmpty()
-                                          ? L"The component is incomplete or damaged."
-                                          : m_InstallMessage.GetBuffer());
-        break;
-    default:
-        DebugLog("CComponent::GetInstallState: MRXSTATE_UNKNOWN\n");
-        record->state = MRXSTATE_UNKNOWN;
-        CopyHostText(record->message, L"Internal component error!");
-        break;
+        case MRXSTATE_INSTALLEDSAME:
+            DebugLog("CComponent::GetInstallState: MRXSTATE_INSTALLEDSAME\n");
+            break;
+        case MRXSTATE_INSTALLEDOLDER:
+            DebugLog("CComponent::GetInstallState: MRXSTATE_INSTALLEDOLDER\n");
+            break;
+        case MRXSTATE_INSTALLEDNEWER:
+            DebugLog("CComponent::GetInstallState: MRXSTATE_INSTALLEDNEWER\n");
+            break;
+        case MRXSTATE_INSTALLEDNOTNEEDED:
+            DebugLog("CComponent::GetInstallState: MRXSTATE_INSTALLEDNOTNEEDED\n");
+            break;
+        case MRXSTATE_NOTINSTALLEDNEEDED:
+            DebugLog("CComponent::GetInstallState: MRXSTATE_NOTINSTALLEDNEEDED\n");
+            break;
+        case MRXSTATE_NOTINSTALLEDNOTNEEDED:
+            DebugLog("CComponent::GetInstallState: MRXSTATE_NOTINSTALLEDNOTNEEDED\n");
+            if (!m_InstallMessage.IsEmpty()) {
+                CopyHostText(record->message, m_InstallMessage);
+            }
+            break;
+        case MRXSTATE_INSTALLNOTALLOWED:
+            DebugLog("CComponent::GetInstallState: MRXSTATE_INSTALLNOTALLOWED\n");
+            CopyHostText(record->message, m_InstallMessage.IsEmpty() ? L"The component is incomplete or damaged."
+                                                                     : m_InstallMessage.GetBuffer());
+            break;
+        default:
+            DebugLog("CComponent::GetInstallState: MRXSTATE_UNKNOWN\n");
+            record->state = MRXSTATE_UNKNOWN;
+            CopyHostText(record->message, L"Internal component error!");
+            break;
     }
     return 1;
 }
 
-bool CComponent::CanInstall()
-{
+bool CComponent::CanInstall() {
     switch (m_InstallState) {
-    case MRXSTATE_INSTALLEDSAME:
-    case MRXSTATE_INSTALLEDOLDER:
-    case MRXSTATE_INSTALLEDNEWER:
-    case MRXSTATE_NOTINSTALLEDNEEDED:
-        return true;
-    default:
-        return false;
+        case MRXSTATE_INSTALLEDSAME:
+        case MRXSTATE_INSTALLEDOLDER:
+        case MRXSTATE_INSTALLEDNEWER:
+        case MRXSTATE_NOTINSTALLEDNEEDED:
+            return true;
+        default:
+            return false;
     }
 }
 
-void CComponent::InstallWorker(InstallArgs* args)
-{
-    args->result = MRXINSTALL_FAILED;
-}
+void CComponent::InstallWorker(InstallArgs* args) { args->result = MRXINSTALL_FAILED; }
 
-bool CComponent::CollectDiscoveryData()
-{
-    return true;
-}
+bool CComponent::CollectDiscoveryData() { return true; }

@@ -42,8 +42,8 @@ public:
     virtual bool Initialize();
     virtual void RunDiscovery();
     virtual uint32_t GetProperty(uint32_t property, void* buffer, uint32_t value, void* pointer);
-    virtual uint32_t Install(uint32_t value, MrxOutputFunction output, wchar_t* message,
-                             uint32_t value2, void* pointer);
+    virtual uint32_t Install(uint32_t value, MrxOutputFunction output, wchar_t* message, uint32_t value2,
+                             void* pointer);
     virtual void PostInstall(uint32_t value, uint32_t result);
     virtual uint32_t GetInstallState(MrxInstallState* record);
     virtual bool CanInstall();

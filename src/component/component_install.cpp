@@ -21,8 +21,7 @@ struct WorkerCall {
 
 // A C++ exception is caught here, inside the fault guard: unwinding through
 // the guard's frame would leave it armed.
-void RunInstallWorker(void* argument)
-{
+void RunInstallWorker(void* argument) {
     WorkerCall* call = static_cast<WorkerCall*>(argument);
     try {
         call->args->component->InstallWorker(call->args);
@@ -34,9 +33,8 @@ void RunInstallWorker(void* argument)
 
 }  // namespace
 
-uint32_t CComponent::Install(uint32_t value, MrxOutputFunction output, wchar_t* message,
-                             uint32_t value2, void* pointer)
-{
+uint32_t CComponent::Install(uint32_t value, MrxOutputFunction output, wchar_t* message, uint32_t value2,
+                             void* pointer) {
     if (m_DiscoveryRequested != 0) {
         return ReportDiscovery(output, message);
     }
@@ -78,8 +76,7 @@ uint32_t CComponent::Install(uint32_t value, MrxOutputFunction output, wchar_t* 
     return args.result;
 }
 
-uint32_t CComponent::ReportDiscovery(MrxOutputFunction output, wchar_t* message)
-{
+uint32_t CComponent::ReportDiscovery(MrxOutputFunction output, wchar_t* message) {
     // The report itself was written by RunDiscovery during initialisation.
     if (m_SupportDiscovery == 0) {
         DebugLog("CComponent::Install: Discovery requested, but component doesn't support it!\n");
@@ -96,8 +93,7 @@ uint32_t CComponent::ReportDiscovery(MrxOutputFunction output, wchar_t* message)
     return m_DiscoveryFailed == 0 ? MRXINSTALL_DISCOVERED : MRXINSTALL_FAILED;
 }
 
-void CComponent::InstallThread(void* argument)
-{
+void CComponent::InstallThread(void* argument) {
     InstallArgs* args = static_cast<InstallArgs*>(argument);
     DebugLog("CComponent::InstallThread: Entry\n");
 
@@ -105,16 +101,14 @@ void CComponent::InstallThread(void* argument)
     uint32_t exceptionCode = 0;
     bool faulted = !os::RunGuarded(RunInstallWorker, &call, &exceptionCode);
     if (faulted) {
-        DebugLog("CComponent::InstallThread: Exception %08lX\n",
-                 static_cast<unsigned long>(exceptionCode));
+        DebugLog("CComponent::InstallThread: Exception %08lX\n", static_cast<unsigned long>(exceptionCode));
     }
     if (faulted || call.threw) {
         CopyHostText(args->message, L"Fatal exception in installation thread!");
         args->result = MRXINSTALL_FAILED;
     }
 
-    DebugLog("CComponent::InstallThread: Exit (Result = %lu)\n",
-             static_cast<unsigned long>(args->result));
+    DebugLog("CComponent::InstallThread: Exit (Result = %lu)\n", static_cast<unsigned long>(args->result));
     // The waiting thread may return and drop the record once it sees this.
     args->done.store(1, std::memory_order_release);
 }

@@ -75,15 +75,13 @@ const Escape ESCAPES[] = {
 };
 
 // Characters no XML document may hold, not even as a reference.
-bool IsXmlChar(wchar_t character)
-{
+bool IsXmlChar(wchar_t character) {
     return character >= 0x20 ? character != 0xFFFE && character != 0xFFFF
-                              : character == L'\t' || character == L'\n' || character == L'\r';
+                             : character == L'\t' || character == L'\n' || character == L'\r';
 }
 
 // Attribute text as UTF-8.
-std::string AttributeText(const CWString& value)
-{
+std::string AttributeText(const CWString& value) {
     std::wstring escaped;
     for (const wchar_t* p = value.GetBuffer(); *p != L'\0'; ++p) {
         const wchar_t* reference = nullptr;
@@ -104,8 +102,7 @@ std::string AttributeText(const CWString& value)
 
 // The template line with its placeholders replaced in one pass: a value is
 // written as it is, even when it reads like a placeholder.
-std::string ExpandLine(const char* templateLine, const Placeholders& placeholders)
-{
+std::string ExpandLine(const char* templateLine, const Placeholders& placeholders) {
     std::string line;
     const char* p = templateLine;
     while (*p != '\0') {
@@ -128,24 +125,22 @@ std::string ExpandLine(const char* templateLine, const Placeholders& placeholder
     return line;
 }
 
-const char* ActionFor(uint32_t installState)
-{
+const char* ActionFor(uint32_t installState) {
     switch (installState) {
-    case MRXSTATE_INSTALLEDSAME:
-        return "rewrite";
-    case MRXSTATE_INSTALLEDOLDER:
-        return "upgrade";
-    case MRXSTATE_INSTALLEDNEWER:
-        return "downgrade";
-    default:
-        return "skip";
+        case MRXSTATE_INSTALLEDSAME:
+            return "rewrite";
+        case MRXSTATE_INSTALLEDOLDER:
+            return "upgrade";
+        case MRXSTATE_INSTALLEDNEWER:
+            return "downgrade";
+        default:
+            return "skip";
     }
 }
 
 }  // namespace
 
-bool CComponent::WriteDiscoveryXml()
-{
+bool CComponent::WriteDiscoveryXml() {
     DebugLog("CComponent::WriteDiscoveryXml(\"%s\")\n", m_DiscoveryXmlFile.GetNarrow());
 
     char duration[16];
@@ -170,9 +165,8 @@ bool CComponent::WriteDiscoveryXml()
         ++number;
         const std::string line = ExpandLine(templateLine, placeholders);
         if (line.size() > MAX_LINE_BYTES) {
-            DebugLog("CComponent::WriteDiscoveryXml: Line %d would be %lu bytes long, more than %lu\n",
-                     number, static_cast<unsigned long>(line.size()),
-                     static_cast<unsigned long>(MAX_LINE_BYTES));
+            DebugLog("CComponent::WriteDiscoveryXml: Line %d would be %lu bytes long, more than %lu\n", number,
+                     static_cast<unsigned long>(line.size()), static_cast<unsigned long>(MAX_LINE_BYTES));
             return false;
         }
         report += line;

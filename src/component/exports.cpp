@@ -35,15 +35,9 @@ CComponent* component = nullptr;
 // Read by the unload, which may run on another thread when the process ends.
 std::atomic<bool> installing{false};
 
-CComponent* CreateComponent()
-{
-    return new (std::nothrow) CKestrelComponent();
-}
+CComponent* CreateComponent() { return new (std::nothrow) CKestrelComponent(); }
 
-int DiscardOutput(const wchar_t* format, ...)
-{
-    return 0;
-}
+int DiscardOutput(const wchar_t* format, ...) { return 0; }
 
 // File-system redirection off for the life of the object, on again after
 // it, also when an exception passes.
@@ -57,8 +51,7 @@ public:
 
 // A removal that fails, for lack of memory too, leaves the driver to the
 // next installation, which replaces any service of its name.
-void RemoveDriver(const char* caller)
-{
+void RemoveDriver(const char* caller) {
     try {
         RemoveSysioDriver();
     } catch (...) {
@@ -68,8 +61,7 @@ void RemoveDriver(const char* caller)
 
 // After Install, at unload, and when initialisation failed half-way. The
 // component is forgotten whatever its destruction meets.
-void Cleanup()
-{
+void Cleanup() {
     if (component == nullptr) {
         return;
     }
@@ -84,8 +76,7 @@ void Cleanup()
 }
 
 // Run at the start of every export; 1 when the component is ready.
-uint32_t Initialize()
-{
+uint32_t Initialize() {
     if (component != nullptr) {
         return 1;
     }
@@ -132,8 +123,7 @@ uint32_t Initialize()
 
 }  // namespace
 
-extern "C" KESTREL_EXPORT uint32_t GetInterfaceVersion(uint32_t* version)
-{
+extern "C" KESTREL_EXPORT uint32_t GetInterfaceVersion(uint32_t* version) {
     // Stored even when the plug-in fails to initialise.
     if (version != nullptr) {
         *version = MRX_INTERFACE_VERSION;
@@ -146,9 +136,7 @@ extern "C" KESTREL_EXPORT uint32_t GetInterfaceVersion(uint32_t* version)
     }
 }
 
-extern "C" KESTREL_EXPORT uint32_t GetProperty(uint32_t property, void* buffer, uint32_t value,
-                                               void* pointer)
-{
+extern "C" KESTREL_EXPORT uint32_t GetProperty(uint32_t property, void* buffer, uint32_t value, void* pointer) {
     try {
         if (Initialize() == 0) {
             return 0;
@@ -166,9 +154,8 @@ extern "C" KESTREL_EXPORT uint32_t GetProperty(uint32_t property, void* buffer, 
     }
 }
 
-extern "C" KESTREL_EXPORT uint32_t Install(uint32_t value, MrxOutputFunction output,
-                                           wchar_t* message, uint32_t value2, void* pointer)
-{
+extern "C" KESTREL_EXPORT uint32_t Install(uint32_t value, MrxOutputFunction output, wchar_t* message, uint32_t value2,
+                                           void* pointer) {
     uint32_t result = MRXINSTALL_FAILED;
     try {
         if (Initialize() == 0) {
@@ -199,19 +186,16 @@ static_assert(std::is_same<decltype(&GetInterfaceVersion), GetInterfaceVersionFn
               "GetInterfaceVersion must match the host's declaration");
 static_assert(std::is_same<decltype(&GetProperty), GetPropertyFn>::value,
               "GetProperty must match the host's declaration");
-static_assert(std::is_same<decltype(&Install), InstallFn>::value,
-              "Install must match the host's declaration");
+static_assert(std::is_same<decltype(&Install), InstallFn>::value, "Install must match the host's declaration");
 
 // The log cannot throw; these two only log and clean up.
-void OnLibraryAttach()
-{
+void OnLibraryAttach() {
     DebugLog("Kestrel flash engine built " __DATE__ " " __TIME__ "\n");
     DebugLog("KestrelInstaller!DllMain: DLL_PROCESS_ATTACH\n");
 }
 
 // Runs under the system's loader lock on Windows: it waits for no thread.
-void OnLibraryDetach()
-{
+void OnLibraryDetach() {
     // Only a process that ends while Install waits for its worker gets here
     // with an installation running (the worker may still be at work where
     // the process ends by exit on another thread): the component is left to

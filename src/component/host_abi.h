@@ -46,8 +46,7 @@ struct MrxInstallState {
     uint32_t state;
     wchar_t message[MRX_TEXT_CHARS];
 };
-static_assert(offsetof(MrxInstallState, message) == 4,
-              "the host reads the message from byte 4 of the record");
+static_assert(offsetof(MrxInstallState, message) == 4, "the host reads the message from byte 4 of the record");
 
 // printf-like; the plug-in always calls it with L"%s\n" and one wide text
 // ("%s" takes wide text, as on Windows).
@@ -55,5 +54,5 @@ typedef int (*MrxOutputFunction)(const wchar_t* format, ...);
 
 typedef uint32_t (*GetInterfaceVersionFn)(uint32_t* version);
 typedef uint32_t (*GetPropertyFn)(uint32_t property, void* buffer, uint32_t value, void* pointer);
-typedef uint32_t (*InstallFn)(uint32_t value, MrxOutputFunction output, wchar_t* message,
-                              uint32_t value2, void* pointer);
+typedef uint32_t (*InstallFn)(uint32_t value, MrxOutputFunction output, wchar_t* message, uint32_t value2,
+                              void* pointer);

@@ -27,9 +27,7 @@ const CFamilyName FAMILIES[] = {
     {L"Dunlin", PWRMICRO_TYPE_DUNLIN, "CKestrelFlash::LoadIniFile: m_ControllerType = Dunlin\n"},
 };
 
-bool Equal(const CWString& a, const wchar_t* b) {
-    return std::wcscmp(a.GetBuffer(), b) == 0;
-}
+bool Equal(const CWString& a, const wchar_t* b) { return std::wcscmp(a.GetBuffer(), b) == 0; }
 
 // The first pause before a record's status poll, in ms; absent: the fixed pace.
 constexpr const wchar_t* FIRST_POLL_KEY = L"firstpoll";
@@ -107,15 +105,16 @@ bool CKestrelFlash::CheckSystem() {
 }
 
 bool CKestrelFlash::CheckIfUpdateAllowed() {
-    const bool alderTooOld = m_ControllerType == PWRMICRO_TYPE_ALDER && m_CurrentVersion.Major == 0 &&
-                             m_CurrentVersion.Minor < 6;
-    const bool cinderTooOld = m_ControllerType == PWRMICRO_TYPE_CINDER && m_CurrentVersion.Major == 1 &&
-                              m_CurrentVersion.Minor < 2;
+    const bool alderTooOld =
+        m_ControllerType == PWRMICRO_TYPE_ALDER && m_CurrentVersion.Major == 0 && m_CurrentVersion.Minor < 6;
+    const bool cinderTooOld =
+        m_ControllerType == PWRMICRO_TYPE_CINDER && m_CurrentVersion.Major == 1 && m_CurrentVersion.Minor < 2;
     if (alderTooOld && m_BootLoaderMode != 0) {
         // Its version reads 0.0 there, but the reader of the log must learn
         // that the controller is stranded, not that its firmware is old.
-        DebugLog("CKestrelFlash::CheckIfUpdateAllowed: The Alder controller is stranded in its boot loader (an "
-                 "earlier update did not finish); an Alder controller cannot be updated from its boot loader\n");
+        DebugLog(
+            "CKestrelFlash::CheckIfUpdateAllowed: The Alder controller is stranded in its boot loader (an "
+            "earlier update did not finish); an Alder controller cannot be updated from its boot loader\n");
         return false;
     }
     if (alderTooOld || cinderTooOld) {
@@ -153,8 +152,9 @@ bool CKestrelFlash::CheckOrlaFirmware() {
     const uint32_t generation = m_pChannel->GetGeneration();
     const CFwVersion& version = m_pChannel->GetFirmwareVersion();
     if (generation == 2 && (version.Major < 1 || (version.Major == 1 && version.Minor < 78))) {
-        SetError(L"You must upgrade the Orla 2 firmware to version 1.78 (or later) before flashing the Power "
-                 L"Management Controller.");
+        SetError(
+            L"You must upgrade the Orla 2 firmware to version 1.78 (or later) before flashing the Power "
+            L"Management Controller.");
         return false;
     }
     if (generation < 2) {

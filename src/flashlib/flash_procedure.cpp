@@ -76,16 +76,19 @@ bool CKestrelFlash::IsStepNeeded(FlashStep step) {
 
 bool CKestrelFlash::RunStep(FlashStep step) {
     switch (step) {
-        case FlashStep::Halting: return m_pPowerMicro->HaltDevice();
+        case FlashStep::Halting:
+            return m_pPowerMicro->HaltDevice();
         case FlashStep::SavingSettings:
             if (!m_pPowerMicro->SaveState()) return false;
             KeepSettings();
             return true;
-        case FlashStep::Unlocking: return m_pPowerMicro->Unlock();
+        case FlashStep::Unlocking:
+            return m_pPowerMicro->Unlock();
         case FlashStep::Flashing:
             return m_pPowerMicro->FlashHex(reinterpret_cast<const char*>(m_pImage->m_pData.get()),
                                            static_cast<size_t>(m_pImage->m_Size));
-        case FlashStep::Resetting: return m_pPowerMicro->Reset();
+        case FlashStep::Resetting:
+            return m_pPowerMicro->Reset();
         case FlashStep::RestoringSettings:
             if (!m_pPowerMicro->RestoreState()) return false;
             ForgetSettings();
@@ -94,7 +97,8 @@ bool CKestrelFlash::RunStep(FlashStep step) {
         case FlashStep::Checking:
         case FlashStep::Resuming:
         case FlashStep::Finished:
-        case FlashStep::Failed: break;
+        case FlashStep::Failed:
+            break;
     }
     // Not one of the steps RunUpdateSteps walks.
     return false;
@@ -128,9 +132,10 @@ bool CKestrelFlash::VerifyFirmware() {
         DebugLog("CKestrelFlash::VerifyFirmware: Version %u.%u is not the offered %s\n", static_cast<unsigned>(major),
                  static_cast<unsigned>(minor), offeredText.GetNarrow());
         CWString message;
-        message.Format(L"The Power Management Controller reports firmware version %u.%u after the update instead of "
-                       L"version %s!",
-                       static_cast<unsigned>(major), static_cast<unsigned>(minor), offeredText.GetBuffer());
+        message.Format(
+            L"The Power Management Controller reports firmware version %u.%u after the update instead of "
+            L"version %s!",
+            static_cast<unsigned>(major), static_cast<unsigned>(minor), offeredText.GetBuffer());
         SetError(message);
         return false;
     }

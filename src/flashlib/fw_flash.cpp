@@ -23,13 +23,9 @@ bool EqualsIgnoringCase(const CWString& text, const wchar_t* other) {
 
 }  // namespace
 
-CFwFlash::CFwFlash() {
-    DebugLog("CFwFlash::CFwFlash()\n");
-}
+CFwFlash::CFwFlash() { DebugLog("CFwFlash::CFwFlash()\n"); }
 
-CFwFlash::~CFwFlash() {
-    DebugLog("CFwFlash::~CFwFlash()\n");
-}
+CFwFlash::~CFwFlash() { DebugLog("CFwFlash::~CFwFlash()\n"); }
 
 void CFwFlash::SetError(const CWString& text) {
     m_ErrorString = text;

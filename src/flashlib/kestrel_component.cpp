@@ -28,9 +28,7 @@ CKestrelComponent::~CKestrelComponent() {
     m_pFlash.reset();
 }
 
-CFwFlash* CKestrelComponent::CreateFlash() {
-    return new (std::nothrow) CKestrelFlash();
-}
+CFwFlash* CKestrelComponent::CreateFlash() { return new (std::nothrow) CKestrelFlash(); }
 
 bool CKestrelComponent::Initialize() {
     CComponent::Initialize();

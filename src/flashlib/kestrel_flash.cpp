@@ -64,7 +64,11 @@ bool ParseByte(const wchar_t* text, int32_t* value) {
 }  // namespace
 
 CKestrelFlash::CKestrelFlash()
-    : m_Ready(0), m_BootLoaderMode(0), m_ControllerType(0), m_ConfiguredBus(-1), m_ConfiguredAddress(-1),
+    : m_Ready(0),
+      m_BootLoaderMode(0),
+      m_ControllerType(0),
+      m_ConfiguredBus(-1),
+      m_ConfiguredAddress(-1),
       m_FirstPollMs(0) {
     DebugLog("CKestrelFlash::CKestrelFlash()\n");
     m_CurrentVersion.VersionFormat = L"%d.%d";
@@ -77,23 +81,21 @@ CKestrelFlash::~CKestrelFlash() {
     m_pIniFile.reset();
 }
 
-bool CKestrelFlash::IsCompatible() {
-    return m_Ready != 0;
-}
+bool CKestrelFlash::IsCompatible() { return m_Ready != 0; }
 
 bool CKestrelFlash::CheckChannelStatus(uint32_t status) {
     switch (status) {
-    case CHANNEL_STATUS_READY:
-        return true;
-    case CHANNEL_STATUS_NO_DEVICE:
-        SetError(L"This system does not appear to have an Orla management processor.");
-        return false;
-    case CHANNEL_STATUS_NO_DRIVER:
-        SetError(L"You must install the Orla Channel Interface driver to use this component.");
-        return false;
-    default:
-        SetError(L"Unable to communicate with the Orla management processor!");
-        return false;
+        case CHANNEL_STATUS_READY:
+            return true;
+        case CHANNEL_STATUS_NO_DEVICE:
+            SetError(L"This system does not appear to have an Orla management processor.");
+            return false;
+        case CHANNEL_STATUS_NO_DRIVER:
+            SetError(L"You must install the Orla Channel Interface driver to use this component.");
+            return false;
+        default:
+            SetError(L"Unable to communicate with the Orla management processor!");
+            return false;
     }
 }
 

@@ -42,13 +42,9 @@ CKestrelImage::CKestrelImage() {
     m_Version.VersionFormat = L"%d.%d";
 }
 
-CKestrelImage::~CKestrelImage() {
-    DebugLog("CKestrelImage::~CKestrelImage()\n");
-}
+CKestrelImage::~CKestrelImage() { DebugLog("CKestrelImage::~CKestrelImage()\n"); }
 
-bool CKestrelImage::Initialize() {
-    return InitializeFrom(GetModuleDirectory());
-}
+bool CKestrelImage::Initialize() { return InitializeFrom(GetModuleDirectory()); }
 
 bool CKestrelImage::InitializeFrom(const CWString& directory) {
     DebugLog("CKestrelImage::Initialize()\n");

@@ -118,8 +118,8 @@ uint32_t DecodeSavedSettings(const std::vector<uint8_t>& bytes, const CSettingsK
     uint32_t version = 0;
     uint32_t length = 0;
     uint32_t count = 0;
-    if (!reader.Take(sizeof MAGIC, &magic) || std::memcmp(magic, MAGIC, sizeof MAGIC) != 0 ||
-        !reader.U16(&version) || version != FORMAT_VERSION || !reader.Take(10, &head)) {
+    if (!reader.Take(sizeof MAGIC, &magic) || std::memcmp(magic, MAGIC, sizeof MAGIC) != 0 || !reader.U16(&version) ||
+        version != FORMAT_VERSION || !reader.Take(10, &head)) {
         return SETTINGSFILE_DAMAGED;
     }
     const size_t serverStart = reader.Position();
@@ -181,20 +181,21 @@ uint32_t CSavedSettingsFile::Read(const CSettingsKey& key, CSavedState* state) {
         if (file.Read(bytes.data(), bytes.size()) == bytes.size()) result = DecodeSavedSettings(bytes, key, state);
     }
     switch (result) {
-    case SETTINGSFILE_FOUND:
-        DebugLog("CSavedSettingsFile::Read: %u values saved for this controller in %s\n",
-                 static_cast<unsigned>(state->m_Count), m_Path.GetNarrow());
-        break;
-    case SETTINGSFILE_OTHER_SERVER:
-        DebugLog("CSavedSettingsFile::Read: %s holds the settings of another server; not used\n", m_Path.GetNarrow());
-        break;
-    case SETTINGSFILE_OTHER_CONTROLLER:
-        DebugLog("CSavedSettingsFile::Read: %s holds the settings of another controller; not used\n",
-                 m_Path.GetNarrow());
-        break;
-    default:
-        DebugLog("CSavedSettingsFile::Read: %s is damaged; not used\n", m_Path.GetNarrow());
-        break;
+        case SETTINGSFILE_FOUND:
+            DebugLog("CSavedSettingsFile::Read: %u values saved for this controller in %s\n",
+                     static_cast<unsigned>(state->m_Count), m_Path.GetNarrow());
+            break;
+        case SETTINGSFILE_OTHER_SERVER:
+            DebugLog("CSavedSettingsFile::Read: %s holds the settings of another server; not used\n",
+                     m_Path.GetNarrow());
+            break;
+        case SETTINGSFILE_OTHER_CONTROLLER:
+            DebugLog("CSavedSettingsFile::Read: %s holds the settings of another controller; not used\n",
+                     m_Path.GetNarrow());
+            break;
+        default:
+            DebugLog("CSavedSettingsFile::Read: %s is damaged; not used\n", m_Path.GetNarrow());
+            break;
     }
     return result;
 }

@@ -15,21 +15,19 @@ VersionKey ChooseKey(const CFwVersion& a, const CFwVersion& b) {
 int CompareKeys(VersionKey key, const CFwVersion& a, const CFwVersion& b) {
     auto order = [](int32_t x, int32_t y) { return x < y ? -1 : (x > y ? 1 : 0); };
     switch (key) {
-    case VersionKey::MajorMinor:
-        return a.Major != b.Major ? order(a.Major, b.Major) : order(a.Minor, b.Minor);
-    case VersionKey::ByteRevision:
-        return order(a.ByteRevision, b.ByteRevision);
-    case VersionKey::WordRevision:
-        return order(a.WordRevision, b.WordRevision);
-    case VersionKey::None:
-        break;
+        case VersionKey::MajorMinor:
+            return a.Major != b.Major ? order(a.Major, b.Major) : order(a.Minor, b.Minor);
+        case VersionKey::ByteRevision:
+            return order(a.ByteRevision, b.ByteRevision);
+        case VersionKey::WordRevision:
+            return order(a.WordRevision, b.WordRevision);
+        case VersionKey::None:
+            break;
     }
     return 0;
 }
 
-bool BothDated(const CFwVersion& a, const CFwVersion& b) {
-    return a.Year != 0 && b.Year != 0;
-}
+bool BothDated(const CFwVersion& a, const CFwVersion& b) { return a.Year != 0 && b.Year != 0; }
 
 int CompareDates(const CFwVersion& a, const CFwVersion& b) {
     if (a.Year != b.Year) return a.Year < b.Year ? -1 : 1;

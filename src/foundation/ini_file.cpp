@@ -24,23 +24,15 @@ void TrimSpaces(CWString* text) {
     text->TrimRight(L' ');
 }
 
-bool IsComment(const CWString& line) {
-    return line.IsEmpty() || line.GetAt(0) == L';';
-}
+bool IsComment(const CWString& line) { return line.IsEmpty() || line.GetAt(0) == L';'; }
 
-bool IsHeader(const CWString& line) {
-    return line.GetAt(0) == L'[' && line.GetAt(line.GetLength() - 1) == L']';
-}
+bool IsHeader(const CWString& line) { return line.GetAt(0) == L'[' && line.GetAt(line.GetLength() - 1) == L']'; }
 
-bool SameName(const wchar_t* a, const wchar_t* b) {
-    return os::CompareNoCase(a, b == nullptr ? L"" : b) == 0;
-}
+bool SameName(const wchar_t* a, const wchar_t* b) { return os::CompareNoCase(a, b == nullptr ? L"" : b) == 0; }
 
 }  // namespace
 
-void CIniSection::AddLine(const CWString& line) {
-    m_Lines.push_back(line);
-}
+void CIniSection::AddLine(const CWString& line) { m_Lines.push_back(line); }
 
 CWString CIniSection::GetLine(int32_t index) const {
     if (index < 0 || index >= GetCount()) {

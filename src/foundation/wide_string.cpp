@@ -19,9 +19,7 @@ constexpr size_t FORMAT_STEP = 1024;
 // encoding errors as "does not fit", which would otherwise retry forever).
 constexpr size_t FORMAT_LIMIT = 1024 * 1024;
 
-size_t LengthOf(const wchar_t* text) {
-    return text == nullptr ? 0 : std::wcslen(text);
-}
+size_t LengthOf(const wchar_t* text) { return text == nullptr ? 0 : std::wcslen(text); }
 
 // The longest prefix of narrow that the locale converts.
 std::unique_ptr<wchar_t[]> WidenPrefix(const char* narrow, size_t* length) {
@@ -64,13 +62,9 @@ std::unique_ptr<char[]> NarrowPrefix(const wchar_t* text, size_t length) {
 
 }  // namespace
 
-CWString::CWString() : m_Length(0) {
-    Set(EMPTY_TEXT, 0);
-}
+CWString::CWString() : m_Length(0) { Set(EMPTY_TEXT, 0); }
 
-CWString::CWString(const wchar_t* text) : m_Length(0) {
-    Assign(text);
-}
+CWString::CWString(const wchar_t* text) : m_Length(0) { Assign(text); }
 
 CWString::CWString(const char* narrow) : m_Length(0) {
     if (narrow == nullptr) {
@@ -92,12 +86,9 @@ CWString::CWString(const char* narrow) : m_Length(0) {
     Set(prefix.get(), length);
 }
 
-CWString::CWString(const CWString& other) : m_Length(0) {
-    Set(other.GetBuffer(), static_cast<size_t>(other.m_Length));
-}
+CWString::CWString(const CWString& other) : m_Length(0) { Set(other.GetBuffer(), static_cast<size_t>(other.m_Length)); }
 
-CWString::CWString(CWString&& other) noexcept
-    : m_Length(other.m_Length), m_pBuffer(std::move(other.m_pBuffer)) {
+CWString::CWString(CWString&& other) noexcept : m_Length(other.m_Length), m_pBuffer(std::move(other.m_pBuffer)) {
     other.m_Length = 0;
     other.m_pNarrow.reset();
 }
@@ -144,9 +135,7 @@ void CWString::Empty() {
     m_Length = 0;
 }
 
-const wchar_t* CWString::GetBuffer() const {
-    return m_pBuffer ? m_pBuffer.get() : EMPTY_TEXT;
-}
+const wchar_t* CWString::GetBuffer() const { return m_pBuffer ? m_pBuffer.get() : EMPTY_TEXT; }
 
 wchar_t CWString::GetAt(int32_t index) const {
     if (index < 0 || index >= m_Length) {
@@ -167,13 +156,9 @@ CWString CWString::operator+(const CWString& other) const {
     return result;
 }
 
-void CWString::Append(const wchar_t* text) {
-    Concatenate(text, LengthOf(text));
-}
+void CWString::Append(const wchar_t* text) { Concatenate(text, LengthOf(text)); }
 
-void CWString::Append(const CWString& other) {
-    Concatenate(other.GetBuffer(), static_cast<size_t>(other.m_Length));
-}
+void CWString::Append(const CWString& other) { Concatenate(other.GetBuffer(), static_cast<size_t>(other.m_Length)); }
 
 void CWString::AppendChar(wchar_t character) {
     if (character != 0) {
@@ -191,8 +176,7 @@ CWString CWString::Left(int32_t count) const {
 
 CWString CWString::Mid(int32_t start, int32_t count) const {
     CWString result;
-    if (start >= 0 && start < m_Length && count >= 1 &&
-        static_cast<int64_t>(start) + count <= m_Length) {
+    if (start >= 0 && start < m_Length && count >= 1 && static_cast<int64_t>(start) + count <= m_Length) {
         result.Set(GetBuffer() + start, static_cast<size_t>(count));
     }
     return result;

@@ -8,7 +8,7 @@
 class CWString {
 public:
     CWString();
-    CWString(const wchar_t* text);  // NOLINT: implicit, like the texts it stands for
+    CWString(const wchar_t* text);          // NOLINT: implicit, like the texts it stands for
     explicit CWString(const char* narrow);  // converted under the process locale
     CWString(const CWString& other);
     CWString(CWString&& other) noexcept;
@@ -24,7 +24,7 @@ public:
 
     int32_t GetLength() const { return m_Length; }
     bool IsEmpty() const { return m_Length == 0; }
-    const wchar_t* GetBuffer() const;  // never null
+    const wchar_t* GetBuffer() const;                        // never null
     operator const wchar_t*() const { return GetBuffer(); }  // NOLINT
     // The character at index, or 0 when the index is outside the text.
     wchar_t GetAt(int32_t index) const;

@@ -29,8 +29,9 @@ bool InitialisePlugin(CHostPlugin* plugin) {
 std::string GetDiscoverySwitchComplaint(const char* command) {
     std::wstring reportFile;
     if (!FindDiscoverySwitch(os::GetCommandLine(), &reportFile)) return std::string();
-    return std::string("the command line holds the discovery switch (\" /d \" or \" -d \"), so the "
-                       "plug-in would run discovery instead of ") +
+    return std::string(
+               "the command line holds the discovery switch (\" /d \" or \" -d \"), so the "
+               "plug-in would run discovery instead of ") +
            command + "; use 'kestrel-host discover' for discovery";
 }
 

@@ -17,8 +17,8 @@ const char NOT_INITIALISED[] = "the plug-in failed to initialise; its debug log 
 
 // The states in which the plug-in accepts an installation.
 bool AllowsInstall(uint32_t state) {
-    return state == MRXSTATE_INSTALLEDSAME || state == MRXSTATE_INSTALLEDOLDER ||
-           state == MRXSTATE_INSTALLEDNEWER || state == MRXSTATE_NOTINSTALLEDNEEDED;
+    return state == MRXSTATE_INSTALLEDSAME || state == MRXSTATE_INSTALLEDOLDER || state == MRXSTATE_INSTALLEDNEWER ||
+           state == MRXSTATE_NOTINSTALLEDNEEDED;
 }
 
 // Why Install did not update the firmware, in the host's words.
@@ -82,7 +82,7 @@ int RunInstall(const HostOptions& options) {
 
     const PluginInfo& before = report.before;
     console.PrintText(os::WideToUtf8(L"Installing " + before.name.value + L" version " + before.versionNew.value +
-                                 L" (installed: " + before.versionCurrent.value + L")\n"));
+                                     L" (installed: " + before.versionCurrent.value + L")\n"));
 
     // Install blocks this thread until the plug-in's worker is done; its
     // messages arrive through HostOutput meanwhile, and the progress thread

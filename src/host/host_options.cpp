@@ -76,7 +76,8 @@ void PrintUsage(FILE* stream) {
     std::fputs(
         "Usage: kestrel-host [--log FILE] COMMAND\n"
         "\n"
-        "Drives the firmware-update plug-in " KESTREL_PLUGIN_FILE " that lies beside this\n"
+        "Drives the firmware-update plug-in " KESTREL_PLUGIN_FILE
+        " that lies beside this\n"
         "program; the plug-in reads its package (vq*.xml, firmware.ini, the image) from\n"
         "this program's directory.\n"
         "\n"

@@ -9,9 +9,9 @@ enum class HostCommand {
     Version,
     Info,
     Install,
-    Discover,         // "discover [FILE]": runs the host again with the switch
-    DiscoverSwitch,   // "/d [FILE]" or "-d [FILE]": the switch is on this command line
-    Steps,            // the update's steps as the plug-in logs them
+    Discover,        // "discover [FILE]": runs the host again with the switch
+    DiscoverSwitch,  // "/d [FILE]" or "-d [FILE]": the switch is on this command line
+    Steps,           // the update's steps as the plug-in logs them
 };
 
 struct HostOptions {

@@ -26,8 +26,7 @@ bool CHostPlugin::Load(const std::wstring& path, std::string* error) {
         *error = "cannot load the plug-in " + shown + ": " + reason;
         return false;
     }
-    m_pGetInterfaceVersion =
-        reinterpret_cast<GetInterfaceVersionFn>(m_Library.GetSymbol("GetInterfaceVersion"));
+    m_pGetInterfaceVersion = reinterpret_cast<GetInterfaceVersionFn>(m_Library.GetSymbol("GetInterfaceVersion"));
     m_pGetProperty = reinterpret_cast<GetPropertyFn>(m_Library.GetSymbol("GetProperty"));
     m_pInstall = reinterpret_cast<InstallFn>(m_Library.GetSymbol("Install"));
     const char* missing = m_pGetInterfaceVersion == nullptr ? "GetInterfaceVersion"

@@ -49,8 +49,8 @@ void CollectPluginInfo(CHostPlugin& plugin, PluginInfo* info) {
 
 std::string FormatInfoTable(const PluginInfo& info) {
     std::string out;
-    AddRow(&out, "Interface version", std::to_string(info.interfaceVersion) +
-                                          (info.ready ? "" : " (the plug-in failed to initialise)"));
+    AddRow(&out, "Interface version",
+           std::to_string(info.interfaceVersion) + (info.ready ? "" : " (the plug-in failed to initialise)"));
     AddRow(&out, "Name", TextValue(info.name));
     AddRow(&out, "Description", TextValue(info.description));
     AddRow(&out, "Current version", TextValue(info.versionCurrent));

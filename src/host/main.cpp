@@ -26,23 +26,23 @@ int Run(int argc, char** argv) {
         return EXIT_FAILED;
     }
     switch (options.command) {
-    case HostCommand::Help:
-        PrintUsage(stdout);
-        return EXIT_OK;
-    case HostCommand::Version:
-        std::printf("kestrel-host %s (host interface %u, plug-in %s)\n", KESTREL_VERSION,
-                    static_cast<unsigned>(MRX_INTERFACE_VERSION), KESTREL_PLUGIN_FILE);
-        return EXIT_OK;
-    case HostCommand::Info:
-        return RunInfo(options);
-    case HostCommand::Install:
-        return RunInstall(options);
-    case HostCommand::Discover:
-        return RunDiscover(options);
-    case HostCommand::DiscoverSwitch:
-        return RunDiscoverSwitch(options);
-    case HostCommand::Steps:
-        return RunSteps();
+        case HostCommand::Help:
+            PrintUsage(stdout);
+            return EXIT_OK;
+        case HostCommand::Version:
+            std::printf("kestrel-host %s (host interface %u, plug-in %s)\n", KESTREL_VERSION,
+                        static_cast<unsigned>(MRX_INTERFACE_VERSION), KESTREL_PLUGIN_FILE);
+            return EXIT_OK;
+        case HostCommand::Info:
+            return RunInfo(options);
+        case HostCommand::Install:
+            return RunInstall(options);
+        case HostCommand::Discover:
+            return RunDiscover(options);
+        case HostCommand::DiscoverSwitch:
+            return RunDiscoverSwitch(options);
+        case HostCommand::Steps:
+            return RunSteps();
     }
     return EXIT_USAGE;
 }

@@ -15,9 +15,7 @@ struct ProgressState {
     FlashStep step = FlashStep::Starting;
     uint32_t recordsSent = 0;  // counted while flashing
 
-    bool operator==(const ProgressState& other) const {
-        return step == other.step && recordsSent == other.recordsSent;
-    }
+    bool operator==(const ProgressState& other) const { return step == other.step && recordsSent == other.recordsSent; }
 };
 
 class CProgressTracker {

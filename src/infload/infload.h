@@ -8,8 +8,8 @@
 
 // Exit codes besides the system error of a failed step.
 constexpr uint32_t INFLOAD_SUCCESS = 0;
-constexpr uint32_t INFLOAD_RESTART_REQUIRED = 3010;     // ERROR_SUCCESS_REBOOT_REQUIRED
-constexpr uint32_t INFLOAD_BAD_ARGUMENTS = 87;          // ERROR_INVALID_PARAMETER
+constexpr uint32_t INFLOAD_RESTART_REQUIRED = 3010;      // ERROR_SUCCESS_REBOOT_REQUIRED
+constexpr uint32_t INFLOAD_BAD_ARGUMENTS = 87;           // ERROR_INVALID_PARAMETER
 constexpr uint32_t INFLOAD_NO_SUCH_DEVICE = 0xE000020B;  // ERROR_NO_SUCH_DEVINST
 
 // argv[0] is the program name; "infload INF-file hardware-id" or

@@ -19,8 +19,6 @@ void OutputDebugString(const char* text) {
     backend::WriteDebugOutput(text);
 }
 
-void SetDebugOutputObserver(DebugOutputObserver observer) {
-    g_Observer.store(observer, std::memory_order_release);
-}
+void SetDebugOutputObserver(DebugOutputObserver observer) { g_Observer.store(observer, std::memory_order_release); }
 
 }  // namespace os

@@ -39,8 +39,7 @@ public:
     // DeviceIoControl without OVERLAPPED. *returned gets the bytes written to
     // out (0 on failure). A driver that hands out shared memory writes its
     // addresses into out, mapped into this process.
-    uint32_t Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
-                     uint32_t* returned);
+    uint32_t Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize, uint32_t* returned);
 
 private:
     std::unique_ptr<DeviceState> m_pState;
@@ -72,8 +71,8 @@ public:
 
     // Resets the event and issues the control. 0 or the error (995 for a
     // cancelled one); *returned as for CDevice::Control.
-    uint32_t Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
-                     uint32_t timeoutMs, uint32_t* returned);
+    uint32_t Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize, uint32_t timeoutMs,
+                     uint32_t* returned);
 
     // Resets the event and starts the transfer. 0 or the error (995 for a
     // cancelled one). *transferred gets the byte count.

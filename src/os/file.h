@@ -78,7 +78,15 @@ bool MoveFileReplacing(const wchar_t* source, const wchar_t* target);
 bool GetFullPathName(const wchar_t* path, uint32_t capacity, std::wstring* full);
 
 // GetDriveTypeW of a root directory ("C:\").
-enum class DriveType : uint32_t { Unknown = 0, NoRootDir = 1, Removable = 2, Fixed = 3, Remote = 4, CdRom = 5, RamDisk = 6 };
+enum class DriveType : uint32_t {
+    Unknown = 0,
+    NoRootDir = 1,
+    Removable = 2,
+    Fixed = 3,
+    Remote = 4,
+    CdRom = 5,
+    RamDisk = 6
+};
 DriveType GetDriveType(const wchar_t* rootDirectory);
 
 // _waccess(path, 0): whether anything exists at the path.

@@ -58,7 +58,7 @@ public:
     void Shutdown();
 
 private:
-    intptr_t m_Handle = -1;     // the socket; on Windows the pipe instance that waits for the next client
+    intptr_t m_Handle = -1;  // the socket; on Windows the pipe instance that waits for the next client
     [[maybe_unused]] intptr_t m_Shutdown = 0;  // Windows: the event that Shutdown sets; unused on POSIX
     std::string m_Path;
 };

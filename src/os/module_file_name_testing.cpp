@@ -13,12 +13,8 @@ std::wstring& ModuleFileNameOverride() {
 
 }  // namespace
 
-void SetModuleFileNameForTesting(const std::wstring& path) {
-    ModuleFileNameOverride() = path;
-}
+void SetModuleFileNameForTesting(const std::wstring& path) { ModuleFileNameOverride() = path; }
 
-const std::wstring& GetModuleFileNameForTesting() {
-    return ModuleFileNameOverride();
-}
+const std::wstring& GetModuleFileNameForTesting() { return ModuleFileNameOverride(); }
 
 }  // namespace os

@@ -59,8 +59,8 @@ bool ReenumerateDeviceNode(uint32_t node);
 
 // UpdateDriverForPlugAndPlayDevicesW without a parent window. 0 or the error;
 // *rebootRequired as the call reports it.
-uint32_t UpdateDriverForPlugAndPlayDevices(const wchar_t* hardwareId, const wchar_t* infPath,
-                                           uint32_t flags, bool* rebootRequired);
+uint32_t UpdateDriverForPlugAndPlayDevices(const wchar_t* hardwareId, const wchar_t* infPath, uint32_t flags,
+                                           bool* rebootRequired);
 
 // SetupUninstallOEMInfW looked up at run time in the loaded setupapi.dll.
 // False when the function is missing (*available false) or the uninstall

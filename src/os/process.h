@@ -78,7 +78,6 @@ uint32_t GetWindowsVersion();
 // Returns the exit code, WIN_ERROR_TIMEOUT when the wait ran out (the program is
 // left running), or the system error when it could not be started. A
 // timeoutMs of 0xFFFFFFFF waits without limit.
-uint32_t RunProcess(const wchar_t* applicationName, const wchar_t* commandLine,
-                    uint32_t timeoutMs);
+uint32_t RunProcess(const wchar_t* applicationName, const wchar_t* commandLine, uint32_t timeoutMs);
 
 }  // namespace os

@@ -10,9 +10,7 @@
 
 namespace {
 
-CWString TextOrEmpty(const wchar_t* text) {
-    return text ? CWString(text) : CWString();
-}
+CWString TextOrEmpty(const wchar_t* text) { return text ? CWString(text) : CWString(); }
 
 }  // namespace
 
@@ -20,9 +18,7 @@ CComponentXML::CComponentXML() = default;
 
 CComponentXML::~CComponentXML() = default;
 
-bool CComponentXML::Initialize() {
-    return InitializeFrom(GetModuleDirectory());
-}
+bool CComponentXML::Initialize() { return InitializeFrom(GetModuleDirectory()); }
 
 CWString CComponentXML::FindPackageFile(const CWString& directory, const wchar_t* pattern) {
     CWString search = directory + L"\\" + pattern;

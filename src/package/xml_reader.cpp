@@ -44,9 +44,7 @@ void Fail(ParseState* state) {
     XML_StopParser(state->parser, XML_FALSE);
 }
 
-bool IsWhiteSpace(XML_Char character) {
-    return character == 0x20 || (character >= 0x09 && character <= 0x0D);
-}
+bool IsWhiteSpace(XML_Char character) { return character == 0x20 || (character >= 0x09 && character <= 0x0D); }
 
 void XMLCALL OnStartElement(void* userData, const XML_Char* name, const XML_Char** attributes) {
     ParseState* state = static_cast<ParseState*>(userData);
@@ -180,9 +178,7 @@ int XMLCALL OnUnknownEncoding(void* /*handlerData*/, const XML_Char* name, XML_E
 
 }  // namespace
 
-CMrxXMLReader::CMrxXMLReader() {
-    Reset();
-}
+CMrxXMLReader::CMrxXMLReader() { Reset(); }
 
 CMrxXMLReader::~CMrxXMLReader() = default;
 
@@ -239,8 +235,7 @@ bool CMrxXMLReader::ParseBuffer(const char* buffer, size_t size) {
     return parsed && !state.failed;
 }
 
-CXMLNode* CMrxXMLReader::FindElement(CXMLNode* parent, const wchar_t* name,
-                                     const wchar_t* attributeName,
+CXMLNode* CMrxXMLReader::FindElement(CXMLNode* parent, const wchar_t* name, const wchar_t* attributeName,
                                      const wchar_t* attributeValue) const {
     if (!m_Valid || name == nullptr) {
         return nullptr;

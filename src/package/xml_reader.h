@@ -86,8 +86,8 @@ public:
     // The first child of parent (the document root when null) in list order
     // named exactly name and, when both attributeName and attributeValue are
     // given, whose attribute has that value ignoring case. Null unless valid.
-    CXMLNode* FindElement(CXMLNode* parent, const wchar_t* name,
-                          const wchar_t* attributeName, const wchar_t* attributeValue) const;
+    CXMLNode* FindElement(CXMLNode* parent, const wchar_t* name, const wchar_t* attributeName,
+                          const wchar_t* attributeValue) const;
 
     // "#DOCROOT"; its children are the document's top-level nodes.
     CXMLNode* GetRoot() const { return m_pRoot.get(); }

@@ -5,8 +5,7 @@
 
 namespace {
 
-static_assert(sizeof(XML_Char) == 2 || sizeof(XML_Char) == sizeof(wchar_t),
-              "Expat must be the UTF-16 build");
+static_assert(sizeof(XML_Char) == 2 || sizeof(XML_Char) == sizeof(wchar_t), "Expat must be the UTF-16 build");
 
 constexpr size_t MAX_TEXT_LENGTH = SIZE_MAX / sizeof(wchar_t) / 4;
 

@@ -11,10 +11,10 @@ constexpr uint32_t HEALTH_LOG_HEADER_SIZE = 28;
 constexpr uint32_t HEALTH_LOG_TEXT_MAX = 227;
 
 struct HealthLogRecord {
-    uint16_t length;        // header + text + its NUL
+    uint16_t length;  // header + text + its NUL
     uint8_t reserved[4];
-    uint8_t writerMark;     // 1, set when the record is written
-    uint8_t recordFormat;   // 2, set by the event builders
+    uint8_t writerMark;    // 1, set when the record is written
+    uint8_t recordFormat;  // 2, set by the event builders
     uint16_t eventClass;
     uint16_t eventCode;
     // year / 100, year % 100, month, day, hour, minute; twice.
@@ -22,7 +22,7 @@ struct HealthLogRecord {
     uint8_t timeCopy[6];
     uint32_t writerCount;  // 1, set when the record is written
     char text[HEALTH_LOG_TEXT_MAX];
-    uint8_t terminator;      // always 0
+    uint8_t terminator;  // always 0
 };
 
 static_assert(sizeof(HealthLogRecord) == HEALTH_LOG_RECORD_SIZE, "the health log record is 256 bytes");

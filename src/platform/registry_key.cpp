@@ -20,7 +20,8 @@ CRegKey::CRegKey(os::RegistryRoot root, const CWString& path)
 CRegKey::~CRegKey() { Close(); }
 
 bool CRegKey::Connect() {
-    return m_ConnectedRoot.Connect(m_Machine.IsEmpty() ? nullptr : m_Machine.GetBuffer(), m_Root) == os::WIN_ERROR_SUCCESS;
+    return m_ConnectedRoot.Connect(m_Machine.IsEmpty() ? nullptr : m_Machine.GetBuffer(), m_Root) ==
+           os::WIN_ERROR_SUCCESS;
 }
 
 bool CRegKey::Open() {

@@ -46,8 +46,7 @@ public:
 private:
     bool Connect();
     // The key opened for its access list (KEY_READ | WRITE_DAC).
-    bool OpenSecurity(os::RegistryRoot root, const CWString& path, os::CRegistryKey* connected,
-                      os::CRegistryKey* key);
+    bool OpenSecurity(os::RegistryRoot root, const CWString& path, os::CRegistryKey* connected, os::CRegistryKey* key);
     bool DeleteTree(os::RegistryRoot root, const CWString& path, bool accessGranted);
 
     os::RegistryRoot m_Root;

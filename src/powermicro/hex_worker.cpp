@@ -185,8 +185,7 @@ bool RunHexWorker(const char* text, size_t length, IHexRecordUploader* uploader,
             if (buffer != nullptr && byteCount != 0 && upperAddress == 0) {
                 const size_t loadAddress = static_cast<size_t>(record[1] << 8 | record[2]);
                 if (loadAddress + byteCount >= size) {
-                    DebugLog("CPowerMicro::HexWorker: Address outside of image buffer (offset %04X)\n",
-                             Offset(offset));
+                    DebugLog("CPowerMicro::HexWorker: Address outside of image buffer (offset %04X)\n", Offset(offset));
                     return false;
                 }
                 std::memcpy(buffer + loadAddress, data, byteCount);

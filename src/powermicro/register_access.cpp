@@ -183,9 +183,14 @@ bool CPowerMicro::SetControllerType(uint32_t type) {
 bool CPowerMicro::SetupBasedOnRegisterSet() {
     const CRegisterSetLayout* layout = nullptr;
     switch (m_RegisterSet) {
-        case PWRMICRO_REGSET_ALDER: layout = &ALDER_LAYOUT; break;
-        case PWRMICRO_REGSET_BERYL: layout = &BERYL_LAYOUT; break;
-        case PWRMICRO_REGSET_BOOT_LOADER: return true;
+        case PWRMICRO_REGSET_ALDER:
+            layout = &ALDER_LAYOUT;
+            break;
+        case PWRMICRO_REGSET_BERYL:
+            layout = &BERYL_LAYOUT;
+            break;
+        case PWRMICRO_REGSET_BOOT_LOADER:
+            return true;
         default:
             DebugLog("CPowerMicro::SetupBasedOnRegisterSet: Invalid RegisterSet (%d)\n",
                      static_cast<int>(m_RegisterSet));

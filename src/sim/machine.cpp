@@ -121,12 +121,12 @@ bool CMachine::Load(const std::string& stateDirectory, const json* profile, std:
     m_pPnp.reset(new (std::nothrow) CPnpMachine(m_Profile, windows.string(), &m_Faults));
     if (m_pPnp && m_ReadOnly) m_pPnp->WriteNoFiles();
     m_pFirmware.reset(new (std::nothrow) CSmifFirmware(m_Profile, &m_Faults, &m_Bus, &m_Processor));
-    m_pHardware.reset(new (std::nothrow) CPlatformHardware(
-        m_Profile.system, m_Profile.healthDriver, windows.string(), &m_Faults,
-        [this](std::string* imagePath) { return SysioServiceLocked(imagePath); }));
+    m_pHardware.reset(new (std::nothrow)
+                          CPlatformHardware(m_Profile.system, m_Profile.healthDriver, windows.string(), &m_Faults,
+                                            [this](std::string* imagePath) { return SysioServiceLocked(imagePath); }));
     std::string regions = (fs::path(m_StateDirectory) / "chif").string();
-    m_pChannelDriver.reset(
-        new (std::nothrow) CChannelDriver(m_Profile, regions, &m_Faults, m_pFirmware.get(), &m_Handles));
+    m_pChannelDriver.reset(new (std::nothrow)
+                               CChannelDriver(m_Profile, regions, &m_Faults, m_pFirmware.get(), &m_Handles));
     if (!m_pPnp || !m_pFirmware || !m_pHardware || !m_pChannelDriver) {
         *error = "out of memory";
         return false;
@@ -314,15 +314,15 @@ namespace {
 bool IsTraffic(const std::vector<uint8_t>& request) {
     if (request.size() < 2) return false;
     switch (static_cast<os::simwire::Op>(request[0] | (request[1] << 8))) {
-    case os::simwire::Op::Ping:
-    case os::simwire::Op::Control:
-    case os::simwire::Op::Read:
-    case os::simwire::Op::Write:
-    case os::simwire::Op::Cancel:
-    case os::simwire::Op::WaitEvent:
-        return true;
-    default:
-        return false;
+        case os::simwire::Op::Ping:
+        case os::simwire::Op::Control:
+        case os::simwire::Op::Read:
+        case os::simwire::Op::Write:
+        case os::simwire::Op::Cancel:
+        case os::simwire::Op::WaitEvent:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -448,7 +448,8 @@ json CMachine::StatusLocked() {
         {"managementProcessor", processor},
         {"channelDriver", driver},
         {"waitingRequests", m_Waiting},
-        {"windows", {{"major", m_Profile.windowsMajor}, {"minor", m_Profile.windowsMinor}, {"build", m_Profile.windowsBuild}}},
+        {"windows",
+         {{"major", m_Profile.windowsMajor}, {"minor", m_Profile.windowsMinor}, {"build", m_Profile.windowsBuild}}},
         {"devices", devices},
         {"services", services},
         {"i2c", buses},

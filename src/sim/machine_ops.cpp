@@ -45,9 +45,8 @@ uint32_t CMachine::UpdateDriver(std::unique_lock<std::mutex>& lock, const std::s
         // Other connections go on meanwhile: the wait lets go of the machine.
         if (watch != nullptr) watch->Start();
         ++m_Waiting;
-        m_Changed.wait(lock, [&] {
-            return !m_Faults.updateDriverHangs || m_Stopping || (watch != nullptr && watch->Gone());
-        });
+        m_Changed.wait(
+            lock, [&] { return !m_Faults.updateDriverHangs || m_Stopping || (watch != nullptr && watch->Gone()); });
         --m_Waiting;
         if (m_Stopping || (watch != nullptr && watch->Gone())) {
             *drop = true;
@@ -96,9 +95,9 @@ bool CMachine::AddOps(std::string* error) {
         if (!PlatformControl(r.connection, handle, code, input, outSent ? &outInitial : nullptr, outCapacity, &output,
                              &inAfter, &answeredIn, &error)) {
             CHandle* target = m_Handles.Find(r.connection, handle);
-            error = target == nullptr ? WIN_ERROR_INVALID_HANDLE
-                                      : m_pChannelDriver->Control(r.connection, target, code, input, outCapacity,
-                                                                  &output, &fixups);
+            error = target == nullptr
+                        ? WIN_ERROR_INVALID_HANDLE
+                        : m_pChannelDriver->Control(r.connection, target, code, input, outCapacity, &output, &fixups);
         }
         if (output.size() > outCapacity) output.resize(outCapacity);
         r.out.U32(error);
@@ -107,7 +106,8 @@ bool CMachine::AddOps(std::string* error) {
         if (error == 0) {
             for (const Fixup& fixup : fixups) r.out.Fix(fixup);
         }
-        if (answeredIn && inAfter.size() == input.size()) r.out.Bytes(inAfter.data(), static_cast<uint32_t>(inAfter.size()));
+        if (answeredIn && inAfter.size() == input.size())
+            r.out.Bytes(inAfter.data(), static_cast<uint32_t>(inAfter.size()));
         return Verdict::Reply;
     });
     m_Ops.Add(Op::UpdateDriver, [this](CWireRequest& r) {

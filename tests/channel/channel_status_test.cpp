@@ -29,7 +29,8 @@ TEST(ChannelStatusTest, TextsByCode) {
 TEST(ChannelStatusTest, EveryCodeHasItsOwnText) {
     for (uint32_t a = 0; a <= 42; ++a) {
         ASSERT_NE(ChannelStatusText(a), nullptr);
-        for (uint32_t b = a + 1; b <= 42; ++b) EXPECT_STRNE(ChannelStatusText(a), ChannelStatusText(b)) << a << " " << b;
+        for (uint32_t b = a + 1; b <= 42; ++b)
+            EXPECT_STRNE(ChannelStatusText(a), ChannelStatusText(b)) << a << " " << b;
     }
 }
 

@@ -38,10 +38,18 @@ public:
         const uint16_t command = SmifGet16(request.data(), SMIF_COMMAND_OFFSET);
         uint32_t size = SMIF_RESPONSE_HEADER_SIZE;
         switch (command) {
-            case SMIFCMD_GET_STATUS: size = SMIF_GET_STATUS_RESPONSE_SIZE; break;
-            case SMIFCMD_I2C_TRANSACTION: size = SMIF_I2C_PACKET_SIZE; break;
-            case SMIFCMD_DEVICE_CONTROL: size = SMIF_DEVICE_CONTROL_RESPONSE_SIZE; break;
-            case SMIFCMD_DEVICE_CONTROL_EX: size = SMIF_DEVICE_CONTROL_EX_RESPONSE_SIZE; break;
+            case SMIFCMD_GET_STATUS:
+                size = SMIF_GET_STATUS_RESPONSE_SIZE;
+                break;
+            case SMIFCMD_I2C_TRANSACTION:
+                size = SMIF_I2C_PACKET_SIZE;
+                break;
+            case SMIFCMD_DEVICE_CONTROL:
+                size = SMIF_DEVICE_CONTROL_RESPONSE_SIZE;
+                break;
+            case SMIFCMD_DEVICE_CONTROL_EX:
+                size = SMIF_DEVICE_CONTROL_EX_RESPONSE_SIZE;
+                break;
         }
         Packet response(size, 0);
         SmifPut16(response.data(), SMIF_LENGTH_OFFSET, static_cast<uint16_t>(size));

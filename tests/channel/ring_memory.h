@@ -11,7 +11,8 @@
 class CRingMemory {
 public:
     explicit CRingMemory(uint32_t entryCount = 8, uint32_t sizeShift = 12)
-        : m_Words((RING_HEADER_SIZE + entryCount * 8) / 8), m_Pool(RING_DESCRIPTOR_COUNT << sizeShift),
+        : m_Words((RING_HEADER_SIZE + entryCount * 8) / 8),
+          m_Pool(RING_DESCRIPTOR_COUNT << sizeShift),
           m_SizeShift(sizeShift) {
         Word32(RING_INDEX_MASK_OFFSET) = entryCount - 1;
     }

@@ -197,7 +197,8 @@ std::string RunFirmware(CRingMemory& send, CRingMemory& recv, uint32_t records, 
         bool moved = false;
         const uint64_t request = LoadWord(send.Entry(sendCursor));
         if ((request & POSTED) != 0 && (request & READY) == 0) {
-            const uint32_t d = static_cast<uint32_t>((request >> RING_ENTRY_DESCRIPTOR_SHIFT) & RING_ENTRY_DESCRIPTOR_MASK);
+            const uint32_t d =
+                static_cast<uint32_t>((request >> RING_ENTRY_DESCRIPTOR_SHIFT) & RING_ENTRY_DESCRIPTOR_MASK);
             const uint32_t units = static_cast<uint32_t>(request & RING_ENTRY_LENGTH_MASK);
             if (d >= RING_DESCRIPTOR_COUNT) return "the client posted descriptor " + std::to_string(d);
             const std::string wrong = CheckRecord(send.Descriptor(d), units * 8, REQUEST_SALT, requests);
@@ -211,7 +212,8 @@ std::string RunFirmware(CRingMemory& send, CRingMemory& recv, uint32_t records, 
         }
         const uint64_t free = LoadWord(recv.Entry(recvCursor));
         if (!waiting.empty() && (free & POSTED) != 0 && (free & READY) == 0) {
-            const uint32_t d = static_cast<uint32_t>((free >> RING_ENTRY_DESCRIPTOR_SHIFT) & RING_ENTRY_DESCRIPTOR_MASK);
+            const uint32_t d =
+                static_cast<uint32_t>((free >> RING_ENTRY_DESCRIPTOR_SHIFT) & RING_ENTRY_DESCRIPTOR_MASK);
             if (d >= RING_DESCRIPTOR_COUNT || (free & RING_ENTRY_LENGTH_MASK) * 8 != size) {
                 return "the client gave back a receive entry " + std::to_string(free);
             }
@@ -349,8 +351,7 @@ public:
                     // Entries leave the forward ring in order, so each peer
                     // sees rising sequence numbers.
                     if (sequence >= m_Records || static_cast<int64_t>(sequence) <= last) {
-                        return name + " took request " + std::to_string(sequence) + " after " +
-                               std::to_string(last);
+                        return name + " took request " + std::to_string(sequence) + " after " + std::to_string(last);
                     }
                     const std::string wrong = CheckRecord(taken.address, taken.length, REQUEST_SALT, sequence);
                     if (!wrong.empty()) return name + " read request " + wrong;

@@ -292,9 +292,17 @@ TEST_P(OverlappedSimTest, WedgedDriverEndsEachRequestWithinItsLimits) {
         std::function<uint32_t()> operation;  // its status
         uint32_t limit;
     } cases[] = {
-        {"send", [&] { ChannelSend(m_Channel, request.data(), 8, &status); return status; },
+        {"send",
+         [&] {
+             ChannelSend(m_Channel, request.data(), 8, &status);
+             return status;
+         },
          OVERLAPPED_SEND_TIMEOUT_MS},
-        {"receive", [&] { ChannelRecv(m_Channel, response, sizeof response, &status, &receiveLimit); return status; },
+        {"receive",
+         [&] {
+             ChannelRecv(m_Channel, response, sizeof response, &status, &receiveLimit);
+             return status;
+         },
          receiveLimit},
         {"driver information", [&] { return ChannelDriverInfo(m_Channel, text); }, OVERLAPPED_CONTROL_TIMEOUT_MS},
     };
@@ -340,9 +348,11 @@ TEST_P(SimChannelTest, PresenceFindsAnsweringFirmware) {
         uint32_t generation;
         const char* line;
     } cases[] = {
-        {{{"type", 7}, {"generation", 0}, {"firmware", "2.10"}, {"firmwareDate", "2013-12-31"}}, 3,
+        {{{"type", 7}, {"generation", 0}, {"firmware", "2.10"}, {"firmwareDate", "2013-12-31"}},
+         3,
          "CChannelInterface::UpdateORLAVersion: Firmware = Orla 3 v2.10 (12/31/2013)\n"},
-        {{{"type", 2}, {"firmware", "1.78"}, {"firmwareDate", "2009-02-03"}}, 1,
+        {{{"type", 2}, {"firmware", "1.78"}, {"firmwareDate", "2009-02-03"}},
+         1,
          "CChannelInterface::UpdateORLAVersion: Firmware = Orla 1 v1.78 (02/03/2009)\n"},
     };
     for (const Case& c : cases) {
@@ -467,7 +477,8 @@ TEST_P(SharedMemorySimTest, ChannelFaults) {
     Fault("channelsInUse", true);
     CTestLog log;
     EXPECT_EQ(Interface().GetChannelStatus(), CHANNEL_STATUS_FIRMWARE_DEAD);
-    EXPECT_TRUE(log.Contains("CChannelInterface::Open: All channels are currently in use for the requested priority.\n"));
+    EXPECT_TRUE(
+        log.Contains("CChannelInterface::Open: All channels are currently in use for the requested priority.\n"));
     m_pServer->Machine().ClearFaults();
 
     ASSERT_EQ(Interface().Open(), CHIF_SUCCESS);

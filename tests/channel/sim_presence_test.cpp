@@ -52,8 +52,9 @@ private:
     void Run() {
         os::CLocalSocket client;
         while (m_Listener.Accept(&client)) {
-            m_Clients.emplace_back([this](os::CLocalSocket socket) { sim::ServeConnection(m_pMachine, std::move(socket)); },
-                                   std::move(client));
+            m_Clients.emplace_back(
+                [this](os::CLocalSocket socket) { sim::ServeConnection(m_pMachine, std::move(socket)); },
+                std::move(client));
         }
     }
 
@@ -135,9 +136,12 @@ TEST_F(SimPresenceTest, InstalledDriverIsUsedAndRemovedAgain) {
         Start({{"channelDriver", {{"generation", generation}}}});
         CTestLog log;
         EXPECT_EQ(Interface().GetChannelStatus(), CHANNEL_STATUS_READY);
-        EXPECT_TRUE(log.Contains("CChannelInterface::CheckDriver: No CHIF driver\n"
-                                 "CChannelInterface::FindDevice: Found " + std::string(PROCESSOR_ID) + "\n"
-                                 "CChannelInterface::InitChannelDriver: Installing driver\n"))
+        EXPECT_TRUE(
+            log.Contains("CChannelInterface::CheckDriver: No CHIF driver\n"
+                         "CChannelInterface::FindDevice: Found " +
+                         std::string(PROCESSOR_ID) +
+                         "\n"
+                         "CChannelInterface::InitChannelDriver: Installing driver\n"))
             << log.Text();
         EXPECT_TRUE(log.Contains("CChannelInterface::CheckDriver: CHIF driver found\n"));
         EXPECT_TRUE(log.Contains("CChannelInterface::CheckDriver: Orla is alive\n"));
@@ -206,14 +210,22 @@ TEST_F(SimPresenceTest, InstanceIdsMatchByExactPrefix) {
         json faults;
         const char* found;  // the hardware id stored, or null
     } cases[] = {
-        {"exactly the hardware id", {"PCI\\VEN_1F5A&DEV_0C1E&SUBSYS_00C41F5A"}, json::object(),
+        {"exactly the hardware id",
+         {"PCI\\VEN_1F5A&DEV_0C1E&SUBSYS_00C41F5A"},
+         json::object(),
          "PCI\\VEN_1F5A&DEV_0C1E&SUBSYS_00C41F5A"},
-        {"hardware id and more", {OTHER_ID, "PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01321F5B&REV_01\\5&1&0&00"},
-         json::object(), "PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01321F5B"},
-        {"other letter case", {"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311f5b&REV_02\\4&2B8E0F2&0&00E0"}, json::object(),
+        {"hardware id and more",
+         {OTHER_ID, "PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01321F5B&REV_01\\5&1&0&00"},
+         json::object(),
+         "PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01321F5B"},
+        {"other letter case",
+         {"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311f5b&REV_02\\4&2B8E0F2&0&00E0"},
+         json::object(),
          nullptr},
         {"one character short", {"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5"}, json::object(), nullptr},
-        {"another subsystem", {"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01331F5B&REV_02\\4&2B8E0F2&0&00E0"}, json::object(),
+        {"another subsystem",
+         {"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01331F5B&REV_02\\4&2B8E0F2&0&00E0"},
+         json::object(),
          nullptr},
         {"unreadable id skipped",
          {PROCESSOR_ID, "PCI\\VEN_1F5A&DEV_0C1E&SUBSYS_00C51F5A&REV_01\\3&1&0&00"},

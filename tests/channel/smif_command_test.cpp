@@ -107,8 +107,7 @@ TEST_F(SmifCommandTest, OutOfSequenceResponsesAreDroppedUpToFour) {
         EXPECT_EQ(m_Fake.m_Sent.size(), sent + 1);  // never sent again
         const uint16_t sequence = Sequence(m_Fake.m_Sent.back());
         char first[100];
-        std::snprintf(first, sizeof first,
-                      "CChannelInterface::SmifCommand: Out of sequence response (%04X/%04X)\n",
+        std::snprintf(first, sizeof first, "CChannelInterface::SmifCommand: Out of sequence response (%04X/%04X)\n",
                       static_cast<unsigned>(sequence), static_cast<unsigned>(sequence + 0x100));
         EXPECT_TRUE(log.Contains(first)) << log.Text();
         EXPECT_EQ(log.Count("Out of sequence response"), static_cast<size_t>(c.wrong));
@@ -166,10 +165,10 @@ TEST_F(SmifCommandTest, ShortResponsesAreRunts) {
         CTestLog log;
         EXPECT_EQ(Command(GetStatusRequest()), c.result);
         if (c.result != CHIF_SUCCESS) {
-            EXPECT_EQ(log.Text(), "CChannelInterface::Recv: Runt packet (Header length = " +
-                                      std::to_string(c.headerLength) +
-                                      ")\nCChannelInterface::Recv: The requested message size is larger than the "
-                                      "target descriptor size.\n");
+            EXPECT_EQ(log.Text(),
+                      "CChannelInterface::Recv: Runt packet (Header length = " + std::to_string(c.headerLength) +
+                          ")\nCChannelInterface::Recv: The requested message size is larger than the "
+                          "target descriptor size.\n");
         } else {
             EXPECT_EQ(log.Text(), "");
             EXPECT_EQ(m_Response[40], 0);  // nothing of an earlier buffer shows past the answer
@@ -199,7 +198,11 @@ TEST_F(SmifCommandTest, FullSendQueueIsRetriedTenTimes) {
         {"nine full, then sent", std::deque<uint32_t>(9, CHIF_SEND_FIFO_FULL), CHIF_SUCCESS, 10, 450, ""},
         {"always full", std::deque<uint32_t>(10, CHIF_SEND_FIFO_FULL), CHIF_SEND_FIFO_FULL, 10, 450,
          "CChannelInterface::Send: The send fifo is full.\n"},
-        {"other failures are final", {CHIF_ADAPTER_RESET}, CHIF_ADAPTER_RESET, 1, 0,
+        {"other failures are final",
+         {CHIF_ADAPTER_RESET},
+         CHIF_ADAPTER_RESET,
+         1,
+         0,
          "CChannelInterface::Send: The target channel has been disconnected due to an adapter reset.\n"},
     };
     for (const Case& c : cases) {
@@ -244,8 +247,7 @@ TEST_F(GetStatusTest, GenerationFromTypeAndGenerationBytes) {
         uint8_t generation;
         uint32_t expected;
     } cases[] = {
-        {0, 9, 1}, {2, 0, 1}, {3, 7, 1}, {4, 9, 2}, {5, 9, 3},
-        {6, 0, 3}, {6, 4, 4}, {7, 0, 3}, {7, 2, 2}, {255, 9, 9},
+        {0, 9, 1}, {2, 0, 1}, {3, 7, 1}, {4, 9, 2}, {5, 9, 3}, {6, 0, 3}, {6, 4, 4}, {7, 0, 3}, {7, 2, 2}, {255, 9, 9},
     };
     Channel();
     for (const Case& c : cases) {
@@ -342,7 +344,7 @@ TEST_F(I2CTransactionTest, RefusedAndFailedTransactions) {
         const char* what;
         uint32_t writeCount;
         uint32_t readCount;
-        int answered;           // bytes the device says it read; -1: the firmware is silent
+        int answered;  // bytes the device says it read; -1: the firmware is silent
         uint16_t headerLength;
         bool result;
         bool sent;

@@ -18,8 +18,7 @@ namespace {
 
 class ComponentInstall : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         os::SetClock(&m_Clock);
         g_Output = OutputCalls();
         // Stale text from an earlier call; Install must not show it.
@@ -28,10 +27,7 @@ protected:
     }
     void TearDown() override { os::SetClock(nullptr); }
 
-    uint32_t RunInstall()
-    {
-        return m_Component.Install(3, RecordOutput, m_Message.data(), 4, &m_Pointee);
-    }
+    uint32_t RunInstall() { return m_Component.Install(3, RecordOutput, m_Message.data(), 4, &m_Pointee); }
 
     os::CVirtualClock m_Clock;
     CTestComponent m_Component;
@@ -39,8 +35,7 @@ protected:
     int m_Pointee = 0;
 };
 
-TEST_F(ComponentInstall, SuccessWithoutMessageStaysSilent)
-{
+TEST_F(ComponentInstall, SuccessWithoutMessageStaysSilent) {
     // What the worker saw, checked on this thread.
     InstallArgs seen{};
     m_Component.worker = [&](InstallArgs* args) {
@@ -87,8 +82,7 @@ TEST_F(ComponentInstall, SuccessWithoutMessageStaysSilent)
     EXPECT_NE(std::string::npos, exit);
 }
 
-TEST_F(ComponentInstall, WorkerMessageIsShownOnce)
-{
+TEST_F(ComponentInstall, WorkerMessageIsShownOnce) {
     m_Component.worker = [](InstallArgs* args) {
         std::wcscpy(args->message, L"Unable to reset the Power Management Controller!");
         args->result = MRXINSTALL_FAILED;
@@ -103,8 +97,7 @@ TEST_F(ComponentInstall, WorkerMessageIsShownOnce)
     EXPECT_EQ(MRXINSTALL_FAILED, m_Component.postInstallResult);
 }
 
-TEST_F(ComponentInstall, CrashingWorkerFailsWithFatalMessage)
-{
+TEST_F(ComponentInstall, CrashingWorkerFailsWithFatalMessage) {
     struct Case {
         const char* what;
         void (*crash)();
@@ -149,16 +142,14 @@ TEST_F(ComponentInstall, CrashingWorkerFailsWithFatalMessage)
 // its time (a few milliseconds of work), as the end of a thread may.
 std::atomic<bool> g_WorkerThreadEnded{false};
 struct CAtThreadEnd {
-    ~CAtThreadEnd()
-    {
+    ~CAtThreadEnd() {
         for (volatile int i = 0; i < 3000000; ++i) {
         }
         g_WorkerThreadEnded = true;
     }
 };
 
-TEST_F(ComponentInstall, ReturnsOnlyOnceTheWorkerThreadHasEnded)
-{
+TEST_F(ComponentInstall, ReturnsOnlyOnceTheWorkerThreadHasEnded) {
     g_WorkerThreadEnded = false;
     m_Component.worker = [](InstallArgs* args) {
         thread_local CAtThreadEnd atEnd;
@@ -169,8 +160,7 @@ TEST_F(ComponentInstall, ReturnsOnlyOnceTheWorkerThreadHasEnded)
     EXPECT_TRUE(g_WorkerThreadEnded);
 }
 
-TEST_F(ComponentInstall, StatesThatForbidInstallingReturnAtOnce)
-{
+TEST_F(ComponentInstall, StatesThatForbidInstallingReturnAtOnce) {
     for (uint32_t state : {0u, 4u, 6u, 7u, 8u, 9u}) {
         SCOPED_TRACE(state);
         m_Component.m_InstallState = state;

@@ -6,8 +6,7 @@
 
 namespace {
 
-TEST(ComponentPackage, NameAndVersionComeFromThePackage)
-{
+TEST(ComponentPackage, NameAndVersionComeFromThePackage) {
     CTestComponent component;
     ASSERT_TRUE(component.Initialize());
     EXPECT_EQ(0u, component.m_InitFailed);

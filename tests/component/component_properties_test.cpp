@@ -14,13 +14,9 @@
 
 namespace {
 
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
-TEST(ComponentProperty, TextsAreCopiedWholeAndLogged)
-{
+TEST(ComponentProperty, TextsAreCopiedWholeAndLogged) {
     CTestComponent component;
     component.m_Name = L"Kestrel PMC";
     component.m_Description = L"Power controller";
@@ -49,8 +45,7 @@ TEST(ComponentProperty, TextsAreCopiedWholeAndLogged)
     }
 }
 
-TEST(ComponentProperty, LongTextIsCutToTheHostBuffer)
-{
+TEST(ComponentProperty, LongTextIsCutToTheHostBuffer) {
     CTestComponent component;
     component.m_Name = std::wstring(MRX_TEXT_CHARS + 200, L'n').c_str();
 
@@ -61,8 +56,7 @@ TEST(ComponentProperty, LongTextIsCutToTheHostBuffer)
     EXPECT_EQ(L'#', buffer[MRX_TEXT_CHARS]);
 }
 
-TEST(ComponentProperty, FlagsAreStoredUnchanged)
-{
+TEST(ComponentProperty, FlagsAreStoredUnchanged) {
     CTestComponent component;
     component.m_SupportSilentInstall = 1;
     component.m_SupportSilentUpdate = 0;
@@ -88,19 +82,16 @@ TEST(ComponentProperty, FlagsAreStoredUnchanged)
     }
 }
 
-TEST(ComponentProperty, DefaultsSupportEverything)
-{
+TEST(ComponentProperty, DefaultsSupportEverything) {
     CTestComponent component;
-    for (uint32_t property : {MRXPROP_SUPPORTSILENTINSTALL, MRXPROP_SUPPORTSILENTUPDATE,
-                              MRXPROP_SUPPORTDOWNGRADE}) {
+    for (uint32_t property : {MRXPROP_SUPPORTSILENTINSTALL, MRXPROP_SUPPORTSILENTUPDATE, MRXPROP_SUPPORTDOWNGRADE}) {
         uint32_t value = 0;
         EXPECT_EQ(1u, component.GetProperty(property, &value, 0, nullptr));
         EXPECT_EQ(1u, value) << property;
     }
 }
 
-TEST(ComponentProperty, IgnoredAndUnknownLeaveTheBuffer)
-{
+TEST(ComponentProperty, IgnoredAndUnknownLeaveTheBuffer) {
     CTestComponent component;
     struct Case {
         uint32_t property;
@@ -125,8 +116,7 @@ TEST(ComponentProperty, IgnoredAndUnknownLeaveTheBuffer)
     }
 }
 
-TEST(ComponentInstallState, EveryStateAsTheHostSeesIt)
-{
+TEST(ComponentInstallState, EveryStateAsTheHostSeesIt) {
     struct Case {
         uint32_t state;
         const wchar_t* installMessage;
@@ -162,18 +152,15 @@ TEST(ComponentInstallState, EveryStateAsTheHostSeesIt)
         EXPECT_EQ(c.reported, record.state);
         EXPECT_STREQ(c.message, record.message);
         EXPECT_EQ("CComponent::GetInstallState: " + std::string(c.stateLine) + "\n" +
-                      "CComponent::GetProperty: MRXPROP_INSTALLSTATE: State = " +
-                      std::to_string(c.reported) + "\n" +
-                      "CComponent::GetProperty: MRXPROP_INSTALLSTATE: Message = \"" +
-                      Narrow(c.message) + "\"\n",
+                      "CComponent::GetProperty: MRXPROP_INSTALLSTATE: State = " + std::to_string(c.reported) + "\n" +
+                      "CComponent::GetProperty: MRXPROP_INSTALLSTATE: Message = \"" + Narrow(c.message) + "\"\n",
                   log.Text());
         // Reporting does not change the state itself.
         EXPECT_EQ(c.state, component.m_InstallState);
     }
 }
 
-TEST(ComponentInstallState, LongMessageIsCutToTheRecord)
-{
+TEST(ComponentInstallState, LongMessageIsCutToTheRecord) {
     CTestComponent component;
     component.m_InstallState = MRXSTATE_INSTALLNOTALLOWED;
     component.m_InstallMessage = std::wstring(MRX_TEXT_CHARS * 2, L'm').c_str();
@@ -188,8 +175,7 @@ TEST(ComponentInstallState, LongMessageIsCutToTheRecord)
     EXPECT_EQ(L'#', host.guard);
 }
 
-TEST(ComponentCanInstall, OnlySameOlderNewerAndNeeded)
-{
+TEST(ComponentCanInstall, OnlySameOlderNewerAndNeeded) {
     const bool allowed[] = {false, true, true, true, false, true, false, false, false, false};
     for (uint32_t state = 0; state < 10; ++state) {
         CTestComponent component;
@@ -198,8 +184,7 @@ TEST(ComponentCanInstall, OnlySameOlderNewerAndNeeded)
     }
 }
 
-TEST(ComponentParseCmdLine, DiscoverySwitch)
-{
+TEST(ComponentParseCmdLine, DiscoverySwitch) {
     struct Case {
         const wchar_t* commandLine;
         bool requested;
@@ -240,20 +225,19 @@ TEST(ComponentParseCmdLine, DiscoverySwitch)
     }
 }
 
-TEST(ComponentParseCmdLine, LogsLineSwitchAndFile)
-{
+TEST(ComponentParseCmdLine, LogsLineSwitchAndFile) {
     CTestComponent component;
     CTestLog log;
     component.ParseCmdLine(L"host.exe /d ");
-    EXPECT_EQ("Command line: host.exe /d \n"
-              "CComponent::ParseCmdLine: Found /d switch\n"
-              "CComponent::ParseCmdLine: DiscoveryXmlFile = VQ099999_disc.xml\n",
-              log.Text());
+    EXPECT_EQ(
+        "Command line: host.exe /d \n"
+        "CComponent::ParseCmdLine: Found /d switch\n"
+        "CComponent::ParseCmdLine: DiscoveryXmlFile = VQ099999_disc.xml\n",
+        log.Text());
 }
 
 // The test program's directory holds no package description.
-TEST(ComponentInitialize, MissingPackageKeepsTheDefaults)
-{
+TEST(ComponentInitialize, MissingPackageKeepsTheDefaults) {
     CTestLog log;
     {
         CTestComponent component;
@@ -273,12 +257,10 @@ TEST(ComponentInitialize, MissingPackageKeepsTheDefaults)
     EXPECT_NE(std::string::npos, constructed) << text;
     EXPECT_LT(constructed, failed);
     EXPECT_NE(std::string::npos, failed);
-    EXPECT_EQ(text.size() - std::strlen("CComponent::~CComponent()\n"),
-              text.rfind("CComponent::~CComponent()\n"));
+    EXPECT_EQ(text.size() - std::strlen("CComponent::~CComponent()\n"), text.rfind("CComponent::~CComponent()\n"));
 }
 
-TEST(ComponentSetErrorMessage, StoresAndLogsOnlyText)
-{
+TEST(ComponentSetErrorMessage, StoresAndLogsOnlyText) {
     CTestComponent component;
     CTestLog log;
     component.SetErrorMessage(L"Out of memory.");

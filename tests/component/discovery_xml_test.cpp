@@ -24,8 +24,7 @@ namespace fs = std::filesystem;
 
 class DiscoveryXml : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         os::SetClock(&m_Clock);
         g_Output = OutputCalls();
         std::random_device random;
@@ -44,22 +43,19 @@ protected:
         m_Component.m_DiscoveryRequested = 1;
         m_Component.m_DiscoveryXmlFile = m_Report.wstring().c_str();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         os::SetClock(nullptr);
         std::error_code ignored;
         fs::remove_all(m_Directory, ignored);
     }
 
-    std::string ReadReport() const
-    {
+    std::string ReadReport() const {
         std::ifstream stream(m_Report, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
     }
 
     // The report's lines without their CR LF; fails the test on a bare LF.
-    std::vector<std::string> ReportLines() const
-    {
+    std::vector<std::string> ReportLines() const {
         const std::string text = ReadReport();
         std::vector<std::string> lines;
         size_t start = 0;
@@ -72,14 +68,10 @@ protected:
         return lines;
     }
 
-    void WriteEarlierReport() const
-    {
-        std::ofstream(m_Report, std::ios::binary) << "earlier";
-    }
+    void WriteEarlierReport() const { std::ofstream(m_Report, std::ios::binary) << "earlier"; }
 
     // The names in the report's directory: the report alone, or nothing.
-    std::vector<std::string> DirectoryEntries() const
-    {
+    std::vector<std::string> DirectoryEntries() const {
         std::vector<std::string> names;
         for (const fs::directory_entry& entry : fs::directory_iterator(m_Directory)) {
             names.push_back(entry.path().filename().string());
@@ -87,10 +79,7 @@ protected:
         return names;
     }
 
-    uint32_t RunInstall()
-    {
-        return m_Component.Install(0, RecordOutput, m_Message.data(), 0, nullptr);
-    }
+    uint32_t RunInstall() { return m_Component.Install(0, RecordOutput, m_Message.data(), 0, nullptr); }
 
     os::CVirtualClock m_Clock;
     CTestComponent m_Component;
@@ -99,45 +88,44 @@ protected:
     std::vector<wchar_t> m_Message = std::vector<wchar_t>(MRX_TEXT_CHARS, L'#');
 };
 
-TEST_F(DiscoveryXml, WritesTheWholeReport)
-{
+TEST_F(DiscoveryXml, WritesTheWholeReport) {
     WriteEarlierReport();
     CTestLog log;
     EXPECT_TRUE(m_Component.WriteDiscoveryXml());
-    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\r\n"
-              "<zv_rom_discovery version=\"2.0.1.0\">\r\n"
-              "  <type value=\"QLOGIC\"/>\r\n"
-              "  <alt_name value=\"PMC Firmware\"/>\r\n"
-              "  <version value=\"1.8\"/>\r\n"
-              "  <takes_effect value=\"deferred\"/>\r\n"
-              "  <devices>\r\n"
-              "    <device>\r\n"
-              "      <device_id value=\"PWRMICRO\"/>\r\n"
-              "      <product_id value=\"Power Management Controller\"/>\r\n"
-              "      <busnumber value=\"\"/>\r\n"
-              "      <devicenumber value=\"\"/>\r\n"
-              "      <funcnumber value=\"\"/>\r\n"
-              "      <fw_item>\r\n"
-              "        <!-- InstallState = 2 -->\r\n"
-              "        <type value=\"PWRMICRO\"/>\r\n"
-              "        <firmware_id value=\"\"/>\r\n"
-              "        <version value=\"1.8\"/>\r\n"
-              "        <active_version value=\"1.6\"/>\r\n"
-              "        <action value=\"upgrade\"/>\r\n"
-              "        <duration value=\"240\"/>\r\n"
-              "        <message value=\"\"/>\r\n"
-              "        <shared value=\"no\"/>\r\n"
-              "      </fw_item>\r\n"
-              "    </device>\r\n"
-              "  </devices>\r\n"
-              "</zv_rom_discovery>\r\n",
-              ReadReport());
+    EXPECT_EQ(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\r\n"
+        "<zv_rom_discovery version=\"2.0.1.0\">\r\n"
+        "  <type value=\"QLOGIC\"/>\r\n"
+        "  <alt_name value=\"PMC Firmware\"/>\r\n"
+        "  <version value=\"1.8\"/>\r\n"
+        "  <takes_effect value=\"deferred\"/>\r\n"
+        "  <devices>\r\n"
+        "    <device>\r\n"
+        "      <device_id value=\"PWRMICRO\"/>\r\n"
+        "      <product_id value=\"Power Management Controller\"/>\r\n"
+        "      <busnumber value=\"\"/>\r\n"
+        "      <devicenumber value=\"\"/>\r\n"
+        "      <funcnumber value=\"\"/>\r\n"
+        "      <fw_item>\r\n"
+        "        <!-- InstallState = 2 -->\r\n"
+        "        <type value=\"PWRMICRO\"/>\r\n"
+        "        <firmware_id value=\"\"/>\r\n"
+        "        <version value=\"1.8\"/>\r\n"
+        "        <active_version value=\"1.6\"/>\r\n"
+        "        <action value=\"upgrade\"/>\r\n"
+        "        <duration value=\"240\"/>\r\n"
+        "        <message value=\"\"/>\r\n"
+        "        <shared value=\"no\"/>\r\n"
+        "      </fw_item>\r\n"
+        "    </device>\r\n"
+        "  </devices>\r\n"
+        "</zv_rom_discovery>\r\n",
+        ReadReport());
     EXPECT_EQ("CComponent::WriteDiscoveryXml(\"" + m_Report.string() + "\")\n", log.Text());
     EXPECT_EQ(std::vector<std::string>{"VQ000001_disc.xml"}, DirectoryEntries());
 }
 
-TEST_F(DiscoveryXml, ActionAndStateFollowTheInstallState)
-{
+TEST_F(DiscoveryXml, ActionAndStateFollowTheInstallState) {
     struct Case {
         uint32_t state;
         const char* action;
@@ -157,8 +145,7 @@ TEST_F(DiscoveryXml, ActionAndStateFollowTheInstallState)
     }
 }
 
-TEST_F(DiscoveryXml, EmptyValuesLeaveEmptyAttributes)
-{
+TEST_F(DiscoveryXml, EmptyValuesLeaveEmptyAttributes) {
     m_Component.m_VersionCurrent = L"";
     m_Component.m_DeviceID = L"";
     m_Component.m_Duration = 0;
@@ -172,8 +159,7 @@ TEST_F(DiscoveryXml, EmptyValuesLeaveEmptyAttributes)
 }
 
 // The value of the "value" attribute at the end of a path of elements.
-std::wstring ValueAt(CXMLNode* node, std::initializer_list<const wchar_t*> path)
-{
+std::wstring ValueAt(CXMLNode* node, std::initializer_list<const wchar_t*> path) {
     for (const wchar_t* name : path) {
         node = node != nullptr ? node->FindChild(name) : nullptr;
     }
@@ -181,8 +167,7 @@ std::wstring ValueAt(CXMLNode* node, std::initializer_list<const wchar_t*> path)
     return value != nullptr ? value : L"<missing>";
 }
 
-std::string Utf8Trace(const std::wstring& text)
-{
+std::string Utf8Trace(const std::wstring& text) {
     std::string out;
     for (wchar_t c : text) {
         out += c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c))
@@ -194,8 +179,7 @@ std::string Utf8Trace(const std::wstring& text)
 // A parser reads back every value as the component held it, whatever the
 // process locale: values are escaped and written as UTF-8, as the first line
 // declares, and stay on their line.
-TEST_F(DiscoveryXml, ParserReadsBackEveryValue)
-{
+TEST_F(DiscoveryXml, ParserReadsBackEveryValue) {
     struct Case {
         const wchar_t* value;
         const wchar_t* parsed;
@@ -244,8 +228,7 @@ TEST_F(DiscoveryXml, ParserReadsBackEveryValue)
 // A line holds at most 255 bytes as written (UTF-8, escapes included). A
 // longer one fails the report whole: nothing is cut, no partial file is
 // left, an earlier report stays.
-TEST_F(DiscoveryXml, ValueTooLongForItsLineFailsTheReport)
-{
+TEST_F(DiscoveryXml, ValueTooLongForItsLineFailsTheReport) {
     const size_t room = 255 - std::strlen("  <alt_name value=\"\"/>");
     struct Case {
         std::wstring name;
@@ -271,15 +254,13 @@ TEST_F(DiscoveryXml, ValueTooLongForItsLineFailsTheReport)
             EXPECT_EQ(255u, lines[3].size());
         } else {
             EXPECT_EQ("earlier", ReadReport());
-            EXPECT_TRUE(log.Contains(
-                "CComponent::WriteDiscoveryXml: Line 4 would be 256 bytes long, more than 255\n"))
+            EXPECT_TRUE(log.Contains("CComponent::WriteDiscoveryXml: Line 4 would be 256 bytes long, more than 255\n"))
                 << log.Text();
         }
     }
 }
 
-TEST_F(DiscoveryXml, TooLongValueFailsDiscovery)
-{
+TEST_F(DiscoveryXml, TooLongValueFailsDiscovery) {
     m_Component.m_VersionCurrent = std::wstring(300, L'c').c_str();
     CTestLog log;
     m_Component.RunDiscovery();
@@ -293,8 +274,7 @@ TEST_F(DiscoveryXml, TooLongValueFailsDiscovery)
     EXPECT_EQ(L"Discovery failed!", g_Output.text);
 }
 
-TEST_F(DiscoveryXml, InstallReportsCompletedDiscovery)
-{
+TEST_F(DiscoveryXml, InstallReportsCompletedDiscovery) {
     m_Component.RunDiscovery();
     EXPECT_EQ(0u, m_Component.m_DiscoveryFailed);
     EXPECT_TRUE(fs::exists(m_Report));
@@ -310,8 +290,7 @@ TEST_F(DiscoveryXml, InstallReportsCompletedDiscovery)
     EXPECT_EQ("CComponent::Install: Discovery complete\n", log.Text());
 }
 
-TEST_F(DiscoveryXml, ReportInMissingDirectoryFailsDiscovery)
-{
+TEST_F(DiscoveryXml, ReportInMissingDirectoryFailsDiscovery) {
     m_Component.m_DiscoveryXmlFile = (m_Directory / "missing" / "report.xml").wstring().c_str();
     CTestLog log;
     m_Component.RunDiscovery();
@@ -325,8 +304,7 @@ TEST_F(DiscoveryXml, ReportInMissingDirectoryFailsDiscovery)
     EXPECT_TRUE(log.Contains("CComponent::Install: Discovery failed!\n"));
 }
 
-TEST_F(DiscoveryXml, FailedCollectionWritesNothing)
-{
+TEST_F(DiscoveryXml, FailedCollectionWritesNothing) {
     m_Component.collectResult = false;
     m_Component.RunDiscovery();
     EXPECT_EQ(1u, m_Component.m_DiscoveryFailed);
@@ -335,8 +313,7 @@ TEST_F(DiscoveryXml, FailedCollectionWritesNothing)
     EXPECT_STREQ(L"Discovery failed!", m_Message.data());
 }
 
-TEST_F(DiscoveryXml, WithoutSupportNothingIsWritten)
-{
+TEST_F(DiscoveryXml, WithoutSupportNothingIsWritten) {
     m_Component.m_SupportDiscovery = 0;
     m_Component.RunDiscovery();
     EXPECT_FALSE(fs::exists(m_Report));
@@ -348,12 +325,10 @@ TEST_F(DiscoveryXml, WithoutSupportNothingIsWritten)
     EXPECT_EQ(1u, m_Component.m_DiscoveryFailed);
     EXPECT_EQ(1, g_Output.count);
     EXPECT_EQ(L"This component does not support discovery!", g_Output.text);
-    EXPECT_EQ("CComponent::Install: Discovery requested, but component doesn't support it!\n",
-              log.Text());
+    EXPECT_EQ("CComponent::Install: Discovery requested, but component doesn't support it!\n", log.Text());
 }
 
-TEST_F(DiscoveryXml, NotRequestedWritesNothing)
-{
+TEST_F(DiscoveryXml, NotRequestedWritesNothing) {
     m_Component.m_DiscoveryRequested = 0;
     m_Component.RunDiscovery();
     EXPECT_FALSE(fs::exists(m_Report));
@@ -362,8 +337,7 @@ TEST_F(DiscoveryXml, NotRequestedWritesNothing)
 
 // A report whose name a directory holds cannot take it: the complete
 // report written beside it goes again.
-TEST_F(DiscoveryXml, ReportThatCannotTakeItsNameLeavesNothing)
-{
+TEST_F(DiscoveryXml, ReportThatCannotTakeItsNameLeavesNothing) {
     fs::create_directory(m_Report);
     CTestLog log;
     EXPECT_FALSE(m_Component.WriteDiscoveryXml());
@@ -372,8 +346,7 @@ TEST_F(DiscoveryXml, ReportThatCannotTakeItsNameLeavesNothing)
     EXPECT_EQ(std::vector<std::string>{"VQ000001_disc.xml"}, DirectoryEntries());
 }
 
-TEST_F(DiscoveryXml, FailedWriteKeepsTheEarlierReport)
-{
+TEST_F(DiscoveryXml, FailedWriteKeepsTheEarlierReport) {
     // The report is written beside its own name first; there, a device that
     // takes every open but no data.
     std::error_code error;

@@ -17,8 +17,7 @@
 
 extern "C" uint32_t GetInterfaceVersion(uint32_t* version);
 extern "C" uint32_t GetProperty(uint32_t property, void* buffer, uint32_t value, void* pointer);
-extern "C" uint32_t Install(uint32_t value, MrxOutputFunction output, wchar_t* message, uint32_t value2,
-                            void* pointer);
+extern "C" uint32_t Install(uint32_t value, MrxOutputFunction output, wchar_t* message, uint32_t value2, void* pointer);
 
 namespace {
 

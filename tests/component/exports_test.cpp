@@ -21,14 +21,12 @@ namespace fs = std::filesystem;
 
 int g_OutputCalls = 0;
 
-int CountOutput(const wchar_t* format, ...)
-{
+int CountOutput(const wchar_t* format, ...) {
     ++g_OutputCalls;
     return 0;
 }
 
-size_t Count(const std::string& text, const std::string& part)
-{
+size_t Count(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
         ++count;
@@ -38,8 +36,7 @@ size_t Count(const std::string& text, const std::string& part)
 
 class PluginExports : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         // The plug-in's log reads its variable at the first message, which
         // loading writes: each test gets its own file.
         std::random_device random;
@@ -50,8 +47,7 @@ protected:
         path = path.substr(0, path.find_last_of(L'\\') + 1) + KESTREL_PLUGIN_FILE_W;
         std::string error;
         ASSERT_TRUE(m_Library.Load(path.c_str(), &error)) << error;
-        m_GetInterfaceVersion =
-            reinterpret_cast<GetInterfaceVersionFn>(m_Library.GetSymbol("GetInterfaceVersion"));
+        m_GetInterfaceVersion = reinterpret_cast<GetInterfaceVersionFn>(m_Library.GetSymbol("GetInterfaceVersion"));
         m_GetProperty = reinterpret_cast<GetPropertyFn>(m_Library.GetSymbol("GetProperty"));
         m_Install = reinterpret_cast<InstallFn>(m_Library.GetSymbol("Install"));
         ASSERT_NE(nullptr, m_GetInterfaceVersion);
@@ -59,23 +55,20 @@ protected:
         ASSERT_NE(nullptr, m_Install);
         g_OutputCalls = 0;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         m_Library.Unload();
         std::error_code ignored;
         fs::remove(m_LogPath, ignored);
     }
 
-    std::string Log() const
-    {
+    std::string Log() const {
         std::ifstream stream(m_LogPath, std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
         text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
         return text;
     }
 
-    std::wstring Name()
-    {
+    std::wstring Name() {
         wchar_t buffer[MRX_TEXT_CHARS] = L"";
         EXPECT_EQ(1u, m_GetProperty(MRXPROP_NAME, buffer, 0, nullptr));
         return buffer;
@@ -88,8 +81,7 @@ protected:
     InstallFn m_Install = nullptr;
 };
 
-TEST_F(PluginExports, LoadAndUnloadOnlyLogTheirLines)
-{
+TEST_F(PluginExports, LoadAndUnloadOnlyLogTheirLines) {
     m_Library.Unload();
     const std::string log = Log();
     const std::regex lines(
@@ -101,8 +93,7 @@ TEST_F(PluginExports, LoadAndUnloadOnlyLogTheirLines)
     EXPECT_TRUE(std::regex_match(log, lines)) << log;
 }
 
-TEST_F(PluginExports, EveryExportInitialisesOnceUntilInstall)
-{
+TEST_F(PluginExports, EveryExportInitialisesOnceUntilInstall) {
     uint32_t version = 0;
     EXPECT_EQ(1u, m_GetInterfaceVersion(&version));
     EXPECT_EQ(MRX_INTERFACE_VERSION, version);
@@ -113,8 +104,8 @@ TEST_F(PluginExports, EveryExportInitialisesOnceUntilInstall)
     for (uint32_t property : {uint32_t{MRXPROP_SETLOGSTRUCT}, uint32_t{42}}) {
         EXPECT_EQ(0u, m_GetProperty(property, untouched, 0, nullptr));
     }
-    EXPECT_TRUE(std::all_of(std::begin(untouched), std::end(untouched),
-                            [](unsigned char byte) { return byte == 0x5A; }));
+    EXPECT_TRUE(
+        std::all_of(std::begin(untouched), std::end(untouched), [](unsigned char byte) { return byte == 0x5A; }));
     EXPECT_EQ(1u, Count(Log(), "KestrelInstaller!Initialize: Creating CKestrelComponent\n"));
     EXPECT_EQ(0u, Count(Log(), "KestrelInstaller!Cleanup: Deleting CKestrelComponent\n"));
 
@@ -138,8 +129,7 @@ TEST_F(PluginExports, EveryExportInitialisesOnceUntilInstall)
     EXPECT_EQ(log.size() - std::strlen("KestrelInstaller!DllMain: DLL_PROCESS_DETACH\n\n"), detach);
 }
 
-TEST_F(PluginExports, FirstCallMayBeAnyExport)
-{
+TEST_F(PluginExports, FirstCallMayBeAnyExport) {
     EXPECT_EQ(L"(Name)", Name());
     const std::string log = Log();
     const size_t creating = log.find("KestrelInstaller!Initialize: Creating CKestrelComponent\n");
@@ -153,8 +143,7 @@ TEST_F(PluginExports, FirstCallMayBeAnyExport)
     EXPECT_NE(std::string::npos, initialised);
 }
 
-TEST_F(PluginExports, MissingHostPointersAreRefusedNotFollowed)
-{
+TEST_F(PluginExports, MissingHostPointersAreRefusedNotFollowed) {
     EXPECT_EQ(1u, m_GetInterfaceVersion(nullptr));
     for (uint32_t property = MRXPROP_NAME; property <= MRXPROP_SETLOGSTRUCT; ++property) {
         EXPECT_EQ(0u, m_GetProperty(property, nullptr, 0, nullptr)) << property;

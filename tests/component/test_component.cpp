@@ -4,8 +4,7 @@
 
 OutputCalls g_Output;
 
-int RecordOutput(const wchar_t* format, ...)
-{
+int RecordOutput(const wchar_t* format, ...) {
     va_list args;
     va_start(args, format);
     const wchar_t* text = va_arg(args, const wchar_t*);

@@ -10,23 +10,23 @@
 
 class CTestComponent : public CComponent {
 public:
-    using CComponent::m_Name;
     using CComponent::m_Description;
-    using CComponent::m_VersionCurrent;
-    using CComponent::m_VersionNew;
+    using CComponent::m_DeviceID;
+    using CComponent::m_DiscoveryFailed;
+    using CComponent::m_DiscoveryRequested;
+    using CComponent::m_DiscoveryXmlFile;
+    using CComponent::m_Duration;
+    using CComponent::m_InitFailed;
+    using CComponent::m_InstallMessage;
+    using CComponent::m_InstallState;
+    using CComponent::m_Name;
+    using CComponent::m_ProductID;
+    using CComponent::m_SupportDiscovery;
+    using CComponent::m_SupportDowngrade;
     using CComponent::m_SupportSilentInstall;
     using CComponent::m_SupportSilentUpdate;
-    using CComponent::m_SupportDowngrade;
-    using CComponent::m_InitFailed;
-    using CComponent::m_InstallState;
-    using CComponent::m_SupportDiscovery;
-    using CComponent::m_DiscoveryRequested;
-    using CComponent::m_DiscoveryFailed;
-    using CComponent::m_DiscoveryXmlFile;
-    using CComponent::m_DeviceID;
-    using CComponent::m_ProductID;
-    using CComponent::m_Duration;
-    using CComponent::m_InstallMessage;
+    using CComponent::m_VersionCurrent;
+    using CComponent::m_VersionNew;
 
     // Runs on the worker thread; by default it succeeds with result 2.
     std::function<void(InstallArgs*)> worker = [](InstallArgs* args) { args->result = 2; };
@@ -36,13 +36,11 @@ public:
     uint32_t postInstallResult = 0;
     bool collectResult = true;
 
-    void InstallWorker(InstallArgs* args) override
-    {
+    void InstallWorker(InstallArgs* args) override {
         ++workerCalls;
         worker(args);
     }
-    void PostInstall(uint32_t value, uint32_t result) override
-    {
+    void PostInstall(uint32_t value, uint32_t result) override {
         ++postInstallCalls;
         postInstallValue = value;
         postInstallResult = result;

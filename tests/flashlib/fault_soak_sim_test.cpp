@@ -68,8 +68,8 @@ TEST_F(FaultSoakSimTest, EveryUpdateRidesOutRandomNaksAndWrongChecksums) {
             const std::string text = soak.Text();
             const size_t from = text.rfind("FaultSoakSimTest: " + named + "\n");
             ADD_FAILURE() << named << ": install state " << state.state << ", result " << args.result << ", message \""
-                          << CWString(message).GetNarrow() << "\", flash " << status["flashSha256"] << " (the image: "
-                          << digest << "), " << status["mode"] << "\n"
+                          << CWString(message).GetNarrow() << "\", flash " << status["flashSha256"]
+                          << " (the image: " << digest << "), " << status["mode"] << "\n"
                           << (from == std::string::npos ? text : text.substr(from));
         }
     }

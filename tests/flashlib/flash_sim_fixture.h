@@ -94,7 +94,9 @@ inline std::string PackageXml(const std::string& version) {
            "<mrx_package>\n"
            "  <name><name_xlate lang=\"en\">PMC Firmware</name_xlate></name>\n"
            "  <description><description_xlate lang=\"en\">Updates the controller.</description_xlate></description>\n"
-           "  <version value=\"" + version + "\"/>\n"
+           "  <version value=\"" +
+           version +
+           "\"/>\n"
            "  <sw_keys><sw_keys_and><sw_key name=\"PowerMgmtController\"/></sw_keys_and></sw_keys>\n"
            "</mrx_package>\n";
 }

@@ -115,8 +115,7 @@ TEST(FwFlashLifecycle, ConstructionAndDestructionAreLogged) {
         CTestEngine engine;
         engine.GiveImage(L"ALL");
     }
-    EXPECT_EQ(
-        "CFwFlash::CFwFlash()\nCFwImage::CFwImage()\nCFwFlash::~CFwFlash()\nCFwImage::~CFwImage()\n", log.Text());
+    EXPECT_EQ("CFwFlash::CFwFlash()\nCFwImage::CFwImage()\nCFwFlash::~CFwFlash()\nCFwImage::~CFwImage()\n", log.Text());
 }
 
 }  // namespace

@@ -41,9 +41,9 @@ TEST_F(KestrelComponentSimTest, InstallStateForEachCause) {
 
     struct Case {
         const char* what;
-        json controller;  // null: nothing answers on the bus
-        json members;     // other profile members
-        std::string ini;  // empty: no firmware.ini
+        json controller;      // null: nothing answers on the bus
+        json members;         // other profile members
+        std::string ini;      // empty: no firmware.ini
         const char* version;  // the package's version; null: no package description
         bool image;
         uint32_t state;
@@ -56,8 +56,8 @@ TEST_F(KestrelComponentSimTest, InstallStateForEachCause) {
          L"1.6", "CKestrelComponent::SetInstallState: MRXSTATE_INSTALLEDOLDER\n"},
         {"same version", Controller("beryl", "3.4"), json::object(), Ini(), "3.4", true, MRXSTATE_INSTALLEDSAME, L"",
          L"3.4", "CKestrelComponent::SetInstallState: MRXSTATE_INSTALLEDSAME\n"},
-        {"device newer", Controller("beryl", "3.10"), json::object(), Ini(), "3.4", true, MRXSTATE_INSTALLEDNEWER,
-         L"", L"3.10", "CKestrelComponent::SetInstallState: MRXSTATE_INSTALLEDNEWER\n"},
+        {"device newer", Controller("beryl", "3.10"), json::object(), Ini(), "3.4", true, MRXSTATE_INSTALLEDNEWER, L"",
+         L"3.10", "CKestrelComponent::SetInstallState: MRXSTATE_INSTALLEDNEWER\n"},
         {"boot loader: version unknown, older than any", withBootLoader(Controller("beryl")), json::object(), Ini(),
          "0.1", true, MRXSTATE_INSTALLEDOLDER, L"", L"Unknown",
          "CKestrelFlash::GetCurrentFirmwareVersion: In boot loader mode\n"},
@@ -80,16 +80,18 @@ TEST_F(KestrelComponentSimTest, InstallStateForEachCause) {
         {"no subtype means Alder", Controller("alder"), json::object(), Ini("type=Kestrel\n"), "3.4", true,
          MRXSTATE_INSTALLEDOLDER, L"", L"1.6", "CKestrelFlash::LoadIniFile: m_ControllerType = Alder\n"},
         {"no image", Controller("beryl"), json::object(), Ini(), "3.4", false, MRXSTATE_INSTALLNOTALLOWED,
-         L"Can't find firmware image file (*.hex)", L"Unknown", "CFwImage Error: Can't find firmware image file (*.hex)\n"},
+         L"Can't find firmware image file (*.hex)", L"Unknown",
+         "CFwImage Error: Can't find firmware image file (*.hex)\n"},
 
         // Which servers.
-        {"server not listed", Controller("beryl"), json::object(), Ini(beryl, "Other Server\nSYSROM:P71\n"), "3.4", true,
-         MRXSTATE_NOTINSTALLEDNOTNEEDED, L"", L"Unknown",
+        {"server not listed", Controller("beryl"), json::object(), Ini(beryl, "Other Server\nSYSROM:P71\n"), "3.4",
+         true, MRXSTATE_NOTINSTALLEDNOTNEEDED, L"", L"Unknown",
          "CKestrelFlash::CheckSystem: System not listed in firmware.ini\n"},
         {"product name in other letter case", Controller("beryl"), json::object(), Ini(beryl, "tx360 gen9\n"), "3.4",
-         true, MRXSTATE_NOTINSTALLEDNOTNEEDED, L"", L"Unknown", "CKestrelFlash::CheckSystem: [systems].1 = tx360 gen9\n"},
-        {"product name with other inner blanks", Controller("beryl"), json::object(), Ini(beryl, "TX360  Gen9\n"), "3.4",
          true, MRXSTATE_NOTINSTALLEDNOTNEEDED, L"", L"Unknown",
+         "CKestrelFlash::CheckSystem: [systems].1 = tx360 gen9\n"},
+        {"product name with other inner blanks", Controller("beryl"), json::object(), Ini(beryl, "TX360  Gen9\n"),
+         "3.4", true, MRXSTATE_NOTINSTALLEDNOTNEEDED, L"", L"Unknown",
          "CKestrelFlash::CheckSystem: System not listed in firmware.ini\n"},
         {"listed by ROM family", Controller("beryl"), json::object(), Ini(beryl, "Other Server\nSYSROM:P70\n"), "3.4",
          true, MRXSTATE_INSTALLEDOLDER, L"", L"1.6", "CKestrelFlash::CheckSystem: [systems].2 = SYSROM:P70\n"},
@@ -131,8 +133,8 @@ TEST_F(KestrelComponentSimTest, InstallStateForEachCause) {
          L"You must upgrade the Orla 2 firmware to version 1.78 (or later) before flashing the Power Management "
          L"Controller.",
          L"Unknown", nullptr},
-        {"generation 2 at 1.78", Controller("beryl"), processor(4, "1.78"), Ini(), "3.4", true,
-         MRXSTATE_INSTALLEDOLDER, L"", L"1.6", nullptr},
+        {"generation 2 at 1.78", Controller("beryl"), processor(4, "1.78"), Ini(), "3.4", true, MRXSTATE_INSTALLEDOLDER,
+         L"", L"1.6", nullptr},
         {"generation 2 at 2.00", Controller("beryl"), processor(4, "2.0"), Ini(), "3.4", true, MRXSTATE_INSTALLEDOLDER,
          L"", L"1.6", nullptr},
         {"generation 3 at 0.01", Controller("beryl"), processor(5, "0.1"), Ini(), "3.4", true, MRXSTATE_INSTALLEDOLDER,
@@ -219,8 +221,8 @@ TEST_F(KestrelComponentSimTest, BusAndAddressOfTheMatchedServer) {
          "CPowerMicro::SetBus: I2C bus = 2\n", "CPowerMicro::SetAddress: I2C address = 0x30\n"},
         {"decimal", Ini(beryl, "TX360 Gen9\n", "[TX360 Gen9]\nbus=2\naddress=48\n"), 2, 48,
          "CPowerMicro::SetBus: I2C bus = 2\n", "CPowerMicro::SetAddress: I2C address = 0x30\n"},
-        {"reading stops at the first character that does not fit", Ini(beryl, "TX360 Gen9\n",
-         "[TX360 Gen9]\nbus=2 ; second bus\naddress=0x30h\n"), 2, 48,
+        {"reading stops at the first character that does not fit",
+         Ini(beryl, "TX360 Gen9\n", "[TX360 Gen9]\nbus=2 ; second bus\naddress=0x30h\n"), 2, 48,
          "CPowerMicro::SetBus: I2C bus = 2\n", "CPowerMicro::SetAddress: I2C address = 0x30\n"},
         {"the largest byte", Ini(beryl, "TX360 Gen9\n", "[TX360 Gen9]\nbus=+0\naddress=0377\n"), 0, 255,
          "CPowerMicro::SetBus: I2C bus = 0\n", "CPowerMicro::SetAddress: I2C address = 0xFF\n"},
@@ -249,8 +251,7 @@ TEST_F(KestrelComponentSimTest, BusOrAddressThatIsNotAByte) {
         {"[TX360 Gen9]\nbus=-1\naddress=0x30\n", "Invalid [TX360 Gen9].bus (-1)"},
         {"[TX360 Gen9]\nbus=256\naddress=0x30\n", "Invalid [TX360 Gen9].bus (256)"},
         {"[TX360 Gen9]\nbus=0x103\naddress=0x30\n", "Invalid [TX360 Gen9].bus (0x103)"},
-        {"[TX360 Gen9]\nbus=18446744073709551619\naddress=0x30\n",
-         "Invalid [TX360 Gen9].bus (18446744073709551619)"},
+        {"[TX360 Gen9]\nbus=18446744073709551619\naddress=0x30\n", "Invalid [TX360 Gen9].bus (18446744073709551619)"},
         {"[TX360 Gen9]\nbus=three\naddress=0x30\n", "Invalid [TX360 Gen9].bus (three)"},
         {"[TX360 Gen9]\nbus=3\naddress=-0x30\n", "Invalid [TX360 Gen9].address (-0x30)"},
         {"[TX360 Gen9]\nbus=3\naddress=0460\n", "Invalid [TX360 Gen9].address (0460)"},
@@ -451,34 +452,35 @@ TEST_F(KestrelComponentSimTest, DiscoveryReport) {
     EXPECT_EQ(240u, m_pComponent->m_Duration);
     std::string text;
     ASSERT_TRUE(m_Scratch.Read("report.xml", &text));
-    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\r\n"
-              "<zv_rom_discovery version=\"2.0.1.0\">\r\n"
-              "  <type value=\"QLOGIC\"/>\r\n"
-              "  <alt_name value=\"PMC Firmware\"/>\r\n"
-              "  <version value=\"3.4\"/>\r\n"
-              "  <takes_effect value=\"deferred\"/>\r\n"
-              "  <devices>\r\n"
-              "    <device>\r\n"
-              "      <device_id value=\"PowerMgmtController\"/>\r\n"
-              "      <product_id value=\"Power Management Controller\"/>\r\n"
-              "      <busnumber value=\"\"/>\r\n"
-              "      <devicenumber value=\"\"/>\r\n"
-              "      <funcnumber value=\"\"/>\r\n"
-              "      <fw_item>\r\n"
-              "        <!-- InstallState = 2 -->\r\n"
-              "        <type value=\"PowerMgmtController\"/>\r\n"
-              "        <firmware_id value=\"\"/>\r\n"
-              "        <version value=\"3.4\"/>\r\n"
-              "        <active_version value=\"1.6\"/>\r\n"
-              "        <action value=\"upgrade\"/>\r\n"
-              "        <duration value=\"240\"/>\r\n"
-              "        <message value=\"\"/>\r\n"
-              "        <shared value=\"no\"/>\r\n"
-              "      </fw_item>\r\n"
-              "    </device>\r\n"
-              "  </devices>\r\n"
-              "</zv_rom_discovery>\r\n",
-              text);
+    EXPECT_EQ(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\r\n"
+        "<zv_rom_discovery version=\"2.0.1.0\">\r\n"
+        "  <type value=\"QLOGIC\"/>\r\n"
+        "  <alt_name value=\"PMC Firmware\"/>\r\n"
+        "  <version value=\"3.4\"/>\r\n"
+        "  <takes_effect value=\"deferred\"/>\r\n"
+        "  <devices>\r\n"
+        "    <device>\r\n"
+        "      <device_id value=\"PowerMgmtController\"/>\r\n"
+        "      <product_id value=\"Power Management Controller\"/>\r\n"
+        "      <busnumber value=\"\"/>\r\n"
+        "      <devicenumber value=\"\"/>\r\n"
+        "      <funcnumber value=\"\"/>\r\n"
+        "      <fw_item>\r\n"
+        "        <!-- InstallState = 2 -->\r\n"
+        "        <type value=\"PowerMgmtController\"/>\r\n"
+        "        <firmware_id value=\"\"/>\r\n"
+        "        <version value=\"3.4\"/>\r\n"
+        "        <active_version value=\"1.6\"/>\r\n"
+        "        <action value=\"upgrade\"/>\r\n"
+        "        <duration value=\"240\"/>\r\n"
+        "        <message value=\"\"/>\r\n"
+        "        <shared value=\"no\"/>\r\n"
+        "      </fw_item>\r\n"
+        "    </device>\r\n"
+        "  </devices>\r\n"
+        "</zv_rom_discovery>\r\n",
+        text);
 }
 
 }  // namespace

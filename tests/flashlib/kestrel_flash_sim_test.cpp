@@ -46,7 +46,6 @@ protected:
     std::unique_ptr<CKestrelFlash> m_pEngine;
 };
 
-
 std::vector<std::string> Lines(std::initializer_list<const char*> steps) {
     std::vector<std::string> lines;
     for (const char* step : steps) lines.push_back(std::string(DO_FLASH) + step);
@@ -60,14 +59,13 @@ TEST_F(KestrelFlashSimTest, EveryFamilyIsUpdatedFromRunningFirmwareAndFromItsBoo
         const char* subtype;
         bool bootLoader;
     } cases[] = {
-        {"alder", nullptr, "Alder", false},  {"beryl", nullptr, "Beryl", false},
-        {"beryl", nullptr, "Beryl", true},   {"cinder", "alder", "Cinder", false},
-        {"cinder", "beryl", "Cinder", true}, {"dunlin", "beryl", "Dunlin", false},
+        {"alder", nullptr, "Alder", false},   {"beryl", nullptr, "Beryl", false},  {"beryl", nullptr, "Beryl", true},
+        {"cinder", "alder", "Cinder", false}, {"cinder", "beryl", "Cinder", true}, {"dunlin", "beryl", "Dunlin", false},
         {"dunlin", "alder", "Dunlin", true},
     };
-    const std::vector<std::string> running =
-        Lines({"()", ": Halting Orla access to the PIC", ": Saving state", ": Unlocking PIC", ": Flashing PIC",
-               ": Resetting PIC", ": Restoring state", ": Resuming Orla access to the PIC", ": All done (Result = TRUE)"});
+    const std::vector<std::string> running = Lines(
+        {"()", ": Halting Orla access to the PIC", ": Saving state", ": Unlocking PIC", ": Flashing PIC",
+         ": Resetting PIC", ": Restoring state", ": Resuming Orla access to the PIC", ": All done (Result = TRUE)"});
     const std::vector<std::string> fromBootLoader =
         Lines({"()", ": Halting Orla access to the PIC", ": Unlocking PIC", ": Flashing PIC", ": Resetting PIC",
                ": Resuming Orla access to the PIC", ": All done (Result = TRUE)"});
@@ -109,8 +107,8 @@ TEST_F(KestrelFlashSimTest, EveryFamilyIsUpdatedFromRunningFirmwareAndFromItsBoo
 // Halt and resume: the management processor refuses the long form of the
 // device control command and then the short one.
 json RefuseDeviceControl(uint32_t count) {
-    return json::array({{{"command", 0x8C}, {"code", 1}, {"count", count}},
-                        {{"command", 0x8B}, {"code", 1}, {"count", count}}});
+    return json::array(
+        {{{"command", 0x8C}, {"code", 1}, {"count", count}}, {{"command", 0x8B}, {"code", 1}, {"count", count}}});
 }
 
 // The halt goes through; the resume after it is refused.
@@ -155,10 +153,20 @@ TEST_F(KestrelFlashSimTest, AFailureAtEachStepEndsTheSequenceAndTheAccessIsResum
         {"reset", {{"resetNoReturn", true}}, Extra::None, FlashStep::Resetting, false, false, 1},
         {"restore", {}, Extra::FailRestore, FlashStep::RestoringSettings, false, false, 1},
         {"resume", {{"errorCodes", RefuseOnlyTheResume()}}, Extra::None, FlashStep::Resuming, true, true, 0},
-        {"unlock, then the resume", {{"unlockNeverTakes", true}, {"errorCodes", RefuseOnlyTheResume()}}, Extra::None,
-         FlashStep::Unlocking, true, true, 0},
-        {"halt, then the resume", {{"errorCodes", RefuseDeviceControl(2)}}, Extra::None, FlashStep::Halting, true,
-         false, 0},
+        {"unlock, then the resume",
+         {{"unlockNeverTakes", true}, {"errorCodes", RefuseOnlyTheResume()}},
+         Extra::None,
+         FlashStep::Unlocking,
+         true,
+         true,
+         0},
+        {"halt, then the resume",
+         {{"errorCodes", RefuseDeviceControl(2)}},
+         Extra::None,
+         FlashStep::Halting,
+         true,
+         false,
+         0},
     };
     const CImage image = MakeImage(2, 1, 7);
     for (const Case& c : cases) {
@@ -284,10 +292,10 @@ TEST_F(KestrelFlashSimTest, AnUpdateCutShortByPowerLossIsCompletedByTheNextEngin
         EXPECT_EQ(0, m_pEngine->m_CurrentVersion.Major);
         EXPECT_EQ(0, m_pEngine->m_CurrentVersion.Minor);
         EXPECT_TRUE(m_pEngine->DoFlash()) << second.Text();
-        EXPECT_EQ(Lines({"()", ": Halting Orla access to the PIC", ": Unlocking PIC", ": Flashing PIC",
-                         ": Resetting PIC", ": Restoring state", ": Resuming Orla access to the PIC",
-                         ": All done (Result = TRUE)"}),
-                  DoFlashLines(second));
+        EXPECT_EQ(
+            Lines({"()", ": Halting Orla access to the PIC", ": Unlocking PIC", ": Flashing PIC", ": Resetting PIC",
+                   ": Restoring state", ": Resuming Orla access to the PIC", ": All done (Result = TRUE)"}),
+            DoFlashLines(second));
         EXPECT_TRUE(Flash() == image.program);
         EXPECT_EQ("5.2", ControllerStatus()["version"]);
         EXPECT_EQ(settings, ConfigValues());
@@ -332,8 +340,9 @@ TEST_F(KestrelFlashSimTest, OnlySettingsKeptForThisControllerAreApplied) {
     } cases[] = {
         {"kept for this controller", sound, true, "CSavedSettingsFile::Read: 5 values saved for this controller in "},
         {"no file", {}, false, "CSavedSettingsFile::Read: No saved settings in "},
-        {"another product", EncodeSavedSettings(changed([](CSettingsKey* k) { k->m_ProductName = L"TX360 Gen10"; }), beryl),
-         false, "holds the settings of another server; not used\n"},
+        {"another product",
+         EncodeSavedSettings(changed([](CSettingsKey* k) { k->m_ProductName = L"TX360 Gen10"; }), beryl), false,
+         "holds the settings of another server; not used\n"},
         {"another serial number",
          EncodeSavedSettings(changed([](CSettingsKey* k) { k->m_SerialNumber = L"TXS3920A0G"; }), beryl), false,
          "holds the settings of another server; not used\n"},

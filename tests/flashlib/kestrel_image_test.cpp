@@ -100,14 +100,8 @@ TEST_F(KestrelImageTest, VersionFromThePackagesText) {
         int32_t minor;
         const char* shown;
     } cases[] = {
-        {L"1.8", 1, 8, "1.8"},
-        {L"2", 2, 0, "2.0"},
-        {L"2.2.0.0", 2, 2, "2.2"},
-        {L"1.10", 1, 10, "1.10"},
-        {L"3.4 beta", 3, 4, "3.4"},
-        {L"", 0, 0, "Unknown"},
-        {L"x1.2", 0, 0, "Unknown"},
-        {L"1.x", 1, 0, "1.0"},
+        {L"1.8", 1, 8, "1.8"},      {L"2", 2, 0, "2.0"},    {L"2.2.0.0", 2, 2, "2.2"},  {L"1.10", 1, 10, "1.10"},
+        {L"3.4 beta", 3, 4, "3.4"}, {L"", 0, 0, "Unknown"}, {L"x1.2", 0, 0, "Unknown"}, {L"1.x", 1, 0, "1.0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(CWString(c.text).GetNarrow());

@@ -23,10 +23,10 @@ enum class CutAt { AfterRecord, StepTransaction, DuringResume };
 struct CPowerCut {
     std::string name;
     CutAt at;
-    uint32_t record;           // AfterRecord: the record, from 1
-    const char* step;          // StepTransaction: the engine's line that starts the step
-    int transaction;           // the step's transaction, from 1; negative: from its end
-    const wchar_t* message;    // the first run's error; null: the first run succeeds
+    uint32_t record;         // AfterRecord: the record, from 1
+    const char* step;        // StepTransaction: the engine's line that starts the step
+    int transaction;         // the step's transaction, from 1; negative: from its end
+    const wchar_t* message;  // the first run's error; null: the first run succeeds
 };
 
 const wchar_t* const FLASH_FAILED = L"Unable to flash the Power Management Controller!";
@@ -65,11 +65,11 @@ std::vector<CPowerCut> PowerCuts() {
         int transaction;
         const wchar_t* message;
     } steps[] = {
-        {"UnlockFirst", UNLOCKING, 1, UNLOCK_FAILED},    {"UnlockKeyhole", UNLOCKING, 4, UNLOCK_FAILED},
-        {"UnlockPending", UNLOCKING, 5, UNLOCK_FAILED},  {"UnlockLast", UNLOCKING, -1, UNLOCK_FAILED},
-        {"ResetFirst", RESETTING, 1, RESET_FAILED},      {"ResetPacket", RESETTING, 2, RESET_FAILED},
-        {"ResetPending", RESETTING, 3, RESET_FAILED},    {"ResetLast", RESETTING, -1, RESET_FAILED},
-        {"RestoreFirst", RESTORING, 1, RESTORE_FAILED},  {"RestoreLast", RESTORING, -1, RESTORE_FAILED},
+        {"UnlockFirst", UNLOCKING, 1, UNLOCK_FAILED},   {"UnlockKeyhole", UNLOCKING, 4, UNLOCK_FAILED},
+        {"UnlockPending", UNLOCKING, 5, UNLOCK_FAILED}, {"UnlockLast", UNLOCKING, -1, UNLOCK_FAILED},
+        {"ResetFirst", RESETTING, 1, RESET_FAILED},     {"ResetPacket", RESETTING, 2, RESET_FAILED},
+        {"ResetPending", RESETTING, 3, RESET_FAILED},   {"ResetLast", RESETTING, -1, RESET_FAILED},
+        {"RestoreFirst", RESTORING, 1, RESTORE_FAILED}, {"RestoreLast", RESTORING, -1, RESTORE_FAILED},
     };
     for (const auto& step : steps) {
         cuts.push_back({step.name, CutAt::StepTransaction, 0, step.step, step.transaction, step.message});

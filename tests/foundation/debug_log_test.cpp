@@ -15,9 +15,7 @@ namespace {
 
 std::vector<std::string> g_DebugOutput;
 
-void CollectDebugOutput(const char* text) {
-    g_DebugOutput.push_back(text);
-}
+void CollectDebugOutput(const char* text) { g_DebugOutput.push_back(text); }
 
 // What the file holds for text written in text mode.
 std::string WithCrLf(const std::string& text) {
@@ -61,9 +59,8 @@ protected:
     std::string Banner() {
         const os::LocalTime now = m_Clock.GetLocalTime();
         const std::string rule(79, '-');
-        return WithCrLf(rule + "\n\n\t\tFirmware Flash Debug Log\n\n\t\t" +
-                        os::FormatLocalDate(now) + " " + os::FormatLocalTime(now) + "\n\n" +
-                        rule + "\n\n");
+        return WithCrLf(rule + "\n\n\t\tFirmware Flash Debug Log\n\n\t\t" + os::FormatLocalDate(now) + " " +
+                        os::FormatLocalTime(now) + "\n\n" + rule + "\n\n");
     }
 
     os::CVirtualClock m_Clock;
@@ -102,8 +99,8 @@ TEST_F(DebugLogTest, EachProcessAppendsItsOwnBanner) {
     DebugLog("second process\n");
     DebugLog(nullptr);
 
-    EXPECT_EQ(ReadLog("flash.log"), firstBanner + WithCrLf("first process\n\n") + Banner() +
-                                        WithCrLf("second process\n\n"));
+    EXPECT_EQ(ReadLog("flash.log"),
+              firstBanner + WithCrLf("first process\n\n") + Banner() + WithCrLf("second process\n\n"));
 }
 
 TEST_F(DebugLogTest, MissingDirectoryGivesOneDebuggerMessageAndNoRetry) {
@@ -188,8 +185,7 @@ TEST(DefaultLogPathTest, KeepsOnlyTheDriveOfTheSystemDirectory) {
         {nullptr, "\\MRXSYSTEM\\log\\flash.debug.log"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DefaultLogPath(c.systemDirectory), c.expected)
-            << (c.systemDirectory ? c.systemDirectory : "(null)");
+        EXPECT_EQ(DefaultLogPath(c.systemDirectory), c.expected) << (c.systemDirectory ? c.systemDirectory : "(null)");
     }
 }
 

@@ -60,11 +60,13 @@ TEST(FwVersionText, EachKeyAndFormat) {
         {"byte revision", Revisions(0x0A, 0), L"0A"},
         {"byte revision before word revision", Revisions(0x0A, 0x1234), L"0A"},
         {"word revision", Revisions(0, 0x00AB), L"00AB"},
-        {"major/minor before revisions", [] {
+        {"major/minor before revisions",
+         [] {
              CFwVersion v = MajorMinor(2, 1);
              v.ByteRevision = 0x33;
              return v;
-         }(), L"2.1"},
+         }(),
+         L"2.1"},
         {"word revision with date", Dated(Revisions(0, 0x1F), 2013, 12, 31), L"001F (12/31/2013)"},
     };
     for (const Case& c : cases) {
@@ -105,7 +107,8 @@ TEST(FwVersionCompare, ImageAgainstDevice) {
         {"byte revision on one side only", none, Revisions(0x01, 0), FWVERSION_DEVICE_NEWER},
         {"byte key ignores word revisions", Revisions(0x12, 0x0001), Revisions(0x12, 0xFFFF), FWVERSION_SAME},
         {"word revisions", Revisions(0, 0x0100), Revisions(0, 0x0200), FWVERSION_DEVICE_NEWER},
-        {"major/minor key ignores revisions", [] {
+        {"major/minor key ignores revisions",
+         [] {
              CFwVersion v = MajorMinor(1, 2);
              v.ByteRevision = 0x01;
              return v;

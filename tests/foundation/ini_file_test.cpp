@@ -11,9 +11,7 @@
 
 namespace {
 
-std::wstring Text(const CWString& s) {
-    return std::wstring(s.GetBuffer());
-}
+std::wstring Text(const CWString& s) { return std::wstring(s.GetBuffer()); }
 
 // A literal with the NUL bytes it holds.
 template <size_t N>
@@ -74,9 +72,8 @@ TEST_F(IniFileTest, SectionsHoldTheirTrimmedLinesInFileOrder) {
     EXPECT_EQ(Text(firmware.GetName()), L"Firmware");
     // Trailing blanks before the line break stay; the tab line is no comment.
     EXPECT_EQ(Lines(firmware),
-              (std::vector<std::wstring>{L"Key = Value", L"k=v=w", L"spaced key  =  spaced value  ",
-                                         L"trailing=blank ", L"novalue", L"empty=", L"=nokey",
-                                         L"\t;tab comment", L"Key=second"}));
+              (std::vector<std::wstring>{L"Key = Value", L"k=v=w", L"spaced key  =  spaced value  ", L"trailing=blank ",
+                                         L"novalue", L"empty=", L"=nokey", L"\t;tab comment", L"Key=second"}));
 
     // Only the first of two sections of the same name is visible.
     EXPECT_EQ(Lines(ini.GetSection(L"Systems")), (std::vector<std::wstring>{L"first", L"second"}));
@@ -168,12 +165,11 @@ TEST_F(IniFileTest, MalformedAndUnusualFilesGiveTheExpectedSections) {
         {"stray CR at end of file", "[a]\nx=1\r", {{L"a", {L"x=1"}}}},
         {"NUL starts a line", Bytes("[a]\n\0hidden\nx=1\n"), {{L"a", {L"x=1"}}}},
         {"NUL inside a line", Bytes("[a]\nab\0cd\n"), {{L"a", {L"ab"}}}},
-        {"1022 bytes fit one read", "[a]\n" + longLine.substr(0, 1022) + "\n",
-         {{L"a", {std::wstring(1022, L'x')}}}},
-        {"1023 bytes and the line feed alone", "[a]\n" + longLine.substr(0, 1023) + "\n",
+        {"1022 bytes fit one read", "[a]\n" + longLine.substr(0, 1022) + "\n", {{L"a", {std::wstring(1022, L'x')}}}},
+        {"1023 bytes and the line feed alone",
+         "[a]\n" + longLine.substr(0, 1023) + "\n",
          {{L"a", {std::wstring(1023, L'x')}}}},
-        {"long line split", "[a]\n" + longLine + "\n",
-         {{L"a", {std::wstring(1023, L'x'), std::wstring(477, L'x')}}}},
+        {"long line split", "[a]\n" + longLine + "\n", {{L"a", {std::wstring(1023, L'x'), std::wstring(477, L'x')}}}},
         {"long header split", "[" + longLine + "]\nx=1\n", {}},
         {"binary bytes", Bytes("\x01\x02[\x7f]\n\x03=\x04\n"), {}},
     };

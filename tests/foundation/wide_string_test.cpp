@@ -9,9 +9,7 @@
 
 namespace {
 
-std::wstring Text(const CWString& s) {
-    return std::wstring(s.GetBuffer());
-}
+std::wstring Text(const CWString& s) { return std::wstring(s.GetBuffer()); }
 
 // Length and text must agree, and the buffer must end where the length says.
 void ExpectText(const CWString& s, const std::wstring& expected) {
@@ -270,12 +268,16 @@ TEST(WideStringTest, NarrowConversionFollowsTheLocale) {
         const char* locale;
         const char* narrow;
         const wchar_t* wide;
-        bool roundTrip;  // Wine's runtime converts code page 932 back wrongly
+        bool roundTrip;       // Wine's runtime converts code page 932 back wrongly
         const char* invalid;  // converts up to "ab"
     };
     const Case cases[] = {
-        {"C.UTF-8", "caf\xC3\xA9", L"caf\u00E9", true, "ab\xFF" "cd"},
-        {".UTF8", "caf\xC3\xA9", L"caf\u00E9", true, "ab\xFF" "cd"},
+        {"C.UTF-8", "caf\xC3\xA9", L"caf\u00E9", true,
+         "ab\xFF"
+         "cd"},
+        {".UTF8", "caf\xC3\xA9", L"caf\u00E9", true,
+         "ab\xFF"
+         "cd"},
         {".932", "\x82\xA0", L"\u3042", false, "ab\x81"},
     };
     CLocaleGuard guard;

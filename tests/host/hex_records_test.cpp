@@ -15,8 +15,7 @@ TEST(CountHexRecords, CountsTheRecordsThePlugInSends) {
         uint32_t count;
     } cases[] = {
         {"only the end", ":00000001FF", 0},
-        {"data records, LF",
-         ":0300300002337A1E\n:04001000FFFFFFFFF0\n:00000001FF\n", 2},
+        {"data records, LF", ":0300300002337A1E\n:04001000FFFFFFFFF0\n:00000001FF\n", 2},
         {"CRLF and blank lines", ":0300300002337A1E\r\n\r\n:04001000FFFFFFFFF0\r\n:00000001FF\r\n", 2},
         {"extended address records count", ":020000040030CA\n:0300300002337A1E\n:020000040000FA\n:00000001FF\n", 3},
         {"comments and indentation",

@@ -41,9 +41,9 @@ const char UPDATE_LOG[] =
     "CComponent::Install: Exit\r\n";
 
 const std::vector<ProgressState> UPDATE_CHANGES = {
-    {Step::Checking, 0},  {Step::Halting, 0},   {Step::SavingSettings, 0},    {Step::Unlocking, 0}, {Step::Flashing, 0},
-    {Step::Flashing, 1},  {Step::Flashing, 2},          {Step::Flashing, 3},  {Step::Resetting, 3},
-    {Step::RestoringSettings, 3}, {Step::Resuming, 3},  {Step::Finished, 3},
+    {Step::Checking, 0},  {Step::Halting, 0},           {Step::SavingSettings, 0}, {Step::Unlocking, 0},
+    {Step::Flashing, 0},  {Step::Flashing, 1},          {Step::Flashing, 2},       {Step::Flashing, 3},
+    {Step::Resetting, 3}, {Step::RestoringSettings, 3}, {Step::Resuming, 3},       {Step::Finished, 3},
 };
 
 std::vector<ProgressState> FeedInPieces(const std::string& log, size_t piece, CProgressTracker* tracker) {
@@ -123,8 +123,8 @@ TEST(ProgressTracker, FollowsFailuresAndTheBootLoaderSequence) {
          Step::Unlocking},
         {"upload fails mid-way",
          {Begins(Step::Flashing), "CPowerMicro::WriteData: 0015 bytes", "CPowerMicro::WriteData: 0015 bytes",
-          "CPowerMicro::WriteData: Failed", "CPowerMicro::HexWorker: Upload failed (offset 002C)", Fails(Step::Flashing),
-          resume, failed},
+          "CPowerMicro::WriteData: Failed", "CPowerMicro::HexWorker: Upload failed (offset 002C)",
+          Fails(Step::Flashing), resume, failed},
          {{Step::Flashing, 0}, {Step::Flashing, 1}, {Step::Flashing, 2}, {Step::Resuming, 2}, {Step::Failed, 2}},
          Step::Flashing},
         {"restore fails, and the resume after it: the first failure counts",
@@ -143,8 +143,13 @@ TEST(ProgressTracker, FollowsFailuresAndTheBootLoaderSequence) {
          {Begins(Step::Halting), Begins(Step::Unlocking), "CPowerMicro::Unlock: Already unlocked",
           Begins(Step::Flashing), "CPowerMicro::WriteData: 0005 bytes", Begins(Step::Resetting), resume,
           Begins(Step::Finished)},
-         {{Step::Halting, 0}, {Step::Unlocking, 0}, {Step::Flashing, 0}, {Step::Flashing, 1}, {Step::Resetting, 1},
-          {Step::Resuming, 1}, {Step::Finished, 1}},
+         {{Step::Halting, 0},
+          {Step::Unlocking, 0},
+          {Step::Flashing, 0},
+          {Step::Flashing, 1},
+          {Step::Resetting, 1},
+          {Step::Resuming, 1},
+          {Step::Finished, 1}},
          Step::Finished},
         {"the log ends mid-way (the worker crashed)",
          {Begins(Step::Unlocking), Begins(Step::Flashing)},
@@ -236,8 +241,8 @@ TEST(FormatElapsed, ShowsMinutesAndSeconds) {
     const struct {
         uint32_t ms;
         const char* text;
-    } cases[] = {{0, "0:00"}, {999, "0:00"}, {59999, "0:59"}, {60000, "1:00"}, {605000, "10:05"}, {3725000, "62:05"},
-                 {0xFFFFFFFFu, "71582:47"}};
+    } cases[] = {{0, "0:00"},       {999, "0:00"},      {59999, "0:59"},          {60000, "1:00"},
+                 {605000, "10:05"}, {3725000, "62:05"}, {0xFFFFFFFFu, "71582:47"}};
     for (const auto& test : cases) EXPECT_EQ(FormatElapsed(test.ms), test.text) << test.ms;
 }
 

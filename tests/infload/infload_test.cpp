@@ -142,7 +142,11 @@ TEST_F(InfloadTest, InstallationFailuresAreTheExitCode) {
         uint32_t expected;
         bool installed;
     } cases[] = {
-        {"installed, restart needed", {{"updateDriverNeedsReboot", true}}, inf, HARDWARE_ID, INFLOAD_RESTART_REQUIRED,
+        {"installed, restart needed",
+         {{"updateDriverNeedsReboot", true}},
+         inf,
+         HARDWARE_ID,
+         INFLOAD_RESTART_REQUIRED,
          true},
         {"installation fails", {{"updateDriverError", 5}}, inf, HARDWARE_ID, 5, false},
         {"no INF", json::object(), package.WindowsPath("Missing.inf"), HARDWARE_ID, 2, false},

@@ -12,9 +12,7 @@ constexpr uint32_t LIMIT_MS = 60000;  // a hung program fails the test, not the 
 
 // Windows reports all 32 bits of an exit code; a POSIX system sees codes
 // above 255 as 255.
-uint32_t Reported(uint32_t code) {
-    return KESTREL_INFLOAD_FULL_EXIT_CODES || code <= 255 ? code : 255u;
-}
+uint32_t Reported(uint32_t code) { return KESTREL_INFLOAD_FULL_EXIT_CODES || code <= 255 ? code : 255u; }
 
 // The built program, in the rooted Windows form the port takes.
 std::wstring InfloadPath() {

@@ -34,7 +34,9 @@ TEST(FileTest, TextModesWriteCrLfAndReadItBackAsLf) {
         EXPECT_TRUE(file.Flush());
     }
     // The bytes Windows' C runtime writes: every LF becomes CR LF.
-    EXPECT_EQ(scratch.Read("log.txt"), "one\r\ntwo\r\r\nthree" "four\r\n");
+    EXPECT_EQ(scratch.Read("log.txt"),
+              "one\r\ntwo\r\r\nthree"
+              "four\r\n");
 
     os::CFile text;
     ASSERT_TRUE(text.Open(path.c_str(), os::FileMode::ReadText));
@@ -113,14 +115,8 @@ TEST(FileTest, FindFirstFileNameMatchesWildcardsWithoutCase) {
         const wchar_t* expected;  // null: no match
     } cases[] = {
         {"vq*.xml", L"vq1.xml"},  // both match: the case-folded first
-        {"VQ2.*", L"VQ2.XML"},
-        {"v?2.xml", L"VQ2.XML"},
-        {"*.TXT", L"other.txt"},
-        {"*", L"other.txt"},
-        {"s*", L"sub"},
-        {"*.hex", nullptr},
-        {"vq?.xm", nullptr},
-        {"no-dir\\*", nullptr},
+        {"VQ2.*", L"VQ2.XML"},   {"v?2.xml", L"VQ2.XML"}, {"*.TXT", L"other.txt"}, {"*", L"other.txt"},
+        {"s*", L"sub"},          {"*.hex", nullptr},      {"vq?.xm", nullptr},     {"no-dir\\*", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
@@ -200,8 +196,8 @@ TEST(FileTest, FullPathNameResolvesAgainstTheCurrentDirectory) {
         {L".\\amd64\\..\\amd64\\MrxCiDrv.inf", current + L"\\amd64\\MrxCiDrv.inf"},
         {L"amd64/MrxCiDrv.inf", current + L"\\amd64\\MrxCiDrv.inf"},
         {L"C:\\pkg\\amd64\\..\\i386\\x.inf", L"C:\\pkg\\i386\\x.inf"},
-        {L"C:\\pkg\\\\amd64\\", L"C:\\pkg\\amd64\\"},  // doubled separator folded, trailing one kept
-        {L"C:\\..\\..", L"C:\\"},                      // never above the root
+        {L"C:\\pkg\\\\amd64\\", L"C:\\pkg\\amd64\\"},               // doubled separator folded, trailing one kept
+        {L"C:\\..\\..", L"C:\\"},                                   // never above the root
         {L"\\pkg\\x.inf", current.substr(0, 2) + L"\\pkg\\x.inf"},  // rooted: on the current drive
         {L"\\\\server\\share\\a\\..\\b.inf", L"\\\\server\\share\\b.inf"},  // UNC stays UNC
     };
@@ -269,7 +265,8 @@ TEST(FileTest, CopyFileOverwritesOnlyWhenAskedAndNeverAReadOnlyFile) {
         if (c.normalFirst) {
             EXPECT_TRUE(os::SetFileAttributesNormal(dir.DrivePath("target.sys").c_str()));
         }
-        EXPECT_EQ(c.copied, os::CopyFile(dir.DrivePath("source.sys").c_str(), dir.DrivePath("target.sys").c_str(), c.overwrite));
+        EXPECT_EQ(c.copied,
+                  os::CopyFile(dir.DrivePath("source.sys").c_str(), dir.DrivePath("target.sys").c_str(), c.overwrite));
         EXPECT_EQ(c.copied ? "new contents" : (c.targetExists ? "old" : ""), dir.Read("target.sys"));
         // Removable again when the scratch directory goes.
         std::error_code ignored;
@@ -288,7 +285,8 @@ TEST(FileTest, ACopyTakesTheSourcesReadOnlyAttribute) {
     ASSERT_TRUE(os::CopyFile(scratch.DrivePath("source.sys").c_str(), scratch.DrivePath("copy.sys").c_str(), true));
     EXPECT_EQ("driver", scratch.Read("copy.sys"));
     if (ReadOnlyHolds(scratch)) {
-        EXPECT_FALSE(os::CopyFile(scratch.DrivePath("source.sys").c_str(), scratch.DrivePath("copy.sys").c_str(), true));
+        EXPECT_FALSE(
+            os::CopyFile(scratch.DrivePath("source.sys").c_str(), scratch.DrivePath("copy.sys").c_str(), true));
     }
     EXPECT_TRUE(os::SetFileAttributesNormal(scratch.DrivePath("copy.sys").c_str()));
     EXPECT_TRUE(os::CopyFile(scratch.DrivePath("source.sys").c_str(), scratch.DrivePath("copy.sys").c_str(), true));

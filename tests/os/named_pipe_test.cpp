@@ -54,9 +54,8 @@ TEST_F(NamedPipeTest, WholeBuffersTravelBothWays) {
         std::vector<uint8_t> atServer(size);
         std::vector<uint8_t> atClient(size);
         bool serverOk = false;
-        std::thread server([&] {
-            serverOk = m_Server.ReceiveAll(atServer.data(), size) && m_Server.SendAll(up.data(), size);
-        });
+        std::thread server(
+            [&] { serverOk = m_Server.ReceiveAll(atServer.data(), size) && m_Server.SendAll(up.data(), size); });
         EXPECT_TRUE(m_Client.SendAll(down.data(), size));
         EXPECT_TRUE(m_Client.ReceiveAll(atClient.data(), size));
         server.join();

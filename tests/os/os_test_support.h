@@ -14,7 +14,8 @@ class CScratch {
 public:
     CScratch() {
         std::random_device random;
-        m_Path = std::filesystem::current_path() / ("kestrel-os-" + std::to_string(random()) + std::to_string(random()));
+        m_Path =
+            std::filesystem::current_path() / ("kestrel-os-" + std::to_string(random()) + std::to_string(random()));
         std::filesystem::create_directories(m_Path);
     }
     ~CScratch() {

@@ -69,8 +69,7 @@ CWireWriter ReadReply(uint32_t error, bool pending, const std::string& data) {
     return reply;
 }
 
-CWireWriter WriteReply(uint32_t error, bool pending, uint32_t count,
-                       const std::vector<std::string>& arrived = {}) {
+CWireWriter WriteReply(uint32_t error, bool pending, uint32_t count, const std::vector<std::string>& arrived = {}) {
     CWireWriter reply;
     reply.U32(error);
     reply.U8(pending ? 1 : 0);
@@ -114,9 +113,7 @@ std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-bool IsMapped(const std::string& path) {
-    return ReadFile("/proc/self/maps").find(path) != std::string::npos;
-}
+bool IsMapped(const std::string& path) { return ReadFile("/proc/self/maps").find(path) != std::string::npos; }
 
 class SimClientTest : public ::testing::Test {
 protected:
@@ -218,8 +215,9 @@ TEST_F(SimClientTest, ReadAsksAgainEveryTenMillisecondsUntilDataArrives) {
         CFakeSimServer& server = ServeDevice(3);
         // Without a limit the wait goes on far past any time-out.
         int pendingCount = limit == os::WIN_INFINITE ? 700 : 4;
-        server.On(Op::Read, PendingThen(pendingCount, [] { return ReadReply(0, false, "answer"); },
-                                        [] { return ReadReply(0, true, ""); }));
+        server.On(Op::Read, PendingThen(
+                                pendingCount, [] { return ReadReply(0, false, "answer"); },
+                                [] { return ReadReply(0, true, ""); }));
         os::COverlappedDevice device;
         ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", CANCEL_LIMIT), 0u);
 
@@ -267,15 +265,11 @@ TEST_F(SimClientTest, PendingRequestsAreCancelledAtTheLimit) {
         int pendingCancels;  // cancels answered "still pending"
     };
     const Case cases[] = {
-        {"read, no time", Kind::Read, 0, 1, 0},
-        {"read, 100 ms", Kind::Read, 100, 11, 0},
+        {"read, no time", Kind::Read, 0, 1, 0},         {"read, 100 ms", Kind::Read, 100, 11, 0},
         {"read, 25 ms", Kind::Read, 25, 4, 0},  // 10, 10, then the last 5
-        {"write, 30 s", Kind::Write, 30000, 3001, 0},
-        {"write, no time", Kind::Write, 0, 1, 0},
-        {"control, 100 ms", Kind::Control, 100, 11, 0},
-        {"read let go after three asks", Kind::Read, 100, 11, 3},
-        {"read kept", Kind::Read, 100, 11, kept},
-        {"control kept", Kind::Control, 100, 11, kept},
+        {"write, 30 s", Kind::Write, 30000, 3001, 0},   {"write, no time", Kind::Write, 0, 1, 0},
+        {"control, 100 ms", Kind::Control, 100, 11, 0}, {"read let go after three asks", Kind::Read, 100, 11, 3},
+        {"read kept", Kind::Read, 100, 11, kept},       {"control kept", Kind::Control, 100, 11, kept},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,9 +280,9 @@ TEST_F(SimClientTest, PendingRequestsAreCancelledAtTheLimit) {
         pendingControl.Bytes(nullptr, 0);
         pendingControl.U32(0);
         server.Reply(Op::Control, pendingControl);
-        server.On(Op::Cancel, PendingThen(c.pendingCancels == kept ? 1000000 : c.pendingCancels,
-                                          [] { return ErrorOnly(0); },
-                                          [stillPending] { return ErrorOnly(stillPending); }));
+        server.On(Op::Cancel, PendingThen(
+                                  c.pendingCancels == kept ? 1000000 : c.pendingCancels, [] { return ErrorOnly(0); },
+                                  [stillPending] { return ErrorOnly(stillPending); }));
         os::COverlappedDevice device;
         ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", CANCEL_LIMIT), 0u);
 
@@ -306,7 +300,8 @@ TEST_F(SimClientTest, PendingRequestsAreCancelledAtTheLimit) {
             return device.Control(CHIF_IOCTL_DRIVER_INFO, nullptr, 0, buffer, sizeof buffer, c.limit, &transferred);
         };
         const uint32_t start = m_Clock.GetTickCount();
-        EXPECT_EQ(run(c.kind), c.pendingCancels == kept ? os::WIN_ERROR_IO_INCOMPLETE : os::WIN_ERROR_OPERATION_ABORTED);
+        EXPECT_EQ(run(c.kind),
+                  c.pendingCancels == kept ? os::WIN_ERROR_IO_INCOMPLETE : os::WIN_ERROR_OPERATION_ABORTED);
         EXPECT_EQ(transferred, 0u);
         EXPECT_EQ(Elapsed(start),
                   c.limit + (c.pendingCancels == kept ? CANCEL_LIMIT : static_cast<uint32_t>(c.pendingCancels) * 10));
@@ -321,7 +316,8 @@ TEST_F(SimClientTest, PendingRequestsAreCancelledAtTheLimit) {
 
         server.Reply(Op::Write, WriteReply(0, false, 8));
         if (c.pendingCancels == kept) {
-            for (Kind kind : {Kind::Read, Kind::Write, Kind::Control}) EXPECT_EQ(run(kind), os::WIN_ERROR_IO_INCOMPLETE);
+            for (Kind kind : {Kind::Read, Kind::Write, Kind::Control})
+                EXPECT_EQ(run(kind), os::WIN_ERROR_IO_INCOMPLETE);
             EXPECT_EQ(server.Requests().size(), requests.size());
             continue;
         }
@@ -332,7 +328,8 @@ TEST_F(SimClientTest, PendingRequestsAreCancelledAtTheLimit) {
 
 TEST_F(SimClientTest, WriteSendsThePacketEachTimeItAsks) {
     CFakeSimServer& server = ServeDevice(9);
-    server.On(Op::Write, PendingThen(2, [] { return WriteReply(0, false, 5); }, [] { return WriteReply(0, true, 0); }));
+    server.On(Op::Write, PendingThen(
+                             2, [] { return WriteReply(0, false, 5); }, [] { return WriteReply(0, true, 0); }));
     os::COverlappedDevice device;
     ASSERT_EQ(device.Open(L"\\\\.\\Global\\ORLACHIF", CANCEL_LIMIT), 0u);
     uint32_t written = 0;
@@ -392,8 +389,9 @@ TEST_F(SimClientTest, EventWaitPollsOnThePortClock) {
         server.Reply(Op::CloseHandle, CloseReply());
         int polls = c.unsignalledPolls < 0 ? 1 << 30 : c.unsignalledPolls;
         uint32_t waitError = c.waitError;
-        server.On(Op::WaitEvent, PendingThen(polls, [] { return WaitReply(0, true); },
-                                             [waitError] { return WaitReply(waitError, false); }));
+        server.On(Op::WaitEvent,
+                  PendingThen(
+                      polls, [] { return WaitReply(0, true); }, [waitError] { return WaitReply(waitError, false); }));
         os::CNamedEvent event;
         ASSERT_EQ(event.Open(L"Global\\MrxCiReceive3"), 0u);
         std::vector<CFakeSimServer::Request> requests = server.Requests();
@@ -527,8 +525,7 @@ TEST_F(SimClientTest, GarbledRepliesDropTheConnection) {
              s.Reply(Op::Read, reply);
          },
          read},
-        {"more data than asked for",
-         [](CFakeSimServer& s) { s.Reply(Op::Read, ReadReply(0, false, "too long")); },
+        {"more data than asked for", [](CFakeSimServer& s) { s.Reply(Op::Read, ReadReply(0, false, "too long")); },
          read},
         {"no reply fields", [](CFakeSimServer& s) { s.Reply(Op::OpenDevice, CWireWriter()); }, openOther},
         {"frame beyond the limit",

@@ -40,7 +40,8 @@ TEST(FormatWideTest, ConversionsHaveTheirWindowsMeaning) {
         {L"[0000BEEF|4294967295]", Formatted(L"[%08lX|%lu]", 0xBEEFul, 4294967295ul)},
         {L"[12345678901]", Formatted(L"[%I64d]", 12345678901LL)},
         {L"[3.50]", Formatted(L"[%.2f]", 3.5)},
-        {L"CPowerMicro::Unlock: 5 of 9 (ok)", Formatted(L"%S::%s: %d of %u (%s)", "CPowerMicro", L"Unlock", 5, 9u, L"ok")},
+        {L"CPowerMicro::Unlock: 5 of 9 (ok)",
+         Formatted(L"%S::%s: %d of %u (%s)", "CPowerMicro", L"Unlock", 5, 9u, L"ok")},
     };
     for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected);
 }
@@ -72,7 +73,8 @@ TEST(CaseTest, CompareNoCaseAndUpperCase) {
         const wchar_t* b;
         int sign;
     } cases[] = {
-        {L"abc", L"ABC", 0}, {L"", L"", 0}, {L"abc", L"abd", -1}, {L"ABD", L"abc", 1}, {L"a", L"AB", -1}, {L"Vq1.XML", L"vq1.xml", 0},
+        {L"abc", L"ABC", 0}, {L"", L"", 0},     {L"abc", L"abd", -1},
+        {L"ABD", L"abc", 1}, {L"a", L"AB", -1}, {L"Vq1.XML", L"vq1.xml", 0},
     };
     for (const Case& c : cases) {
         int result = os::CompareNoCase(c.a, c.b);
@@ -101,7 +103,8 @@ TEST(ShiftJisTest, PairsDecodeAsCodePage932InAnyLocale) {
     for (const char* locale : {"C", ""}) {
         setlocale(LC_ALL, locale);
         for (const Case& c : cases) {
-            EXPECT_EQ(os::DecodeShiftJisPair(c.lead, c.trail), c.expected) << std::hex << int(c.lead) << " " << int(c.trail);
+            EXPECT_EQ(os::DecodeShiftJisPair(c.lead, c.trail), c.expected)
+                << std::hex << int(c.lead) << " " << int(c.trail);
         }
     }
     setlocale(LC_ALL, saved.c_str());

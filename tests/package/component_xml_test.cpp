@@ -70,15 +70,20 @@ struct FileCase {
 TEST(ComponentXmlTest, ChoosesAndChecksThePackageFile) {
     const FileCase cases[] = {
         {"no files", {}, false, "CComponentXML::Initialize: Can't find component XML file\n"},
-        {"no xml", {{"firmware.ini", "[x]\n"}, {"vq.txt", PACKAGE}}, false,
+        {"no xml",
+         {{"firmware.ini", "[x]\n"}, {"vq.txt", PACKAGE}},
+         false,
          "CComponentXML::Initialize: Can't find component XML file\n"},
         {"any xml when no vq", {{"other.xml", PACKAGE}}, true, "\\other.xml\n"},
-        {"vq before others", {{"a.xml", "not xml"}, {"vqpmc.xml", PACKAGE}, {"z.xml", "<x/>"}}, true,
-         "\\vqpmc.xml\n"},
-        {"malformed", {{"vq.xml", "<mrx_package>"}}, false,
+        {"vq before others", {{"a.xml", "not xml"}, {"vqpmc.xml", PACKAGE}, {"z.xml", "<x/>"}}, true, "\\vqpmc.xml\n"},
+        {"malformed",
+         {{"vq.xml", "<mrx_package>"}},
+         false,
          "\\vq.xml\nCComponentXML::Initialize: CMrxXMLReader::ParseFile failed\n"},
         {"empty", {{"vq.xml", ""}}, false, "\\vq.xml\nCComponentXML::Initialize: CMrxXMLReader::ParseFile failed\n"},
-        {"no mrx_package", {{"vq.xml", "<package><mrx_package/></package>"}}, false,
+        {"no mrx_package",
+         {{"vq.xml", "<package><mrx_package/></package>"}},
+         false,
          "\\vq.xml\nCComponentXML::Initialize: Can't find mrx_package\n"},
     };
     for (const FileCase& c : cases) {
@@ -109,8 +114,7 @@ TEST(ComponentXmlTest, ChoosesAndChecksThePackageFile) {
 TEST(ComponentXmlTest, InitializeLooksBesideTheHostProgram) {
     // The test program stands in for the host program.
     std::random_device random;
-    CWString path = GetModuleDirectory() + L"\\vq-package-test-" +
-                    CWString(std::to_string(random()).c_str()) + L".xml";
+    CWString path = GetModuleDirectory() + L"\\vq-package-test-" + CWString(std::to_string(random()).c_str()) + L".xml";
     {
         os::CFile file;
         ASSERT_TRUE(file.Open(path.GetBuffer(), os::FileMode::WriteText));
@@ -192,8 +196,8 @@ TEST(ComponentXmlTest, FirmwareKey) {
     const LookupCase cases[] = {
         {"key", "<sw_keys><sw_keys_and><sw_key name=\"PMC\"/></sw_keys_and></sw_keys>", L"PMC", ""},
         {"key without a name", "<sw_keys><sw_keys_and><sw_key/></sw_keys_and></sw_keys>", nullptr, ""},
-        {"last key",
-         "<sw_keys><sw_keys_and><sw_key name=\"A\"/><sw_key name=\"B\"/></sw_keys_and></sw_keys>", L"B", ""},
+        {"last key", "<sw_keys><sw_keys_and><sw_key name=\"A\"/><sw_key name=\"B\"/></sw_keys_and></sw_keys>", L"B",
+         ""},
         {"no sw_keys", "<version value=\"1.0\"/>", nullptr, "CComponentXML::GetFirmwareKey: Can't find sw_keys\n"},
         {"key directly under sw_keys", "<sw_keys><sw_key name=\"PMC\"/></sw_keys>", nullptr,
          "CComponentXML::GetFirmwareKey: Can't find sw_keys_and\n"},

@@ -134,14 +134,13 @@ TEST_F(XmlReaderTest, ParseFileCodes) {
         {"mismatched", "<a></b>", XMLREADER_NOT_WELL_FORMED, nullptr},
         {"two roots", "<a/><b/>", XMLREADER_NOT_WELL_FORMED, nullptr},
         {"binary", std::string("\x00\x01\xFF\xFE\x80<\x00", 7), XMLREADER_NOT_WELL_FORMED, nullptr},
-        {"unsupported encoding",
-         "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>x</a>", XMLREADER_NOT_WELL_FORMED, nullptr},
+        {"unsupported encoding", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>x</a>", XMLREADER_NOT_WELL_FORMED,
+         nullptr},
         {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9t\xE9</a>", XMLREADER_OK,
          L"a(#TEXT=\u00E9t\u00E9)"},
         {"US-ASCII", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a>x</a>", XMLREADER_OK, L"a(#TEXT=x)"},
         {"UTF-8 with BOM", "\xEF\xBB\xBF<a>\xC3\xA9</a>", XMLREADER_OK, L"a(#TEXT=\u00E9)"},
-        {"UTF-16LE with BOM", std::string("\xFF\xFE<\0a\0>\0\xE9\0<\0/\0a\0>\0", 18), XMLREADER_OK,
-         L"a(#TEXT=\u00E9)"},
+        {"UTF-16LE with BOM", std::string("\xFF\xFE<\0a\0>\0\xE9\0<\0/\0a\0>\0", 18), XMLREADER_OK, L"a(#TEXT=\u00E9)"},
     };
     for (const CodeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,14 +194,11 @@ TEST_F(XmlReaderTest, FindElement) {
     ASSERT_NE(r, nullptr);
     const FindCase cases[] = {
         {L"item", nullptr, nullptr, L"3"},  // the last in the document
-        {L"item", L"lang", L"en", L"2"},
-        {L"item", L"lang", L"FR", L"3"},
-        {L"item", L"lang", L"de", nullptr},
-        {L"item", L"LANG", L"en", nullptr},  // attribute names are exact
-        {L"Item", nullptr, nullptr, nullptr},  // element names are exact
-        {L"item", L"lang", nullptr, L"3"},  // half a filter is no filter
-        {L"item", nullptr, L"en", L"3"},
-        {L"item", L"id", L"1", L"1"},
+        {L"item", L"lang", L"en", L"2"},      {L"item", L"lang", L"FR", L"3"},
+        {L"item", L"lang", L"de", nullptr},   {L"item", L"LANG", L"en", nullptr},  // attribute names are exact
+        {L"Item", nullptr, nullptr, nullptr},                                      // element names are exact
+        {L"item", L"lang", nullptr, L"3"},                                         // half a filter is no filter
+        {L"item", nullptr, L"en", L"3"},      {L"item", L"id", L"1", L"1"},
         {L"other", L"lang", L"en", nullptr},  // no such attribute
     };
     for (const FindCase& c : cases) {
@@ -258,8 +254,8 @@ const wchar_t SHIFT_JIS_WIDE[] =
 TEST_F(XmlReaderTest, ShiftJisDocuments) {
     for (const char* name : {"Shift_JIS", "shift_jis", "SHIFT_JIS"}) {
         SCOPED_TRACE(name);
-        std::string xml = std::string("<?xml version=\"1.0\" encoding=\"") + name + "\"?>" +
-                          "<a t=\"\x82\xA0\">" + SHIFT_JIS_TEXT + "</a>";
+        std::string xml = std::string("<?xml version=\"1.0\" encoding=\"") + name + "\"?>" + "<a t=\"\x82\xA0\">" +
+                          SHIFT_JIS_TEXT + "</a>";
         ASSERT_EQ(Parse(xml), XMLREADER_OK);
         EXPECT_EQ(DumpDocument(m_Reader), std::wstring(L"a[t=\u3042](#TEXT=") + SHIFT_JIS_WIDE + L")");
     }

@@ -8,9 +8,7 @@
 
 namespace {
 
-CWString Child() {
-    return GetModuleDirectory() + L"\\kestrel_platform_child" + (os::IsWindows() ? L".exe" : L"");
-}
+CWString Child() { return GetModuleDirectory() + L"\\kestrel_platform_child" + (os::IsWindows() ? L".exe" : L""); }
 
 TEST(RunProcessTest, SecondStringChoosesBetweenApplicationAndWholeCommandLine) {
     CWString quoted = CWString(L"\"") + Child() + L"\"";

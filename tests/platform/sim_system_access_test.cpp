@@ -47,7 +47,11 @@ TEST_F(SystemInfoTest, ProductNameAndRomFamilyFromTheServer) {
          {{"firmwareTable", "absent"},
           {"entryPointOffset", 0x9A30},
           {"productName", "Legacy"},
-          {"biosAreaBytes", {{{"offset", 0x100}, {"hex", "5f534d5f000000000000000000000000" "5f444d58"}}}}},
+          {"biosAreaBytes",
+           {{{"offset", 0x100},
+             {"hex",
+              "5f534d5f000000000000000000000000"
+              "5f444d58"}}}}},
          "Legacy",
          "P70"},
     };

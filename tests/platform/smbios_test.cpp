@@ -58,7 +58,7 @@ TEST_F(FirmwareTest, ProductNameLosesLeadingAndTrailingSpacesOnly) {
         const char* stored;
         const char* name;
     } cases[] = {
-        {"  DL380  ", "DL380"}, {"DL380", "DL380"},   {"   ", ""},
+        {"  DL380  ", "DL380"},    {"DL380", "DL380"},      {"   ", ""},
         {"\tDL 380 ", "\tDL 380"}, {" DL380\t", "DL380\t"}, {"", ""},
     };
     for (const auto& c : cases) {
@@ -145,9 +145,14 @@ TEST_F(FirmwareTest, EntryPointIsFoundAtAnyByteOffsetThatHoldsIt) {
         uint32_t offset;
         bool found;
     } cases[] = {
-        {0x0, true}, {0x3, true}, {0x7001, true},
+        {0x0, true},
+        {0x3, true},
+        {0x7001, true},
         // The last offset whose fields all lie inside the window.
-        {0xFFE2, true}, {0xFFE3, false}, {0xFFF0, false}, {0xFFFB, false},
+        {0xFFE2, true},
+        {0xFFE3, false},
+        {0xFFF0, false},
+        {0xFFFB, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offset);
@@ -206,10 +211,16 @@ TEST_F(FirmwareTest, StringNumbersAndTheirLimits) {
         uint8_t number;
         const char* text;
     } cases[] = {
-        {strings, 0, "first"}, {strings, 1, "first"}, {strings, 2, "second"}, {strings, 3, "third"},
+        {strings, 0, "first"},
+        {strings, 1, "first"},
+        {strings, 2, "second"},
+        {strings, 3, "third"},
         // Past the last string: the next structure must not be read as one.
-        {strings, 4, ""}, {strings, 5, ""}, {strings, 255, ""},
-        {none, 1, ""}, {none, 2, ""},
+        {strings, 4, ""},
+        {strings, 5, ""},
+        {strings, 255, ""},
+        {none, 1, ""},
+        {none, 2, ""},
         {nullptr, 1, ""},
     };
     for (const auto& c : cases) {
@@ -255,8 +266,8 @@ TEST_F(FirmwareTest, RomFlashHeader) {
         {"any byte offset", 0x2345, std::string("\0P71\0\0", 6), true, "", "P71", ""},
         {"last offset, strings beyond the window", 0xFFEF, "", true, "", "", ""},
         {"too late", 0xFFF0, "", false, "", "", ""},
-        {"second string runs to the end", 0xFF00, std::string("ROM\0", 4) + std::string(0x200, 'F'), true, "ROM",
-         "", ""},
+        {"second string runs to the end", 0xFF00, std::string("ROM\0", 4) + std::string(0x200, 'F'), true, "ROM", "",
+         ""},
         {"first string runs to the end", 0xFF00, std::string(0x200, 'F'), true, "", "", ""},
     };
     for (const auto& c : cases) {

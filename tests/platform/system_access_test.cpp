@@ -105,10 +105,8 @@ TEST(DeviceAccessTest, PathGetsTheGlobalPrefixUnlessItStartsWithABackslash) {
         const wchar_t* name;
         const wchar_t* path;
     } cases[] = {
-        {L"mrxsysio", L"\\\\.\\Global\\mrxsysio"},
-        {L"MrxHlth", L"\\\\.\\Global\\MrxHlth"},
-        {L"\\\\.\\Other", L"\\\\.\\Other"},
-        {L"\\Device\\X", L"\\Device\\X"},
+        {L"mrxsysio", L"\\\\.\\Global\\mrxsysio"}, {L"MrxHlth", L"\\\\.\\Global\\MrxHlth"},
+        {L"\\\\.\\Other", L"\\\\.\\Other"},        {L"\\Device\\X", L"\\Device\\X"},
         {L"a\\b", L"\\\\.\\Global\\a\\b"},
     };
     for (const auto& c : cases) {

@@ -44,7 +44,8 @@ TEST(HexSrecTest, ImagesWrittenBySrecCatGiveTheSameBytes) {
          "-generate 0x0100 0x2000 -repeat-string Kestrel -generate 0x10000 0x10400 -constant 0x5A "
          "-generate 0x2FFF0 0x30010 -random -generate 0x4000 0x4010 -constant 0xA5",
          "-Output_Block_Size 16", ""},
-        {"sparse up to FFEF", "-generate 0 0x10 -constant 1 -generate 0x8000 0x8100 -random -generate 0xFFE0 0xFFF0 -random",
+        {"sparse up to FFEF",
+         "-generate 0 0x10 -constant 1 -generate 0x8000 0x8100 -random -generate 0xFFE0 0xFFF0 -random",
          "-Output_Block_Size 16", ""},
         // srec_cat's own record length, 32 bytes, cannot go in one write.
         {"32-byte records", "-generate 0 0x100 -random", "", "Invalid record size (offset 0010)"},
@@ -59,7 +60,7 @@ TEST(HexSrecTest, ImagesWrittenBySrecCatGiveTheSameBytes) {
         const auto bin = dir.Native("image.bin");
         ASSERT_TRUE(RunShell("srec_cat " + c.generate + " -o " + Quoted(hex) + " -intel " + c.options));
         ASSERT_TRUE(RunShell("srec_cat " + Quoted(hex) + " -intel -crop 0 0x10000 -fill 0x00 0 0x10000 -o " +
-                        Quoted(bin) + " -binary"));
+                             Quoted(bin) + " -binary"));
         std::string text, binary;
         ASSERT_TRUE(dir.Read("image.hex", &text));
         ASSERT_TRUE(dir.Read("image.bin", &binary));

@@ -82,8 +82,7 @@ TEST(HexWorkerTest, RecordsTable) {
          At("Unexpected type 03 record", 0)},
         {"an address record without its address", ":00000004FC" + std::string(END_RECORD), false, 0,
          At("Invalid record size", 0)},
-        {"an address record of one byte", Record(0x04, 0, {0x12}) + END_RECORD, false, 0,
-         At("Invalid record size", 0)},
+        {"an address record of one byte", Record(0x04, 0, {0x12}) + END_RECORD, false, 0, At("Invalid record size", 0)},
         {"an address record of three bytes", one + Record(0x04, 0, {0x00, 0x30, 0x00}) + END_RECORD, false, 1,
          At("Invalid record size", 13)},
         {"385 bytes, checksum not looked at", ":" + Repeat("FF", 385) + "\n" + END_RECORD, false, 0,
@@ -114,12 +113,11 @@ TEST(HexWorkerTest, RecordsTable) {
 // Data below the first 64 KiB lands at its load address; data under any
 // other upper address is only validated and uploaded.
 TEST(HexWorkerTest, ImageBufferTakesTheDataOfTheFirstWindow) {
-    const std::string text = "; sample\r\n" + Record(0, 0x0000, {1, 2, 3}) + "\r\n" + Upper(0x0030) + "\r\n" +
-                             Record(0, 0x0000, {9, 9, 9}) + "\r\n" + Record(0, 0x0010, {9}) + "\r\n" + Upper(0) +
-                             "\r\n" + Record(0, 0x0010, {4, 5}) + "\r\n" +
-                             Lower(Record(0, 0x0020, {0xAB, 0xCD, 0xEF, 0x01, 0xFF})) + "\r\n" +
-                             Record(0, 0xFFE0, Bytes(16, 0x77)) + "\r\n" + END_RECORD + "\r\n" +
-                             Record(0, 0x0040, {6}) + "\r\n";
+    const std::string text =
+        "; sample\r\n" + Record(0, 0x0000, {1, 2, 3}) + "\r\n" + Upper(0x0030) + "\r\n" + Record(0, 0x0000, {9, 9, 9}) +
+        "\r\n" + Record(0, 0x0010, {9}) + "\r\n" + Upper(0) + "\r\n" + Record(0, 0x0010, {4, 5}) + "\r\n" +
+        Lower(Record(0, 0x0020, {0xAB, 0xCD, 0xEF, 0x01, 0xFF})) + "\r\n" + Record(0, 0xFFE0, Bytes(16, 0x77)) +
+        "\r\n" + END_RECORD + "\r\n" + Record(0, 0x0040, {6}) + "\r\n";
     Bytes expected(65536, 0);
     expected[0] = 1, expected[1] = 2, expected[2] = 3;
     expected[0x10] = 4, expected[0x11] = 5;

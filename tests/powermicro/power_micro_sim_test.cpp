@@ -91,7 +91,8 @@ const CFamilyCase FAMILIES[] = {
 enum class Step { None, Version, Halt, Save, Unlock, Flash, Reset, Restore, Resume };
 
 const char* StepName(Step step) {
-    static const char* const NAMES[] = {"none", "version", "halt", "save", "unlock", "flash", "reset", "restore", "resume"};
+    static const char* const NAMES[] = {"none",  "version", "halt",    "save",  "unlock",
+                                        "flash", "reset",   "restore", "resume"};
     return NAMES[static_cast<int>(step)];
 }
 
@@ -110,9 +111,9 @@ protected:
     }
 
     static json Controller(const CFamilyCase& family, bool bootLoader) {
-        json controller = {{"bus", family.placeBus},   {"address", family.placeAddress},
+        json controller = {{"bus", family.placeBus},     {"address", family.placeAddress},
                            {"model", "powerController"}, {"family", family.family},
-                           {"version", "1.0"},          {"bootLoader", bootLoader}};
+                           {"version", "1.0"},           {"bootLoader", bootLoader}};
         if (family.actingAs != nullptr) controller["actingAs"] = family.actingAs;
         return controller;
     }
@@ -376,7 +377,8 @@ TEST_F(PowerMicroSimTest, SrecCatImageLandsInFlashUnchanged) {
         "srec_cat -generate 0x0000 0x0FFE -repeat-string 'Kestrel power controller image ' "
         "-generate 0x0FFE 0x1000 -repeat-data 0x05 0x03 "
         "-generate 0x1800 0x2345 -repeat-data 0x00 0x11 0x22 0x33 0xEE "
-        "-o '" + hex + "' -intel -Output_Block_Size 16 -disable=exec-start-address > /dev/null 2>&1";
+        "-o '" +
+        hex + "' -intel -Output_Block_Size 16 -disable=exec-start-address > /dev/null 2>&1";
     ASSERT_EQ(0, std::system(generate.c_str()));
     const std::string convert =
         "srec_cat '" + hex + "' -intel -fill 0xFF 0 0x10000 -o '" + bin + "' -binary > /dev/null 2>&1";

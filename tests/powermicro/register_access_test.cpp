@@ -355,8 +355,9 @@ TEST_F(RegisterAccessTest, FamilyTestUsesFifteenAttemptsAndKeepsThem) {
     CTestLog log;
     EXPECT_EQ(Micro().ReadControllerType(), 0u);
     EXPECT_EQ(m_Device.m_Trace.size(), 15u);
-    EXPECT_TRUE(log.Contains("CPowerMicro::ReadRegister: 02 - Failed\n"
-                             "CPowerMicro::ReadControllerType: Can't read misc data register\n"));
+    EXPECT_TRUE(
+        log.Contains("CPowerMicro::ReadRegister: 02 - Failed\n"
+                     "CPowerMicro::ReadControllerType: Can't read misc data register\n"));
     EXPECT_EQ(Micro().GetRetryCount(), 15u);
     EXPECT_EQ(Micro().GetRegisterSet(), 2u);
 }

@@ -72,8 +72,9 @@ TEST_F(UpdateProtocolTest, VersionFailsWhenTheStatusCannotBeRead) {
     CTestLog log;
     EXPECT_FALSE(Micro().GetVersion(&bootLoader, &major, &minor));
     EXPECT_EQ(major, 99u);
-    EXPECT_TRUE(log.Contains("CPowerMicro::ReadRegister: 00 - Failed\n"
-                             "CPowerMicro::GetVersion: Can't read status register\n"));
+    EXPECT_TRUE(
+        log.Contains("CPowerMicro::ReadRegister: 00 - Failed\n"
+                     "CPowerMicro::GetVersion: Can't read status register\n"));
     EXPECT_FALSE(log.Contains("BootLoaderRunning"));
 }
 
@@ -301,7 +302,8 @@ TEST_F(UnlockTest, UnreadableStatusEndsUnlockAtOnce) {
     CTestLog log;
     EXPECT_FALSE(Micro().Unlock());
     EXPECT_EQ(m_Device.m_Trace.size(), 15u);
-    EXPECT_TRUE(log.Contains("CPowerMicro::ReadRegister: 00 - Failed\nCPowerMicro::Unlock: Can't read status register\n"));
+    EXPECT_TRUE(
+        log.Contains("CPowerMicro::ReadRegister: 00 - Failed\nCPowerMicro::Unlock: Can't read status register\n"));
 }
 
 TEST_F(UnlockTest, EnablesUpdatesWritesTheKeyholeAndPollsUntilTheBootLoaderRuns) {
@@ -311,11 +313,12 @@ TEST_F(UnlockTest, EnablesUpdatesWritesTheKeyholeAndPollsUntilTheBootLoaderRuns)
         uint16_t control;
         Trace trace;
     } cases[] = {
-        {"Alder, updates disabled", PWRMICRO_TYPE_ALDER, 0x0001,
+        {"Alder, updates disabled",
+         PWRMICRO_TYPE_ALDER,
+         0x0001,
          {"R 00", "R 16", "W 16=0081", "W 5C=4D2B", "R 00", "R 00", "R 00"}},
         {"Alder, updates enabled", PWRMICRO_TYPE_ALDER, 0x0080, {"R 00", "R 16", "W 5C=4D2B", "R 00", "R 00", "R 00"}},
-        {"Beryl", PWRMICRO_TYPE_BERYL, 0x1200,
-         {"R 00", "R 18", "W 18=1280", "W 36=4D2B", "R 00", "R 00", "R 00"}},
+        {"Beryl", PWRMICRO_TYPE_BERYL, 0x1200, {"R 00", "R 18", "W 18=1280", "W 36=4D2B", "R 00", "R 00", "R 00"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -387,9 +390,10 @@ TEST_F(UnlockTest, FailedStatusPollIsPassedOverSilently) {
     EXPECT_EQ(m_Device.m_Trace.size(), 4u + 15u + 1u);
     EXPECT_EQ(SleptSince(mark), 2000u + 500u + 15 * 50u + 500u);
     EXPECT_EQ(log.Count("Not in update state"), 0u);
-    EXPECT_TRUE(log.Contains("CPowerMicro::ReadRegister: 00 - Failed\n"
-                             "CPowerMicro::ReadRegister: 00 = 0008\n"
-                             "CPowerMicro::Unlock: Ready for update\n"));
+    EXPECT_TRUE(
+        log.Contains("CPowerMicro::ReadRegister: 00 - Failed\n"
+                     "CPowerMicro::ReadRegister: 00 = 0008\n"
+                     "CPowerMicro::Unlock: Ready for update\n"));
 }
 
 TEST_F(UnlockTest, FailedControlOrKeyholeAccessDoesNotEndThePass) {
@@ -615,17 +619,17 @@ TEST_F(UpdateProtocolTest, FlashHexStopsAtTheFirstRecordTheControllerOrTheParseR
         const char* message;
     } cases[] = {
         {"only an end record", ":00000001FF", {}, {}, "CPowerMicro::HexWorker: All done!\n"},
-        {"second record stays busy", first + "\n" + Line({0x01, 0x00, 0x01, 0x00, 0x22}) + "\n:00000001FF\n",
+        {"second record stays busy",
+         first + "\n" + Line({0x01, 0x00, 0x01, 0x00, 0x22}) + "\n:00000001FF\n",
          {0x0008, 0x000F, 0x000F, 0x000F, 0x000F, 0x000F, 0x000F},
          {"D :0100000011EE", "R 00", "D :0100010022DC", "R 00", "R 00", "R 00", "R 00", "R 00", "R 00"},
          "CPowerMicro::WriteData: Failed\nCPowerMicro::HexWorker: Upload failed (offset 000E)\n"},
         {"record too long for one write",
-         first + "\n" +
-             Line([] {
-                 std::vector<uint8_t> bytes = {0x1C, 0x00, 0x20, 0x00};
-                 bytes.resize(4 + 0x1C, 0x5A);
-                 return bytes;
-             }()) +
+         first + "\n" + Line([] {
+             std::vector<uint8_t> bytes = {0x1C, 0x00, 0x20, 0x00};
+             bytes.resize(4 + 0x1C, 0x5A);
+             return bytes;
+         }()) +
              "\n:00000001FF\n",
          {0x0008},
          {"D :0100000011EE", "R 00"},

@@ -29,7 +29,8 @@ class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::random_device random;
-        m_State = fs::temp_directory_path() / ("kestrel-sim-cli-" + std::to_string(random()) + std::to_string(random()));
+        m_State =
+            fs::temp_directory_path() / ("kestrel-sim-cli-" + std::to_string(random()) + std::to_string(random()));
     }
     void TearDown() override {
         std::error_code ignored;
@@ -135,7 +136,8 @@ TEST_F(CliTest, WithoutAServerTheSavedStateIsShownAndChanged) {
     EXPECT_EQ("2.10", status["managementProcessor"]["firmware"]);
 
     EXPECT_EQ(0, Run({"--state", "elsewhere", "fault", "outOfSequence", "--state", m_State.string(), "3"}))
-        << "options stand anywhere; the last --state counts\n" << m_Err.str();
+        << "options stand anywhere; the last --state counts\n"
+        << m_Err.str();
     EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "silent"})) << m_Err.str();
     EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "errorCodes", "0x8C:1:2"})) << m_Err.str();
     EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "programmingError", "3:2"})) << m_Err.str();
@@ -165,14 +167,14 @@ TEST_F(CliTest, WithoutAServerTheSavedStateIsShownAndChanged) {
     EXPECT_EQ("680d395bf9d936bb7dd841010b214e52a8ccf7853a0e7badfab27ecadd1ecda5", controller["flashSha256"]);
 
     EXPECT_EQ(0, Run({"status", "--state", m_State.string()}));
-    for (std::string text : {"not running", "firmware 2.10 (2013-12-31)", "service MrxCiDrv", "InfPath oem0.inf",
-                             "MrxCiDrv  running", "bus 2 address 0x40  registers", "outOfSequence = 3",
-                             "bus 3 address 0x30  powerController",
-                             "family beryl (code 0x04), mode running firmware, version 1.0",
-                             "flash SHA-256 680d395bf9d936bb7dd841010b214e52a8ccf7853a0e7badfab27ecadd1ecda5, "
-                             "extended bytes 0, records programmed 0",
-                             "configuration registers: 0x1A=0x0000 0x1C=0x0000 0x2C=0x0000 0x2E=0x0000 0x30=0x0000",
-                             "programmingError = \"3:2\""}) {
+    for (std::string text :
+         {"not running", "firmware 2.10 (2013-12-31)", "service MrxCiDrv", "InfPath oem0.inf", "MrxCiDrv  running",
+          "bus 2 address 0x40  registers", "outOfSequence = 3", "bus 3 address 0x30  powerController",
+          "family beryl (code 0x04), mode running firmware, version 1.0",
+          "flash SHA-256 680d395bf9d936bb7dd841010b214e52a8ccf7853a0e7badfab27ecadd1ecda5, "
+          "extended bytes 0, records programmed 0",
+          "configuration registers: 0x1A=0x0000 0x1C=0x0000 0x2C=0x0000 0x2E=0x0000 0x30=0x0000",
+          "programmingError = \"3:2\""}) {
         EXPECT_NE(std::string::npos, m_Out.str().find(text)) << text << "\n" << m_Out.str();
     }
 

@@ -74,14 +74,16 @@ TEST_F(FirmwareTest, I2cTransactionsReachTheRegistersDevice) {
     sim::Packet read = Ask(simtest::I2cRequest(2, 2, 0x40, {0x0F}, 4));
     EXPECT_EQ(0u, ErrorCode(read));
     EXPECT_EQ(4, read[24]);
-    EXPECT_EQ((std::vector<uint8_t>{0x00, 0x55, 0x66, 0x00}), std::vector<uint8_t>(read.begin() + 25, read.begin() + 29));
+    EXPECT_EQ((std::vector<uint8_t>{0x00, 0x55, 0x66, 0x00}),
+              std::vector<uint8_t>(read.begin() + 25, read.begin() + 29));
 
     // A read alone goes on from where the last one stopped; register 0 keeps
     // the profile's initial bytes.
     sim::Packet next = Ask(simtest::I2cRequest(3, 2, 0x40, {}, 1));
     EXPECT_EQ(0x00, next[25]);
     sim::Packet initial = Ask(simtest::I2cRequest(4, 2, 0x40, {0x00}, 3));
-    EXPECT_EQ((std::vector<uint8_t>{0xA1, 0xB2, 0xC3}), std::vector<uint8_t>(initial.begin() + 25, initial.begin() + 28));
+    EXPECT_EQ((std::vector<uint8_t>{0xA1, 0xB2, 0xC3}),
+              std::vector<uint8_t>(initial.begin() + 25, initial.begin() + 28));
 }
 
 TEST_F(FirmwareTest, I2cRequestsThatCannotBeCarriedOut) {

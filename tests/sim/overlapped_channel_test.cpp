@@ -188,7 +188,8 @@ TEST_F(OverlappedChannelTest, WedgedDriverEndsEachRequestWithinItsLimits) {
     } cases[] = {
         {"write", [&](os::COverlappedDevice& device) { return device.Write(request.data(), 8, limit, &count); }},
         {"read", [&](os::COverlappedDevice& device) { return device.Read(buffer, sizeof buffer, limit, &count); }},
-        {"control", [&](os::COverlappedDevice& device) {
+        {"control",
+         [&](os::COverlappedDevice& device) {
              return device.Control(CHIF_IOCTL_DRIVER_INFO, nullptr, 0, buffer, sizeof buffer, limit, &count);
          }},
     };

@@ -23,7 +23,8 @@ class PersistenceTest : public ::testing::Test {
 protected:
     PersistenceTest() {
         std::random_device random;
-        m_State = fs::temp_directory_path() / ("kestrel-sim-test-" + std::to_string(random()) + std::to_string(random()));
+        m_State =
+            fs::temp_directory_path() / ("kestrel-sim-test-" + std::to_string(random()) + std::to_string(random()));
     }
     ~PersistenceTest() override {
         std::error_code ignored;
@@ -86,7 +87,8 @@ TEST_F(PersistenceTest, ARestartedServerRemembers) {
 
 TEST_F(PersistenceTest, AProfileGivenAgainBringsItsFaultsButKeepsTheState) {
     {
-        sim::CInProcessServer server(R"({"channelDriver": {"installed": true}, "faults": {"runt": 4}})", m_State.string());
+        sim::CInProcessServer server(R"({"channelDriver": {"installed": true}, "faults": {"runt": 4}})",
+                                     m_State.string());
         ASSERT_TRUE(server.IsRunning()) << server.Error();
         ASSERT_TRUE(server.Machine().SetFault("silent", true, nullptr));
         EXPECT_EQ(0xFFFFFFFFu, Command(simtest::DeviceControl(1, false, 1)));
@@ -116,8 +118,8 @@ TEST_F(PersistenceTest, UnusableStateIsRefusedWithAReason) {
     EXPECT_NE(std::string::npos, broken.Error().find("state.json")) << broken.Error();
 
     // A member of the wrong kind, or a number that does not fit its field.
-    for (const char* processor : {R"({"haltCount": "many"})", R"({"haltCount": 4294967296})",
-                                  R"({"resumeCount": -1})", R"([])"}) {
+    for (const char* processor :
+         {R"({"haltCount": "many"})", R"({"haltCount": 4294967296})", R"({"resumeCount": -1})", R"([])"}) {
         std::ofstream(m_State / "state.json") << R"({"managementProcessor": )" << processor << "}";
         sim::CInProcessServer wrongKind(std::string(), m_State.string());
         EXPECT_FALSE(wrongKind.IsRunning()) << processor;

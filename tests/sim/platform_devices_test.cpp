@@ -79,7 +79,8 @@ class PlatformDevicesTest : public ::testing::Test {
 protected:
     PlatformDevicesTest() {
         std::random_device random;
-        m_State = fs::temp_directory_path() / ("kestrel-sim-platform-" + std::to_string(random()) + std::to_string(random()));
+        m_State =
+            fs::temp_directory_path() / ("kestrel-sim-platform-" + std::to_string(random()) + std::to_string(random()));
     }
     ~PlatformDevicesTest() override {
         std::error_code ignored;
@@ -141,7 +142,8 @@ TEST_F(PlatformDevicesTest, SystemIoDeviceExistsWhileItsServiceRunsFromAnExistin
     os::CServiceHandle manager;
     ASSERT_EQ(0u, manager.OpenManager());
     os::CServiceHandle service;
-    ASSERT_EQ(0u, manager.CreateKernelDriver(L"mrxsysio", L"Tolvex General System I/O Driver", image.c_str(), &service));
+    ASSERT_EQ(0u,
+              manager.CreateKernelDriver(L"mrxsysio", L"Tolvex General System I/O Driver", image.c_str(), &service));
     EXPECT_EQ(2u, device.Open(SYSIO)) << "created, not started";
     ASSERT_EQ(0u, service.Start());
     EXPECT_TRUE(server.Machine().SystemIoDevicePresent());
@@ -202,11 +204,10 @@ TEST(SystemIoServiceTest, ImagePathsMapToTheMachinesFiles) {
     bool running = false;
     std::string image = "\\SystemRoot\\System32\\drivers\\mrxsysio64.sys";
     sim::CFaultPlan faults;
-    sim::CPlatformHardware hardware(sim::CSystemProfile(), true, windows.string(), &faults,
-                                    [&](std::string* path) {
-                                        *path = image;
-                                        return running;
-                                    });
+    sim::CPlatformHardware hardware(sim::CSystemProfile(), true, windows.string(), &faults, [&](std::string* path) {
+        *path = image;
+        return running;
+    });
     EXPECT_FALSE(hardware.Present(sim::PlatformDevice::SystemIo));
     running = true;
     EXPECT_TRUE(hardware.Present(sim::PlatformDevice::SystemIo));
@@ -223,7 +224,8 @@ TEST_F(PlatformDevicesTest, SystemIoDeviceReadsPhysicalMemory) {
     os::CServiceHandle manager;
     os::CServiceHandle service;
     ASSERT_EQ(0u, manager.OpenManager());
-    ASSERT_EQ(0u, manager.CreateKernelDriver(L"mrxsysio", L"Tolvex General System I/O Driver", image.c_str(), &service));
+    ASSERT_EQ(0u,
+              manager.CreateKernelDriver(L"mrxsysio", L"Tolvex General System I/O Driver", image.c_str(), &service));
     ASSERT_EQ(0u, service.Start());
 
     std::vector<uint8_t> in = MemoryRequest(0xF0000, 0x10000);
@@ -239,7 +241,8 @@ TEST_F(PlatformDevicesTest, SystemIoDeviceReadsPhysicalMemory) {
     std::vector<simtest::SmbiosStructure> structures;
     ASSERT_TRUE(simtest::WalkSmbios(table, &structures));
     bool named = false;
-    for (const auto& structure : structures) named = named || (structure.type == 1 && structure.String(5) == "Kestrel Board");
+    for (const auto& structure : structures)
+        named = named || (structure.type == 1 && structure.String(5) == "Kestrel Board");
     EXPECT_TRUE(named);
 
     std::vector<uint8_t> chipset = MemoryRequest(0xE0000008, 1);
@@ -279,7 +282,8 @@ TEST_F(PlatformDevicesTest, HealthLogKeepsAcceptedRecords) {
     ASSERT_EQ(0u, Control(HEALTH, HEALTH_IOCTL_WRITE_LOG, &refused, &reply));
     EXPECT_NE(0, reply[1]);
 
-    std::vector<uint8_t> request = HealthRequest(0x21, 2, "Updated Power Management Controller firmware to version 1.8");
+    std::vector<uint8_t> request =
+        HealthRequest(0x21, 2, "Updated Power Management Controller firmware to version 1.8");
     ASSERT_EQ(0u, Control(HEALTH, HEALTH_IOCTL_WRITE_LOG, &request, &reply));
     EXPECT_EQ(0, reply[1]);
 
@@ -433,14 +437,17 @@ TEST(PlatformWireTest, DirectControlsCarryTheirBuffers) {
         request.U32(code);
         request.Bytes(in.data(), static_cast<uint32_t>(in.size()));
         request.U32(capacity);
-        for (const std::vector<uint8_t>& block : extra) request.Bytes(block.data(), static_cast<uint32_t>(block.size()));
+        for (const std::vector<uint8_t>& block : extra)
+            request.Bytes(block.data(), static_cast<uint32_t>(block.size()));
         reply.clear();
         return machine->Dispatch(connection, request.Data(), &reply);
     };
     std::vector<uint8_t> record(VARIABLE_RECORD_SIZE, 0);
     const std::vector<uint8_t> name = {'N', 'o', 'n', 'e'};
-    EXPECT_EQ(sim::CMachine::Verdict::Drop, control(HEALTH_IOCTL_READ_VARIABLE, record, 5, {name})) << "bytes and capacity disagree";
-    EXPECT_EQ(sim::CMachine::Verdict::Drop, control(HEALTH_IOCTL_READ_VARIABLE, record, 4, {name, name})) << "bytes left over";
+    EXPECT_EQ(sim::CMachine::Verdict::Drop, control(HEALTH_IOCTL_READ_VARIABLE, record, 5, {name}))
+        << "bytes and capacity disagree";
+    EXPECT_EQ(sim::CMachine::Verdict::Drop, control(HEALTH_IOCTL_READ_VARIABLE, record, 4, {name, name}))
+        << "bytes left over";
 
     ASSERT_EQ(sim::CMachine::Verdict::Reply, control(HEALTH_IOCTL_READ_VARIABLE, record, 4, {name}));
     CWireReader answer(reply);
@@ -453,7 +460,8 @@ TEST(PlatformWireTest, DirectControlsCarryTheirBuffers) {
     EXPECT_EQ(sim::VARIABLE_NOT_FOUND, simtest::Le32(&after[0]));
 
     // A buffered request's answer has no input block.
-    ASSERT_EQ(sim::CMachine::Verdict::Reply, control(HEALTH_IOCTL_WRITE_LOG, HealthRequest(0x20, 1, "x"), HEALTH_LOG_REQUEST_SIZE, {}));
+    ASSERT_EQ(sim::CMachine::Verdict::Reply,
+              control(HEALTH_IOCTL_WRITE_LOG, HealthRequest(0x20, 1, "x"), HEALTH_LOG_REQUEST_SIZE, {}));
     CWireReader buffered(reply);
     EXPECT_EQ(0u, buffered.U32());
     EXPECT_EQ(288u, buffered.Bytes().size());

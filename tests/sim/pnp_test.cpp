@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 
 constexpr const wchar_t* HARDWARE_ID = L"PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B";
 constexpr const char* INSTANCE_ID = "PCI\\VEN_1F5B&DEV_2D3E&SUBSYS_01311F5B&REV_02\\4&2B8E0F2&0&00E0";
-const char INF_TEXT[] = "[Version]\r\nSignature=\"$WINDOWS NT$\"\r\n\r\n[Install.Services]\r\nAddService = MrxCiDrv, 0x00000002, Service_Inst ; the driver\r\n";
+const char INF_TEXT[] =
+    "[Version]\r\nSignature=\"$WINDOWS NT$\"\r\n\r\n[Install.Services]\r\nAddService = MrxCiDrv, 0x00000002, "
+    "Service_Inst ; the driver\r\n";
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -68,14 +70,12 @@ protected:
         WritePackage(INF_TEXT);
     }
 
-    void WritePackage(const std::string& inf) {
-        std::ofstream(m_Package / "MrxCiDrv.inf", std::ios::binary) << inf;
-    }
+    void WritePackage(const std::string& inf) { std::ofstream(m_Package / "MrxCiDrv.inf", std::ios::binary) << inf; }
 
     uint32_t Install(const wchar_t* hardwareId = HARDWARE_ID, bool* reboot = nullptr, uint32_t flags = 5) {
         bool ignored = false;
         return os::UpdateDriverForPlugAndPlayDevices(hardwareId, WindowsForm(m_Package / "MrxCiDrv.inf").c_str(), flags,
-                                                    reboot == nullptr ? &ignored : reboot);
+                                                     reboot == nullptr ? &ignored : reboot);
     }
 
     // The index of a device in a fresh list of all present devices; -1 when absent.
@@ -107,7 +107,8 @@ protected:
 };
 
 TEST_F(PnpTest, ListsPresentDevicesByEnumerator) {
-    Start(R"({"devices": [{"instanceId": "PCI\\VEN_1\\A"}, {"instanceId": "ACPI\\PNP0A08\\0"}, {"instanceId": "pci\\VEN_2\\B"}],
+    Start(
+        R"({"devices": [{"instanceId": "PCI\\VEN_1\\A"}, {"instanceId": "ACPI\\PNP0A08\\0"}, {"instanceId": "pci\\VEN_2\\B"}],
               "faults": {"instanceIdUnreadable": "pci\\VEN_2\\B"}})");
     os::CDeviceList list;
     ASSERT_EQ(0u, list.Open(L"PCI"));

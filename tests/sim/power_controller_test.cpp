@@ -351,11 +351,7 @@ TEST(PowerControllerTest, BadRecordsAreRefusedWithTheirStatus) {
         {"upper address of one byte", {}, MakeRecord(UPPER, 0x0000, {0x30}), 2, false},
         {"past program memory", {}, MakeRecord(DATA, 0xFFF0, seventeen), 4, false},
         {"to the end of program memory", {}, MakeRecord(DATA, 0xFFF0, sixteen), 0, true},
-        {"past the address space",
-         {MakeRecord(UPPER, 0, {0xFF, 0xFF})},
-         MakeRecord(DATA, 0xFFF0, seventeen),
-         4,
-         false},
+        {"past the address space", {MakeRecord(UPPER, 0, {0xFF, 0xFF})}, MakeRecord(DATA, 0xFFF0, seventeen), 4, false},
     };
     for (const Case& c : cases) {
         CControllerRig rig(json{{"family", "alder"}});

@@ -61,11 +61,12 @@ TEST(ProfileTest, DefaultsAreAHealthyServerWithoutItsDriver) {
 
 TEST(ProfileTest, MembersOverrideTheDefaults) {
     std::string error;
-    sim::CProfile profile = Parse(R"({"managementProcessor": {"type": 4, "firmware": "1.78", "firmwareDate": "2009-03-07",
+    sim::CProfile profile =
+        Parse(R"({"managementProcessor": {"type": 4, "firmware": "1.78", "firmwareDate": "2009-03-07",
                                                               "deviceControlEx": false},
                                       "channelDriver": {"generation": 1, "installed": true, "service": "Chif"},
                                       "devices": [{"instanceId": "PCI\\X\\1", "managementProcessor": true, "parent": 5}]})",
-                                  &error);
+              &error);
     ASSERT_TRUE(error.empty()) << error;
     EXPECT_EQ(4, profile.processorType);
     EXPECT_EQ(1, profile.firmwareMajor);

@@ -37,7 +37,8 @@ uint32_t OpenError(const wchar_t* name) {
 // driver's service absent, and no management processor device either.
 std::string BareProfile(uint32_t generation, bool health) {
     return R"({"channelDriver": {"generation": )" + std::to_string(generation) + R"(, "installed": false},
-              "devices": [], "healthDriver": )" + (health ? "true" : "false") + "}";
+              "devices": [], "healthDriver": )" +
+           (health ? "true" : "false") + "}";
 }
 
 TEST(RealDriversTest, DevicesOpenWithoutServicesOrDevices) {
@@ -114,13 +115,15 @@ TEST(RealDriversTest, HandlesOfALoadedDriverStayValid) {
     // not been lost.
     uint8_t record[8] = {};
     uint32_t returned = 0;
-    EXPECT_EQ(87u, control.Control(CHIF_SHM_IOCTL_OPEN_CHANNEL, record, sizeof record, record, sizeof record, &returned));
+    EXPECT_EQ(87u,
+              control.Control(CHIF_SHM_IOCTL_OPEN_CHANNEL, record, sizeof record, record, sizeof record, &returned));
 }
 
 #ifdef KESTREL_SIM_PROGRAM
 TEST(RealDriversTest, TheProgramServesWithRealDrivers) {
     std::random_device random;
-    fs::path state = fs::temp_directory_path() / ("kestrel-sim-real-" + std::to_string(random()) + std::to_string(random()));
+    fs::path state =
+        fs::temp_directory_path() / ("kestrel-sim-real-" + std::to_string(random()) + std::to_string(random()));
     fs::create_directories(state);
     std::string program = KESTREL_SIM_PROGRAM;
     std::wstring command = L"kestrel-sim serve --real-drivers --state " + state.wstring();

@@ -21,7 +21,9 @@ struct RingClient {
     uint32_t shift = 0;
 
     uint64_t* Word(uint32_t before) const { return reinterpret_cast<uint64_t*>(entries - before); }
-    uint32_t Word32(uint32_t before) const { return __atomic_load_n(reinterpret_cast<uint32_t*>(entries - before), __ATOMIC_SEQ_CST); }
+    uint32_t Word32(uint32_t before) const {
+        return __atomic_load_n(reinterpret_cast<uint32_t*>(entries - before), __ATOMIC_SEQ_CST);
+    }
     uint32_t Mask() const { return Word32(CHIF_RING_INDEX_MASK_OFFSET); }
     uint32_t Template() const { return Word32(CHIF_RING_TEMPLATE_OFFSET); }
     bool Reset() const { return Word32(CHIF_RING_ADAPTER_RESET_OFFSET) != 0; }
@@ -40,7 +42,8 @@ struct RingClient {
         for (;;) {
             uint64_t c = Load(Word(256)), p = Load(Word(128));
             uint64_t before = Load(Slot(c - 1)), entry = Load(Slot(c));
-            if (Load(Word(256)) != c || Load(Word(128)) != p || Load(Slot(c - 1)) != before || Load(Slot(c)) != entry) continue;
+            if (Load(Word(256)) != c || Load(Word(128)) != p || Load(Slot(c - 1)) != before || Load(Slot(c)) != entry)
+                continue;
             if (before & POSTED) Swap(Slot(c - 1), before, Released(before));
             if (!(entry & READY)) return false;
             if (c == p) {
@@ -56,7 +59,8 @@ struct RingClient {
     }
 
     bool Give(uint32_t descriptor, uint32_t length) {
-        uint64_t fields = ((length / 8 + (length % 8 != 0 ? 1 : 0)) & 0x3FF) | (static_cast<uint64_t>(descriptor) & 0xFFF) << 10;
+        uint64_t fields =
+            ((length / 8 + (length % 8 != 0 ? 1 : 0)) & 0x3FF) | (static_cast<uint64_t>(descriptor) & 0xFFF) << 10;
         for (;;) {
             uint64_t p = Load(Word(128));
             uint64_t entry = Load(Slot(p)), next = Load(Slot(p + 1));

@@ -80,9 +80,11 @@ protected:
         uint32_t status = Field<uint32_t>(r, CHIF_SHM_RECORD_STATUS);
         if (status != 0) return status;
         std::wstring name(L"" CHIF_DEVICE_PREFIX);
-        for (const char* c = reinterpret_cast<const char*>(r); *c != '\0'; ++c) name.push_back(static_cast<wchar_t>(*c));
+        for (const char* c = reinterpret_cast<const char*>(r); *c != '\0'; ++c)
+            name.push_back(static_cast<wchar_t>(*c));
         EXPECT_EQ(0u, channel->connection.Open(name.c_str()));
-        std::wstring event = L"" CHIF_SHM_RECEIVE_EVENT_PREFIX + std::to_wstring(Field<uint32_t>(r, CHIF_SHM_RECORD_EVENT_NUMBER));
+        std::wstring event =
+            L"" CHIF_SHM_RECEIVE_EVENT_PREFIX + std::to_wstring(Field<uint32_t>(r, CHIF_SHM_RECORD_EVENT_NUMBER));
         EXPECT_EQ(0u, channel->event.Open(event.c_str()));
         channel->send = Ring(r, CHIF_SHM_RECORD_SEND_RING);
         channel->receive = Ring(r, CHIF_SHM_RECORD_RECV_RING);
@@ -112,7 +114,8 @@ protected:
         uint32_t descriptor = 0, size = 0;
         if (!channel->receive.Take(&descriptor, &size)) {
             uint32_t returned = 0;
-            if (channel->connection.Control(CHIF_SHM_IOCTL_ARM_RECEIVE_EVENT, nullptr, 0, nullptr, 0, &returned) != 0) return false;
+            if (channel->connection.Control(CHIF_SHM_IOCTL_ARM_RECEIVE_EVENT, nullptr, 0, nullptr, 0, &returned) != 0)
+                return false;
             if (!channel->receive.Take(&descriptor, &size)) return false;
         }
         const uint8_t* data = channel->receive.Descriptor(descriptor);
@@ -124,7 +127,8 @@ protected:
 
     std::vector<fs::path> Regions() const {
         std::vector<fs::path> regions;
-        for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(m_pServer->StateDirectory()) / "chif")) {
+        for (const fs::directory_entry& entry :
+             fs::directory_iterator(fs::path(m_pServer->StateDirectory()) / "chif")) {
             regions.push_back(entry.path());
         }
         return regions;
@@ -143,7 +147,8 @@ TEST_F(SharedChannelTest, OpenFillsTheRecordAndHandsOutFreshRings) {
     EXPECT_EQ(0u, Field<uint32_t>(r, CHIF_SHM_RECORD_EVENT_NUMBER));
     EXPECT_EQ(12u, Field<uint32_t>(r, CHIF_SHM_RECORD_SEND_RING + CHIF_SHM_RING_SIZE_SHIFT));
     EXPECT_EQ(12u, Field<uint32_t>(r, CHIF_SHM_RECORD_RECV_RING + CHIF_SHM_RING_SIZE_SHIFT));
-    for (size_t i = CHIF_SHM_RECORD_DRIVER_PART; i < CHIF_SHM_RECORD_SIZE_64; ++i) EXPECT_EQ(0xEE, r[i]) << "client part at " << i;
+    for (size_t i = CHIF_SHM_RECORD_DRIVER_PART; i < CHIF_SHM_RECORD_SIZE_64; ++i)
+        EXPECT_EQ(0xEE, r[i]) << "client part at " << i;
     ASSERT_EQ(1u, Regions().size());
     EXPECT_EQ(1u, m_pServer->Machine().OpenChannels());
 
@@ -164,7 +169,8 @@ TEST_F(SharedChannelTest, OpenFillsTheRecordAndHandsOutFreshRings) {
 
     uint8_t version[80] = {};
     uint32_t returned = 0;
-    ASSERT_EQ(0u, channel.connection.Control(CHIF_SHM_IOCTL_DRIVER_INFO, nullptr, 0, version, sizeof version, &returned));
+    ASSERT_EQ(0u,
+              channel.connection.Control(CHIF_SHM_IOCTL_DRIVER_INFO, nullptr, 0, version, sizeof version, &returned));
     EXPECT_EQ(80u, returned);
     EXPECT_STREQ("1.2.3.4", reinterpret_cast<const char*>(version + 16));
 }
@@ -180,8 +186,9 @@ TEST_F(SharedChannelTest, OpenRefusals) {
         {"priority", GENERATION1, 1, 2, 4096, CHIF_SHM_RECORD_SIZE_64, 0, 11},
         {"descriptor count", GENERATION1, 0, 4, 4096, CHIF_SHM_RECORD_SIZE_64, 0, 5},
         {"descriptor size", GENERATION1, 0, 2, 2048, CHIF_SHM_RECORD_SIZE_64, 0, 6},
-        {"all channels in use", R"({"channelDriver": {"generation": 1, "installed": true}, "faults": {"channelsInUse": true}})",
-         0, 2, 4096, CHIF_SHM_RECORD_SIZE_64, 0, 12},
+        {"all channels in use",
+         R"({"channelDriver": {"generation": 1, "installed": true}, "faults": {"channelsInUse": true}})", 0, 2, 4096,
+         CHIF_SHM_RECORD_SIZE_64, 0, 12},
         {"32-bit record", GENERATION1, 0, 2, 4096, CHIF_SHM_RECORD_SIZE_32, 0, 0},
         {"short record", GENERATION1, 0, 2, 4096, 300, 87, 0xFFFFFFFF},
     };
@@ -218,8 +225,9 @@ TEST_F(SharedChannelTest, RequestsAndAnswersGoRoundTheRings) {
     OpenOk(&channel);
     // Enough exchanges to wrap both rings and reuse each descriptor.
     for (uint16_t sequence = 0; sequence < 20; ++sequence) {
-        std::vector<uint8_t> request = sequence % 2 == 0 ? Request(SMIFCMD_GET_STATUS, sequence)
-                                                         : simtest::I2cRequest(sequence, 2, 0x40, {0x20, static_cast<uint8_t>(sequence)}, 0);
+        std::vector<uint8_t> request =
+            sequence % 2 == 0 ? Request(SMIFCMD_GET_STATUS, sequence)
+                              : simtest::I2cRequest(sequence, 2, 0x40, {0x20, static_cast<uint8_t>(sequence)}, 0);
         ASSERT_TRUE(Send(&channel, request)) << sequence;
         std::vector<uint8_t> answer;
         uint32_t length = 0;
@@ -261,7 +269,8 @@ TEST_F(SharedChannelTest, AFullSendQueueKeepsTheDescriptorsUntilTheFirmwareRunsA
     EXPECT_FALSE(Send(&channel, Request(SMIFCMD_GET_STATUS, 2)));
     uint8_t version[80];
     uint32_t returned = 0;
-    ASSERT_EQ(0u, channel.connection.Control(CHIF_SHM_IOCTL_DRIVER_INFO, nullptr, 0, version, sizeof version, &returned));
+    ASSERT_EQ(0u,
+              channel.connection.Control(CHIF_SHM_IOCTL_DRIVER_INFO, nullptr, 0, version, sizeof version, &returned));
     ASSERT_TRUE(Send(&channel, Request(SMIFCMD_GET_STATUS, 2)));
     ASSERT_TRUE(Receive(&channel, &answer));
     EXPECT_EQ(2, simtest::Sequence(answer));

@@ -35,10 +35,10 @@ inline std::vector<uint8_t> I2cRequest(uint16_t sequence, uint8_t bus, uint16_t 
     return packet;
 }
 
-inline std::vector<uint8_t> DeviceControl(uint16_t sequence, bool extended, uint16_t action,
-                                          uint16_t selector = 1) {
-    std::vector<uint8_t> packet = extended ? Request(SMIFCMD_DEVICE_CONTROL_EX, sequence, SMIF_DEVICE_CONTROL_EX_REQUEST_SIZE)
-                                           : Request(SMIFCMD_DEVICE_CONTROL, sequence, SMIF_DEVICE_CONTROL_REQUEST_SIZE);
+inline std::vector<uint8_t> DeviceControl(uint16_t sequence, bool extended, uint16_t action, uint16_t selector = 1) {
+    std::vector<uint8_t> packet =
+        extended ? Request(SMIFCMD_DEVICE_CONTROL_EX, sequence, SMIF_DEVICE_CONTROL_EX_REQUEST_SIZE)
+                 : Request(SMIFCMD_DEVICE_CONTROL, sequence, SMIF_DEVICE_CONTROL_REQUEST_SIZE);
     sim::PutU16(packet.data() + SMIF_DEVICE_SELECTOR_OFFSET, selector);
     sim::PutU16(packet.data() + SMIF_DEVICE_ACTION_OFFSET, action);
     if (extended) {
@@ -48,9 +48,17 @@ inline std::vector<uint8_t> DeviceControl(uint16_t sequence, bool extended, uint
     return packet;
 }
 
-inline uint16_t Length(const std::vector<uint8_t>& response) { return sim::GetU16(response.data() + SMIF_LENGTH_OFFSET); }
-inline uint16_t Sequence(const std::vector<uint8_t>& response) { return sim::GetU16(response.data() + SMIF_SEQUENCE_OFFSET); }
-inline uint16_t Command(const std::vector<uint8_t>& response) { return sim::GetU16(response.data() + SMIF_COMMAND_OFFSET); }
-inline uint32_t ErrorCode(const std::vector<uint8_t>& response) { return sim::GetU32(response.data() + SMIF_ERROR_CODE_OFFSET); }
+inline uint16_t Length(const std::vector<uint8_t>& response) {
+    return sim::GetU16(response.data() + SMIF_LENGTH_OFFSET);
+}
+inline uint16_t Sequence(const std::vector<uint8_t>& response) {
+    return sim::GetU16(response.data() + SMIF_SEQUENCE_OFFSET);
+}
+inline uint16_t Command(const std::vector<uint8_t>& response) {
+    return sim::GetU16(response.data() + SMIF_COMMAND_OFFSET);
+}
+inline uint32_t ErrorCode(const std::vector<uint8_t>& response) {
+    return sim::GetU32(response.data() + SMIF_ERROR_CODE_OFFSET);
+}
 
 }  // namespace simtest

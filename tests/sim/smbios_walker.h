@@ -40,7 +40,8 @@ inline bool WalkSmbios(const std::vector<uint8_t>& table, std::vector<SmbiosStru
         if (length < 4 || table.size() - at < length) return false;
         SmbiosStructure structure;
         structure.type = table[at];
-        structure.formatted.assign(table.begin() + static_cast<long>(at), table.begin() + static_cast<long>(at + length));
+        structure.formatted.assign(table.begin() + static_cast<long>(at),
+                                   table.begin() + static_cast<long>(at + length));
         size_t position = at + length;
         if (position + 1 < table.size() && table[position] == 0 && table[position + 1] == 0) {
             position += 2;

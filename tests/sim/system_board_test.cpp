@@ -236,14 +236,16 @@ TEST(SystemBoardTest, ProfileSurvivesItsOwnJson) {
     std::string error;
     ASSERT_TRUE(sim::CSystemProfile::FromJson(system.ToJson(), &again, &error)) << error;
     EXPECT_EQ(system.ToJson(), again.ToJson());
-    EXPECT_EQ(Read(sim::CPhysicalMemory(system), 0xF0000, 0x10000), Read(sim::CPhysicalMemory(again), 0xF0000, 0x10000));
+    EXPECT_EQ(Read(sim::CPhysicalMemory(system), 0xF0000, 0x10000),
+              Read(sim::CPhysicalMemory(again), 0xF0000, 0x10000));
 }
 
 class MachineBoardTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::random_device random;
-        m_State = fs::temp_directory_path() / ("kestrel-sim-board-" + std::to_string(random()) + std::to_string(random()));
+        m_State =
+            fs::temp_directory_path() / ("kestrel-sim-board-" + std::to_string(random()) + std::to_string(random()));
     }
     void TearDown() override {
         std::error_code ignored;

@@ -40,7 +40,8 @@ class WindowsServicesTest : public ::testing::Test {
 protected:
     WindowsServicesTest() {
         std::random_device random;
-        m_State = fs::temp_directory_path() / ("kestrel-sim-win-" + std::to_string(random()) + std::to_string(random()));
+        m_State =
+            fs::temp_directory_path() / ("kestrel-sim-win-" + std::to_string(random()) + std::to_string(random()));
     }
     ~WindowsServicesTest() override {
         m_pServer.reset();
@@ -83,7 +84,8 @@ protected:
 
     bool KeyExists(const std::string& path) {
         bool exists = false;
-        Machine().WithWindowsServices([&](sim::CWindowsServices& windows) { exists = windows.Registry().Exists(0, path); });
+        Machine().WithWindowsServices(
+            [&](sim::CWindowsServices& windows) { exists = windows.Registry().Exists(0, path); });
         return exists;
     }
 
@@ -118,7 +120,8 @@ TEST_F(WindowsServicesTest, AServiceIsCreatedStartedStoppedAndDeletedWithItsKey)
     EXPECT_EQ(1056u, service.Start());  // already running
     EXPECT_EQ(os::WIN_SERVICE_RUNNING, State());
     std::string image;
-    Machine().WithWindowsServices([&](sim::CWindowsServices& windows) { EXPECT_TRUE(windows.ServiceRunning("MRXSYSIO", &image)); });
+    Machine().WithWindowsServices(
+        [&](sim::CWindowsServices& windows) { EXPECT_TRUE(windows.ServiceRunning("MRXSYSIO", &image)); });
     std::wstring expected = WindowsForm(m_Image);
     EXPECT_EQ(image, std::string(expected.begin(), expected.end()));
 
@@ -146,8 +149,9 @@ TEST_F(WindowsServicesTest, AStartNeedsTheImageFileAndAnEnabledService) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(0u, Create(SERVICE, c.image));
-        Machine().WithWindowsServices(
-            [&](sim::CWindowsServices& windows) { windows.Registry().SetDword(0, SERVICE_KEY, "Start", c.startValue); });
+        Machine().WithWindowsServices([&](sim::CWindowsServices& windows) {
+            windows.Registry().SetDword(0, SERVICE_KEY, "Start", c.startValue);
+        });
         os::CServiceHandle service;
         ASSERT_EQ(0u, Open(&service));
         EXPECT_EQ(c.expected, service.Start());
@@ -234,7 +238,8 @@ TEST_F(WindowsServicesTest, TheDatabaseLockIsRefusedWhileAnotherProcessHoldsIt) 
     // Another process's lock holds up starts, not creation.
     EXPECT_EQ(0u, lock.Release());
     uint64_t other = 0;
-    Machine().WithWindowsServices([&](sim::CWindowsServices& windows) { EXPECT_EQ(0u, windows.LockDatabase(999, &other)); });
+    Machine().WithWindowsServices(
+        [&](sim::CWindowsServices& windows) { EXPECT_EQ(0u, windows.LockDatabase(999, &other)); });
     EXPECT_EQ(os::WIN_ERROR_SERVICE_DATABASE_LOCKED, lock.Acquire(manager));
     ASSERT_EQ(0u, Create());
     os::CServiceHandle service;
@@ -311,24 +316,28 @@ TEST_F(WindowsServicesTest, AKeyOpensWithTheRightsItWasAskedFor) {
 }
 
 TEST_F(WindowsServicesTest, AProtectedKeyIsDeletedOnlyAfterItsAccessListWasOpened) {
-    Start(std::string(R"({"registry": {")") + "HKLM\\\\" + "System\\\\CurrentControlSet\\\\Services\\\\EventLog\\\\System\\\\mrxsysio" +
-          R"(": {"TypesSupported": 7}}, "faults": {"registryDeleteDenied": ["HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\EventLog\\System\\MRXSYSIO"]}})");
+    Start(
+        std::string(R"({"registry": {")") + "HKLM\\\\" +
+        "System\\\\CurrentControlSet\\\\Services\\\\EventLog\\\\System\\\\mrxsysio" +
+        R"(": {"TypesSupported": 7}}, "faults": {"registryDeleteDenied": ["HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\EventLog\\System\\MRXSYSIO"]}})");
     os::CRegistryKey root;
     ASSERT_EQ(0u, root.Connect(nullptr, os::RegistryRoot::LocalMachine));
-    EXPECT_EQ(os::WIN_ERROR_ACCESS_DENIED, root.DeleteSubkey(L"System\\CurrentControlSet\\Services\\EventLog\\System\\mrxsysio"));
+    EXPECT_EQ(os::WIN_ERROR_ACCESS_DENIED,
+              root.DeleteSubkey(L"System\\CurrentControlSet\\Services\\EventLog\\System\\mrxsysio"));
 
     os::CRegistryKey key;
-    ASSERT_EQ(0u, key.Open(root, L"System\\CurrentControlSet\\Services\\EventLog\\System\\mrxsysio", os::WIN_KEY_READ_WRITE_DAC));
+    ASSERT_EQ(0u, key.Open(root, L"System\\CurrentControlSet\\Services\\EventLog\\System\\mrxsysio",
+                           os::WIN_KEY_READ_WRITE_DAC));
     uint32_t size = 0;
     ASSERT_EQ(os::WIN_ERROR_INSUFFICIENT_BUFFER, key.GetSecuritySize(&size));
     ASSERT_GE(size, 28u);
     std::vector<uint8_t> descriptor(size);
     EXPECT_EQ(os::WIN_ERROR_INSUFFICIENT_BUFFER, key.GetSecurity(descriptor.data(), size - 1));
     ASSERT_EQ(0u, key.GetSecurity(descriptor.data(), size));
-    EXPECT_EQ(1u, descriptor[0]);            // revision
-    EXPECT_NE(0u, descriptor[2] & 0x04);     // an access list is present
-    EXPECT_NE(0u, descriptor[16]);           // and it is not null
-    EXPECT_EQ(1u, descriptor[20 + 8]);       // its first entry denies (deletion)
+    EXPECT_EQ(1u, descriptor[0]);         // revision
+    EXPECT_NE(0u, descriptor[2] & 0x04);  // an access list is present
+    EXPECT_NE(0u, descriptor[16]);        // and it is not null
+    EXPECT_EQ(1u, descriptor[20 + 8]);    // its first entry denies (deletion)
 
     ASSERT_EQ(0u, key.SetNullAccessList());
     ASSERT_EQ(os::WIN_ERROR_INSUFFICIENT_BUFFER, key.GetSecuritySize(&size));
@@ -341,7 +350,8 @@ TEST_F(WindowsServicesTest, AProtectedKeyIsDeletedOnlyAfterItsAccessListWasOpene
     // A key made anew under that name has the original access list again.
     os::CRegistryKey made;
     ASSERT_EQ(0u, made.Create(root, L"System\\CurrentControlSet\\Services\\EventLog\\System\\mrxsysio"));
-    EXPECT_EQ(os::WIN_ERROR_ACCESS_DENIED, root.DeleteSubkey(L"System\\CurrentControlSet\\Services\\EventLog\\System\\mrxsysio"));
+    EXPECT_EQ(os::WIN_ERROR_ACCESS_DENIED,
+              root.DeleteSubkey(L"System\\CurrentControlSet\\Services\\EventLog\\System\\mrxsysio"));
 }
 
 TEST_F(WindowsServicesTest, DriveTypesComeFromTheProfile) {
@@ -350,9 +360,14 @@ TEST_F(WindowsServicesTest, DriveTypesComeFromTheProfile) {
         const wchar_t* root;
         os::DriveType expected;
     } cases[] = {
-        {L"C:\\", os::DriveType::Fixed},   {L"c:", os::DriveType::Fixed},        {nullptr, os::DriveType::Fixed},
-        {L"N:\\", os::DriveType::Remote},  {L"D:/", os::DriveType::CdRom},       {L"E:\\", os::DriveType::NoRootDir},
-        {L"Q:\\", os::DriveType::NoRootDir}, {L"C:\\Windows\\", os::DriveType::NoRootDir},
+        {L"C:\\", os::DriveType::Fixed},
+        {L"c:", os::DriveType::Fixed},
+        {nullptr, os::DriveType::Fixed},
+        {L"N:\\", os::DriveType::Remote},
+        {L"D:/", os::DriveType::CdRom},
+        {L"E:\\", os::DriveType::NoRootDir},
+        {L"Q:\\", os::DriveType::NoRootDir},
+        {L"C:\\Windows\\", os::DriveType::NoRootDir},
         {L"\\\\server\\share\\", os::DriveType::NoRootDir},
     };
     for (const Case& c : cases) {
@@ -401,8 +416,8 @@ TEST_F(WindowsServicesTest, TheFirmwareTableComesWholeOrAsItsSize) {
 }
 
 TEST_F(WindowsServicesTest, ProfileServicesKeysAndRestartsSurviveARestart) {
-    Start(std::string(R"({"services": [{"name": "mrxsysio", "state": "running", "imagePath": ")") + "C:\\\\Windows\\\\x.sys" +
-          R"("}], "registry": {"HKLM\\Software\\Left\\Over": {}}})");
+    Start(std::string(R"({"services": [{"name": "mrxsysio", "state": "running", "imagePath": ")") +
+          "C:\\\\Windows\\\\x.sys" + R"("}], "registry": {"HKLM\\Software\\Left\\Over": {}}})");
     EXPECT_EQ(os::WIN_SERVICE_RUNNING, State());
     EXPECT_EQ(3u, Dword(SERVICE_KEY, "Start"));
     ASSERT_EQ(0u, Create(L"second"));
@@ -423,8 +438,9 @@ TEST_F(WindowsServicesTest, ProfileServicesKeysAndRestartsSurviveARestart) {
     EXPECT_TRUE(KeyExists("System\\CurrentControlSet\\Services\\second"));
     EXPECT_EQ(0xFFFFFFFFu, Dword("Software\\Left\\Over", "Count"));
     bool open = false;
-    Machine().WithWindowsServices(
-        [&](sim::CWindowsServices& windows) { open = windows.Registry().HasNullAccessList(0, "SOFTWARE\\Left\\Over"); });
+    Machine().WithWindowsServices([&](sim::CWindowsServices& windows) {
+        open = windows.Registry().HasNullAccessList(0, "SOFTWARE\\Left\\Over");
+    });
     EXPECT_TRUE(open);
     nlohmann::json status = Machine().Status();
     EXPECT_EQ(1u, status["windowsServices"]["restarts"].get<uint32_t>());

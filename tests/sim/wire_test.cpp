@@ -29,7 +29,8 @@ class WireTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::random_device random;
-        m_State = fs::temp_directory_path() / ("kestrel-sim-wire-" + std::to_string(random()) + std::to_string(random()));
+        m_State =
+            fs::temp_directory_path() / ("kestrel-sim-wire-" + std::to_string(random()) + std::to_string(random()));
         nlohmann::json profile = {{"channelDriver", {{"generation", 1}, {"installed", true}}}};
         std::string error;
         m_pMachine = sim::CMachine::Open(m_State.string(), &profile, &error);
@@ -96,16 +97,16 @@ protected:
 TEST_F(WireTest, GarbledRequestsEndTheConnection) {
     uint64_t connection = m_pMachine->Connect();
     std::vector<CWireWriter> garbled;
-    garbled.push_back(Request(999));                                       // unknown operation
-    garbled.push_back(Request(static_cast<uint16_t>(Op::Read)));           // fields missing
+    garbled.push_back(Request(999));                              // unknown operation
+    garbled.push_back(Request(static_cast<uint16_t>(Op::Read)));  // fields missing
     CWireWriter trailing = Request(static_cast<uint16_t>(Op::Ping));
     trailing.U8(0);
-    garbled.push_back(trailing);                                           // bytes left over
+    garbled.push_back(trailing);  // bytes left over
     CWireWriter shortText = Request(static_cast<uint16_t>(Op::OpenEvent));
     shortText.U32(50);
     shortText.U8('x');
-    garbled.push_back(shortText);                                          // text longer than the frame
-    garbled.push_back(CWireWriter());                                      // not even an operation
+    garbled.push_back(shortText);      // text longer than the frame
+    garbled.push_back(CWireWriter());  // not even an operation
     for (const CWireWriter& request : garbled) {
         std::vector<uint8_t> reply;
         EXPECT_EQ(sim::CMachine::Verdict::Drop, Send(connection, request, &reply));
@@ -182,7 +183,8 @@ TEST_F(WireTest, AdministrationRequests) {
     EXPECT_NE(0u, refused.U32());
     EXPECT_NE(std::string::npos, refused.Text().find("runt"));
 
-    ASSERT_EQ(sim::CMachine::Verdict::Reply, Send(connection, Request(static_cast<uint16_t>(sim::AdminOp::Status)), &reply));
+    ASSERT_EQ(sim::CMachine::Verdict::Reply,
+              Send(connection, Request(static_cast<uint16_t>(sim::AdminOp::Status)), &reply));
     nlohmann::json status;
     std::string error;
     ASSERT_TRUE(sim::ParseJson(CWireReader(reply).Text(), &status, &error));
@@ -195,7 +197,8 @@ TEST_F(WireTest, AdministrationRequests) {
     EXPECT_TRUE(m_pMachine->Faults().errorCodes.empty());
 
     // Stopping needs a server that can stop.
-    ASSERT_EQ(sim::CMachine::Verdict::Reply, Send(connection, Request(static_cast<uint16_t>(sim::AdminOp::Stop)), &reply));
+    ASSERT_EQ(sim::CMachine::Verdict::Reply,
+              Send(connection, Request(static_cast<uint16_t>(sim::AdminOp::Stop)), &reply));
     EXPECT_EQ(50u, CWireReader(reply).U32());
     bool stopped = false;
     m_pMachine->SetStopHandler([&stopped] { stopped = true; });

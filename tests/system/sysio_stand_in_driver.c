@@ -4,13 +4,9 @@
  * no physical memory: it creates no device. */
 #include <ntddk.h>
 
-static void NTAPI Unload(PDRIVER_OBJECT driver)
-{
-    (void)driver;
-}
+static void NTAPI Unload(PDRIVER_OBJECT driver) { (void)driver; }
 
-NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
-{
+NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
     (void)registryPath;
     driver->DriverUnload = Unload;
     return STATUS_SUCCESS;

@@ -131,12 +131,13 @@ void CheckVariableRead() {
 bool Connect(os::COverlappedDevice& channel, const char* which) {
     uint32_t priority = 0;
     const uint32_t descriptors[CHIF_DESCRIPTORS_REQUEST_SIZE / 4] = {CHIF_DESCRIPTOR_COUNT, CHIF_DESCRIPTOR_SIZE,
-                                                                 CHIF_DESCRIPTOR_COUNT, CHIF_DESCRIPTOR_SIZE};
+                                                                     CHIF_DESCRIPTOR_COUNT, CHIF_DESCRIPTOR_SIZE};
     uint32_t returned = 0;
     const uint32_t limit = OVERLAPPED_CONTROL_TIMEOUT_MS;
     uint32_t error = channel.Control(CHIF_IOCTL_SET_PRIORITY, &priority, sizeof priority, nullptr, 0, limit, &returned);
     if (error == 0) {
-        error = channel.Control(CHIF_IOCTL_SET_DESCRIPTORS, descriptors, sizeof descriptors, nullptr, 0, limit, &returned);
+        error =
+            channel.Control(CHIF_IOCTL_SET_DESCRIPTORS, descriptors, sizeof descriptors, nullptr, 0, limit, &returned);
     }
     if (error == 0) error = channel.Control(CHIF_IOCTL_CONNECT, nullptr, 0, nullptr, 0, limit, &returned);
     Report(error == 0, std::string(which) + " connects" + Got(error));
@@ -185,7 +186,8 @@ void CheckChannel() {
 
     // Nothing to read: the read waits, runs out of time and is cancelled.
     error = channel.Read(buffer, sizeof buffer, 300, &read);
-    Report(error == os::WIN_ERROR_OPERATION_ABORTED && read == 0, "a read with nothing to answer is cancelled after 300 ms" + Got(error));
+    Report(error == os::WIN_ERROR_OPERATION_ABORTED && read == 0,
+           "a read with nothing to answer is cancelled after 300 ms" + Got(error));
     // The channel stays usable after a cancelled read.
     StatusRoundTrip(channel, 0x102, "the channel after a cancelled read");
 
@@ -266,8 +268,8 @@ void CheckSharedChannel() {
 
     char info[CHANNEL_DRIVER_INFO_SIZE] = {};
     status = ChannelDriverInfo(channel, info);
-    Report(status == CHIF_SUCCESS && info[0] != '\0', "the connection device answers the driver version \"" +
-                                                            std::string(info) + "\"" + Got(status));
+    Report(status == CHIF_SUCCESS && info[0] != '\0',
+           "the connection device answers the driver version \"" + std::string(info) + "\"" + Got(status));
 
     SharedStatusRoundTrip(channel, 0x301, false, "the channel");
     SharedStatusRoundTrip(channel, 0x302, true, "the channel");

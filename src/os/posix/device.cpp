@@ -41,11 +41,14 @@ uint32_t OpenHandle(Op op, const wchar_t* name, bool overlapped, std::unique_ptr
     uint32_t error = 0;
     uint64_t handle = 0;
     uint64_t connection = 0;
-    posix::SimResult result = posix::SimTransact(request, 0, [&](simwire::CWireReader& reply) {
-        error = reply.U32();
-        handle = reply.U64();
-        return true;
-    }, &connection);
+    posix::SimResult result = posix::SimTransact(
+        request, 0,
+        [&](simwire::CWireReader& reply) {
+            error = reply.U32();
+            handle = reply.U64();
+            return true;
+        },
+        &connection);
     if (result != posix::SimResult::Ok) return posix::SimFailure(result, WIN_ERROR_FILE_NOT_FOUND);
     if (error != 0) return error;
     std::unique_ptr<DeviceState> opened(new (std::nothrow) DeviceState);
@@ -92,8 +95,8 @@ uint32_t ApplyFixups(const std::vector<simwire::Fixup>& fixups, uint8_t* out, ui
     return WIN_ERROR_SUCCESS;
 }
 
-uint32_t Control(const DeviceState* state, uint32_t code, const void* in, uint32_t inSize, void* out,
-                 uint32_t outSize, uint32_t* returned) {
+uint32_t Control(const DeviceState* state, uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                 uint32_t* returned) {
     if (returned != nullptr) *returned = 0;
     if (state == nullptr) return WIN_ERROR_INVALID_HANDLE;
     if ((in == nullptr && inSize != 0) || (out == nullptr && outSize != 0)) return WIN_ERROR_INVALID_PARAMETER;
@@ -164,15 +167,18 @@ bool Poll(uint32_t timeoutMs, Ask ask, uint32_t* error) {
 // driver let it go (995); one that keeps it wedges the device.
 uint32_t Cancel(DeviceState& state) {
     uint32_t error = 0;
-    bool answered = Poll(state.cancelTimeoutMs, [&](bool* pending, uint32_t* status) {
-        simwire::CWireWriter request = posix::SimRequest(Op::Cancel);
-        request.U64(state.handle);
-        return posix::SimTransact(request, state.connection, [&](simwire::CWireReader& reply) {
-            *pending = reply.U32() == simwire::STILL_PENDING;
-            *status = WIN_ERROR_OPERATION_ABORTED;
-            return true;
-        });
-    }, &error);
+    bool answered = Poll(
+        state.cancelTimeoutMs,
+        [&](bool* pending, uint32_t* status) {
+            simwire::CWireWriter request = posix::SimRequest(Op::Cancel);
+            request.U64(state.handle);
+            return posix::SimTransact(request, state.connection, [&](simwire::CWireReader& reply) {
+                *pending = reply.U32() == simwire::STILL_PENDING;
+                *status = WIN_ERROR_OPERATION_ABORTED;
+                return true;
+            });
+        },
+        &error);
     if (answered) return error;
     state.wedged = true;
     return WIN_ERROR_IO_INCOMPLETE;
@@ -304,16 +310,19 @@ uint32_t CNamedEvent::Wait(uint32_t timeoutMs) {
     if (!m_pState) return WIN_ERROR_INVALID_HANDLE;
     const DeviceState& state = *m_pState;
     uint32_t error = 0;
-    bool answered = Poll(timeoutMs, [&](bool* pending, uint32_t* status) {
-        simwire::CWireWriter request = posix::SimRequest(Op::WaitEvent);
-        request.U64(state.handle);
-        return posix::SimTransact(request, state.connection, [&](simwire::CWireReader& reply) {
-            *status = reply.U32();
-            // Not yet signalled counts as pending; an error ends the wait.
-            *pending = reply.U8() == 0 && *status == 0;
-            return true;
-        });
-    }, &error);
+    bool answered = Poll(
+        timeoutMs,
+        [&](bool* pending, uint32_t* status) {
+            simwire::CWireWriter request = posix::SimRequest(Op::WaitEvent);
+            request.U64(state.handle);
+            return posix::SimTransact(request, state.connection, [&](simwire::CWireReader& reply) {
+                *status = reply.U32();
+                // Not yet signalled counts as pending; an error ends the wait.
+                *pending = reply.U8() == 0 && *status == 0;
+                return true;
+            });
+        },
+        &error);
     return answered ? error : WIN_ERROR_WAIT_TIMEOUT;
 }
 

@@ -138,9 +138,7 @@ bool CFile::Flush() {
     return fflush(Stream(m_pStream)) == 0;
 }
 
-bool CFile::FlushToDisk() {
-    return Flush() && fsync(fileno(Stream(m_pStream))) == 0;
-}
+bool CFile::FlushToDisk() { return Flush() && fsync(fileno(Stream(m_pStream))) == 0; }
 
 namespace {
 
@@ -312,9 +310,8 @@ bool GetFullPathName(const wchar_t* path, uint32_t capacity, std::wstring* full)
 namespace os {
 namespace {
 
-constexpr DriveType DRIVE_TYPES[] = {DriveType::Unknown,  DriveType::NoRootDir, DriveType::Removable,
-                                     DriveType::Fixed,    DriveType::Remote,    DriveType::CdRom,
-                                     DriveType::RamDisk};
+constexpr DriveType DRIVE_TYPES[] = {DriveType::Unknown, DriveType::NoRootDir, DriveType::Removable, DriveType::Fixed,
+                                     DriveType::Remote,  DriveType::CdRom,     DriveType::RamDisk};
 
 // The drive letter a root directory names ("C:\", "C:" or "C:/"), upper
 // case; '\0' for anything else.

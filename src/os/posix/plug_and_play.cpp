@@ -80,9 +80,12 @@ uint32_t CDeviceList::Open(const wchar_t* enumerator) {
         return true;
     });
     // A machine without a server has no devices at all.
-    if (result == posix::SimResult::NoServer) state->devices.clear();
-    else if (result != posix::SimResult::Ok) return posix::SimFailure(result, WIN_ERROR_SUCCESS);
-    else if (error != 0) return error;
+    if (result == posix::SimResult::NoServer)
+        state->devices.clear();
+    else if (result != posix::SimResult::Ok)
+        return posix::SimFailure(result, WIN_ERROR_SUCCESS);
+    else if (error != 0)
+        return error;
     m_pState = std::move(state);
     return WIN_ERROR_SUCCESS;
 }

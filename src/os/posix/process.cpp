@@ -103,9 +103,7 @@ std::wstring GetSystemWindowsDirectory() {
     return L"C:\\Windows";
 }
 
-std::string GetSystemDirectoryNarrow() {
-    return posix::ToNarrow(GetSystemWindowsDirectory().c_str()) + "\\system32";
-}
+std::string GetSystemDirectoryNarrow() { return posix::ToNarrow(GetSystemWindowsDirectory().c_str()) + "\\system32"; }
 
 namespace {
 
@@ -175,13 +173,13 @@ uint32_t GetWindowsVersion() {
     constexpr uint32_t WINDOWS10 = 0x0A00;
     uint32_t major = 0;
     uint32_t minor = 0;
-    posix::SimResult result = posix::SimTransact(posix::SimRequest(simwire::Op::OsVersion), 0,
-                                                 [&](simwire::CWireReader& reply) {
-                                                     major = reply.U32();
-                                                     minor = reply.U32();
-                                                     reply.U32();
-                                                     return true;
-                                                 });
+    posix::SimResult result =
+        posix::SimTransact(posix::SimRequest(simwire::Op::OsVersion), 0, [&](simwire::CWireReader& reply) {
+            major = reply.U32();
+            minor = reply.U32();
+            reply.U32();
+            return true;
+        });
     if (result != posix::SimResult::Ok) return WINDOWS10;
     return (major << 8) | (minor & 0xFF);
 }

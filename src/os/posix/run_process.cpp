@@ -173,8 +173,9 @@ uint32_t RunProcess(const wchar_t* applicationName, const wchar_t* commandLine, 
     LeftRunning().ReapEnded();
     bool hasApplication = applicationName != nullptr && *applicationName != L'\0';
     std::vector<std::wstring> arguments = SplitCommandLine(commandLine);
-    std::wstring program = hasApplication ? std::wstring(applicationName)
-                                          : arguments.empty() ? std::wstring() : arguments[0];
+    std::wstring program = hasApplication      ? std::wstring(applicationName)
+                           : arguments.empty() ? std::wstring()
+                                               : arguments[0];
     if (program.empty()) return WIN_ERROR_INVALID_PARAMETER;
     if (arguments.empty()) arguments.push_back(program);
 

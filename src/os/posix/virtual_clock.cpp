@@ -32,10 +32,10 @@ struct VirtualClockState {
 
     std::mutex mutex;
     std::condition_variable changed;
-    uint64_t now = 0;                   // virtual milliseconds since the first use
+    uint64_t now = 0;                      // virtual milliseconds since the first use
     pthread_t threads[MAX_CLOCK_THREADS];  // the threads that used the clock and still run
     size_t threadCount = 0;
-    uint64_t wakeUps[MAX_CLOCK_THREADS];   // one per sleeping thread that counts
+    uint64_t wakeUps[MAX_CLOCK_THREADS];  // one per sleeping thread that counts
     size_t sleeperCount = 0;
     struct timespec startTick;
     struct timespec startTime;

@@ -55,8 +55,8 @@ bool Begin(DeviceState& state, Start start, uint32_t* error) {
 // Collects the result of a completed request.
 uint32_t Finish(DeviceState& state, uint32_t* transferred) {
     DWORD bytes = 0;
-    uint32_t error = GetOverlappedResult(state.device.Get(), &state.overlapped, &bytes, TRUE) ? WIN_ERROR_SUCCESS
-                                                                                               : GetLastError();
+    uint32_t error =
+        GetOverlappedResult(state.device.Get(), &state.overlapped, &bytes, TRUE) ? WIN_ERROR_SUCCESS : GetLastError();
     if (transferred != nullptr) *transferred = bytes;
     return error;
 }
@@ -103,7 +103,9 @@ uint32_t Transfer(DeviceState* state, uint64_t size, uint32_t timeoutMs, uint32_
     uint8_t* own = Buffer(*state, size);
     if (own == nullptr) return WIN_ERROR_NOT_ENOUGH_MEMORY;
     uint32_t error = 0;
-    if (!Begin(*state, [&](OVERLAPPED* overlapped) { return start(own, overlapped); }, &error)) return error;
+    if (!Begin(
+            *state, [&](OVERLAPPED* overlapped) { return start(own, overlapped); }, &error))
+        return error;
     return Complete(*state, timeoutMs, transferred);
 }
 
@@ -137,8 +139,7 @@ uint32_t CDevice::Control(uint32_t code, const void* in, uint32_t inSize, void* 
     if (returned != nullptr) *returned = 0;
     if (!m_pState) return WIN_ERROR_INVALID_HANDLE;
     DWORD bytes = 0;
-    if (!DeviceIoControl(m_pState->device.Get(), code, const_cast<void*>(in), inSize, out, outSize, &bytes,
-                         nullptr)) {
+    if (!DeviceIoControl(m_pState->device.Get(), code, const_cast<void*>(in), inSize, out, outSize, &bytes, nullptr)) {
         return GetLastError();
     }
     if (returned != nullptr) *returned = bytes;
@@ -183,10 +184,11 @@ uint32_t COverlappedDevice::Control(uint32_t code, const void* in, uint32_t inSi
     uint32_t bytes = 0;
     const uint32_t error = Transfer(m_pState.get(), static_cast<uint64_t>(inSize) + outSize, timeoutMs, &bytes,
                                     [&](uint8_t* own, OVERLAPPED* overlapped) {
-        if (inSize != 0) std::memcpy(own, in, inSize);
-        return DeviceIoControl(device, code, inSize != 0 ? own : nullptr, inSize,
-                               outSize != 0 ? own + inSize : nullptr, outSize, nullptr, overlapped) != FALSE;
-    });
+                                        if (inSize != 0) std::memcpy(own, in, inSize);
+                                        return DeviceIoControl(device, code, inSize != 0 ? own : nullptr, inSize,
+                                                               outSize != 0 ? own + inSize : nullptr, outSize, nullptr,
+                                                               overlapped) != FALSE;
+                                    });
     if (error == WIN_ERROR_IO_INCOMPLETE || !m_pState) return error;
     CopyOut(m_pState.get(), inSize, outSize, out, &bytes);
     if (error == 0 && returned != nullptr) *returned = bytes;

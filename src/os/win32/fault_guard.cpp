@@ -44,7 +44,8 @@ CGuardSlot g_GuardSlot;
 // A registration of the handler for one guarded call.
 class CHandlerRegistration {
 public:
-    explicit CHandlerRegistration(PVECTORED_EXCEPTION_HANDLER handler) : m_Handle(AddVectoredExceptionHandler(1, handler)) {}
+    explicit CHandlerRegistration(PVECTORED_EXCEPTION_HANDLER handler)
+        : m_Handle(AddVectoredExceptionHandler(1, handler)) {}
     ~CHandlerRegistration() {
         if (m_Handle != nullptr) RemoveVectoredExceptionHandler(m_Handle);
     }

@@ -99,9 +99,7 @@ bool CFile::Flush() {
     return fflush(Stream(m_pStream)) == 0;
 }
 
-bool CFile::FlushToDisk() {
-    return Flush() && _commit(_fileno(Stream(m_pStream))) == 0;
-}
+bool CFile::FlushToDisk() { return Flush() && _commit(_fileno(Stream(m_pStream))) == 0; }
 
 bool FindFirstFileName(const wchar_t* pattern, std::wstring* name) {
     if (pattern == nullptr || name == nullptr) return false;

@@ -36,7 +36,8 @@ bool Transfer(HANDLE pipe, bool write, void* data, DWORD size, DWORD* done) {
     if (!event.IsValid()) return false;
     OVERLAPPED overlapped = {};
     overlapped.hEvent = event.Get();
-    BOOL ok = write ? WriteFile(pipe, data, size, nullptr, &overlapped) : ReadFile(pipe, data, size, nullptr, &overlapped);
+    BOOL ok =
+        write ? WriteFile(pipe, data, size, nullptr, &overlapped) : ReadFile(pipe, data, size, nullptr, &overlapped);
     if (!ok && GetLastError() != ERROR_IO_PENDING) return false;
     return GetOverlappedResult(pipe, &overlapped, done, TRUE) != 0;
 }
@@ -152,8 +153,9 @@ bool CreateSocketPair(CLocalSocket* first, CLocalSocket* second) {
     if (first == nullptr || second == nullptr) return false;
     static std::atomic<unsigned long> s_Serial{0};
     char name[96];
-    std::snprintf(name, sizeof name, "\\\\.\\pipe\\kestrel-pair-%lu-%lu-%lu", static_cast<unsigned long>(GetCurrentProcessId()),
-                  static_cast<unsigned long>(GetTickCount()), ++s_Serial);
+    std::snprintf(name, sizeof name, "\\\\.\\pipe\\kestrel-pair-%lu-%lu-%lu",
+                  static_cast<unsigned long>(GetCurrentProcessId()), static_cast<unsigned long>(GetTickCount()),
+                  ++s_Serial);
     // The first instance of a fresh name: nobody else can have made it.
     HANDLE serverPipe = CreateInstance(name, true);
     CLocalSocket server(AsInteger(serverPipe));

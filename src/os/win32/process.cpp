@@ -59,13 +59,15 @@ bool SetEnvironmentVariable(const char* name, const char* value) {
 }
 
 std::wstring GetCurrentDirectory() {
-    return FillGrowing<wchar_t>(MAX_PATH, [](wchar_t* buffer, DWORD size) { return GetCurrentDirectoryW(size, buffer); });
+    return FillGrowing<wchar_t>(MAX_PATH,
+                                [](wchar_t* buffer, DWORD size) { return GetCurrentDirectoryW(size, buffer); });
 }
 
 bool SetCurrentDirectory(const wchar_t* path) { return path != nullptr && SetCurrentDirectoryW(path) != FALSE; }
 
 std::wstring GetSystemWindowsDirectory() {
-    return FillGrowing<wchar_t>(MAX_PATH, [](wchar_t* buffer, DWORD size) { return GetSystemWindowsDirectoryW(buffer, size); });
+    return FillGrowing<wchar_t>(MAX_PATH,
+                                [](wchar_t* buffer, DWORD size) { return GetSystemWindowsDirectoryW(buffer, size); });
 }
 
 std::string GetSystemDirectoryNarrow() {
@@ -88,8 +90,8 @@ uint32_t RunProcess(const wchar_t* applicationName, const wchar_t* commandLine, 
     // application name serves as the command line.
     std::vector<wchar_t> line;
     if (hasLine) line.assign(commandLine, commandLine + wcslen(commandLine) + 1);
-    if (!CreateProcessW(application, hasLine ? line.data() : nullptr, nullptr, nullptr, FALSE,
-                        NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &started)) {
+    if (!CreateProcessW(application, hasLine ? line.data() : nullptr, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS,
+                        nullptr, nullptr, &startup, &started)) {
         return GetLastError();
     }
     win32::CHandle process(started.hProcess);

@@ -107,10 +107,11 @@ uint32_t CServiceHandle::Delete() {
 uint32_t CServiceHandle::CreateKernelDriver(const wchar_t* name, const wchar_t* displayName, const wchar_t* imagePath,
                                             CServiceHandle* service) {
     if (!m_pState || !m_pState->manager) return WIN_ERROR_INVALID_HANDLE;
-    if (name == nullptr || imagePath == nullptr || service == nullptr || service == this) return WIN_ERROR_INVALID_PARAMETER;
+    if (name == nullptr || imagePath == nullptr || service == nullptr || service == this)
+        return WIN_ERROR_INVALID_PARAMETER;
     SC_HANDLE created = CreateServiceW(m_pState->handle, name, displayName, SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
-                                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, imagePath, nullptr, nullptr,
-                                       nullptr, nullptr, nullptr);
+                                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, imagePath, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr);
     if (created == nullptr) return GetLastError();
     service->Close();
     service->m_pState.reset();

@@ -12,8 +12,8 @@ void SystemSleep(uint32_t milliseconds) { ::Sleep(milliseconds); }
 LocalTime SystemLocalTime() {
     SYSTEMTIME now;
     ::GetLocalTime(&now);
-    return LocalTime{now.wYear, now.wMonth, now.wDayOfWeek, now.wDay,
-                     now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
+    return LocalTime{now.wYear, now.wMonth,  now.wDayOfWeek, now.wDay,
+                     now.wHour, now.wMinute, now.wSecond,    now.wMilliseconds};
 }
 
 }  // namespace backend

@@ -16,7 +16,6 @@ using nlohmann::json;
 
 namespace {
 
-
 uint32_t Get32(const uint8_t* at) {
     return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) | (static_cast<uint32_t>(at[2]) << 16) |
            (static_cast<uint32_t>(at[3]) << 24);
@@ -165,7 +164,8 @@ json CPlatformHardware::Status() const {
     json system = m_System.ToJson();
     system.erase("biosAreaBytes");
     system["smbiosVersion"] = std::to_string(SMBIOS_MAJOR) + "." + std::to_string(SMBIOS_MINOR);
-    system["entryPointAddress"] = m_System.entryPoint ? json(BIOS_AREA_BASE + m_System.entryPointOffset) : json(nullptr);
+    system["entryPointAddress"] =
+        m_System.entryPoint ? json(BIOS_AREA_BASE + m_System.entryPointOffset) : json(nullptr);
     system["tableAddress"] = SMBIOS_TABLE_ADDRESS;
     system["romHeaderAddress"] = m_System.romHeader ? json(BIOS_AREA_BASE + m_System.romHeaderOffset) : json(nullptr);
 

@@ -44,8 +44,8 @@ public:
     using ServiceProbe = std::function<bool(std::string* imagePath)>;
 
     // windowsDirectory: native path of the machine's Windows directory.
-    CPlatformHardware(const CSystemProfile& system, bool healthDriver, std::string windowsDirectory,
-                      CFaultPlan* faults, ServiceProbe sysioService);
+    CPlatformHardware(const CSystemProfile& system, bool healthDriver, std::string windowsDirectory, CFaultPlan* faults,
+                      ServiceProbe sysioService);
 
     // The device a name stands for, given without "\\.\" and "Global\".
     static PlatformDevice DeviceNamed(const std::string& name);

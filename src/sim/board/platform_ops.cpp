@@ -29,9 +29,8 @@ uint32_t CMachine::OpenPlatformDevice(uint64_t connection, PlatformDevice device
 }
 
 bool CMachine::PlatformControl(uint64_t connection, uint64_t handle, uint32_t code, const std::vector<uint8_t>& in,
-                               const std::vector<uint8_t>* outInitial, uint32_t outCapacity,
-                               std::vector<uint8_t>* out, std::vector<uint8_t>* inAfter, bool* answeredIn,
-                               uint32_t* error) {
+                               const std::vector<uint8_t>* outInitial, uint32_t outCapacity, std::vector<uint8_t>* out,
+                               std::vector<uint8_t>* inAfter, bool* answeredIn, uint32_t* error) {
     *answeredIn = false;
     CHandle* target = m_Handles.Find(connection, handle);
     if (target == nullptr || target->kind != HandleKind::Platform) return false;
@@ -41,8 +40,8 @@ bool CMachine::PlatformControl(uint64_t connection, uint64_t handle, uint32_t co
         return true;
     }
     bool changed = false;
-    *error = m_pHardware->Control(target->platform, code, in, outInitial, outCapacity, out, inAfter, answeredIn,
-                                  &changed);
+    *error =
+        m_pHardware->Control(target->platform, code, in, outInitial, outCapacity, out, inAfter, answeredIn, &changed);
     // The health log and the variables are written at once, not with the
     // traffic's once a second.
     if (changed) {

@@ -114,11 +114,11 @@ const char* FamilyName(ControllerFamily family) {
 const char* LayoutName(RegisterLayout layout) { return layout == RegisterLayout::Alder ? "alder" : "beryl"; }
 
 bool CPowerControllerSettings::FromJson(const json& entry, CPowerControllerSettings* out, std::string* error) {
-    if (!OnlyKnownKeys(entry,
-                       {"bus", "address", "model", "family", "familyCode", "actingAs", "flagsMode", "bootLoader",
-                        "version", "registers", "defaults", "programPolls", "unlockPolls", "resetPolls", "programMs",
-                        "programStall"},
-                       "a \"powerController\" device", error)) {
+    if (!OnlyKnownKeys(
+            entry,
+            {"bus", "address", "model", "family", "familyCode", "actingAs", "flagsMode", "bootLoader", "version",
+             "registers", "defaults", "programPolls", "unlockPolls", "resetPolls", "programMs", "programStall"},
+            "a \"powerController\" device", error)) {
         return false;
     }
     CPowerControllerSettings parsed;

@@ -9,7 +9,8 @@ bool CProgrammingTimer::FromJson(const nlohmann::json& entry, std::string* error
     uint64_t programMs = 0;
     bool stall = false;
     // A minute per record is far past any part; the bound keeps tick arithmetic whole.
-    if (!ReadMember(entry, "programMs", 60000, &programMs, error) || !ReadMember(entry, "programStall", &stall, error)) {
+    if (!ReadMember(entry, "programMs", 60000, &programMs, error) ||
+        !ReadMember(entry, "programStall", &stall, error)) {
         return false;
     }
     if (stall && programMs == 0) {

@@ -20,8 +20,8 @@ constexpr uint32_t DMI_DUMP_TABLE_OFFSET = 0x20;
 
 struct CSmbiosTable {
     std::vector<uint8_t> bytes;
-    uint16_t count = 0;          // structures, the end-of-table marker included
-    uint16_t largest = 0;        // the largest structure with its strings
+    uint16_t count = 0;    // structures, the end-of-table marker included
+    uint16_t largest = 0;  // the largest structure with its strings
 };
 
 // fillerBytes > 0 puts an inactive structure (type 126) of that many bytes

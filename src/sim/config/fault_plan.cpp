@@ -363,10 +363,9 @@ json CFaultPlan::ToJson() const {
             }
             case Kind::ProgrammingError:
                 if (programmingError.status == 0) break;
-                faults[field.name] = std::to_string(programmingError.status) +
-                                     (programmingError.remaining > 0
-                                          ? ":" + std::to_string(programmingError.remaining)
-                                          : std::string());
+                faults[field.name] =
+                    std::to_string(programmingError.status) +
+                    (programmingError.remaining > 0 ? ":" + std::to_string(programmingError.remaining) : std::string());
                 break;
             case Kind::Rate:
                 if (this->*field.number != 0) faults[field.name] = FaultRateJson(this->*field.number);

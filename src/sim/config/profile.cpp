@@ -28,8 +28,8 @@ CProfile::CProfile() {
     controller.bus = 3;
     controller.address = 0x30;
     controller.model = "powerController";
-    controller.settings = {{"bus", 3}, {"address", 0x30}, {"model", "powerController"}, {"family", "beryl"},
-                           {"version", "1.0"}};
+    controller.settings = {
+        {"bus", 3}, {"address", 0x30}, {"model", "powerController"}, {"family", "beryl"}, {"version", "1.0"}};
     i2c.push_back(controller);
 }
 
@@ -97,8 +97,7 @@ bool ParseProcessor(const json& object, CProfile* profile, std::string* error) {
     }
     text.clear();
     if (!ReadMember(object, "firmwareDate", &text, error)) return false;
-    if (!text.empty() &&
-        !ParseDate(text, &profile->firmwareYear, &profile->firmwareMonth, &profile->firmwareDay)) {
+    if (!text.empty() && !ParseDate(text, &profile->firmwareYear, &profile->firmwareMonth, &profile->firmwareDay)) {
         *error = "\"firmwareDate\" must be YYYY-MM-DD between 1990 and 2053";
         return false;
     }

@@ -138,8 +138,8 @@ bool CSystemProfile::FromJson(const json& system, CSystemProfile* out, std::stri
     CSystemProfile parsed = *out;
     if (!OnlyKnownKeys(system,
                        {"manufacturer", "productName", "version", "serialNumber", "uuid", "biosVendor", "biosVersion",
-                        "biosDate", "romFamily", "romStrings", "romHeaderOffset", "entryPointOffset",
-                        "chipsetRevision", "firmwareTable", "biosAreaBytes"},
+                        "biosDate", "romFamily", "romStrings", "romHeaderOffset", "entryPointOffset", "chipsetRevision",
+                        "firmwareTable", "biosAreaBytes"},
                        "\"system\"", error) ||
         !ReadString(system, "manufacturer", &parsed.manufacturer, error) ||
         !ReadOptionalString(system, "productName", &parsed.systemInformation, &parsed.productName, error) ||

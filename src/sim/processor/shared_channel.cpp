@@ -39,12 +39,14 @@ void CRing::SetAdapterReset() { __atomic_store_n(Word32(CHIF_RING_ADAPTER_RESET_
 
 void CRing::Initialize(uint64_t flag, uint32_t count, bool adapterReset) {
     __atomic_store_n(Word32(CHIF_RING_INDEX_MASK_OFFSET), RING_ENTRY_COUNT - 1, __ATOMIC_SEQ_CST);
-    __atomic_store_n(Word32(CHIF_RING_TEMPLATE_OFFSET), static_cast<uint32_t>(CHIF_RING_ENTRY_POSTED), __ATOMIC_SEQ_CST);
+    __atomic_store_n(Word32(CHIF_RING_TEMPLATE_OFFSET), static_cast<uint32_t>(CHIF_RING_ENTRY_POSTED),
+                     __ATOMIC_SEQ_CST);
     __atomic_store_n(Word32(CHIF_RING_ADAPTER_RESET_OFFSET), adapterReset ? 1u : 0u, __ATOMIC_SEQ_CST);
     for (uint32_t i = 0; i < RING_ENTRY_COUNT; ++i) __atomic_store_n(Slot(i), uint64_t{0}, __ATOMIC_SEQ_CST);
     // Each descriptor starts whole: a client takes its length as the room it has.
     for (uint32_t i = 0; i < count; ++i) {
-        uint64_t entry = flag | static_cast<uint64_t>(i) << CHIF_RING_ENTRY_DESCRIPTOR_SHIFT | LengthUnits(CHIF_DESCRIPTOR_SIZE);
+        uint64_t entry =
+            flag | static_cast<uint64_t>(i) << CHIF_RING_ENTRY_DESCRIPTOR_SHIFT | LengthUnits(CHIF_DESCRIPTOR_SIZE);
         __atomic_store_n(Slot(i), entry, __ATOMIC_SEQ_CST);
     }
     __atomic_store_n(Word64(CHIF_RING_CONSUMER_OFFSET), uint64_t{0}, __ATOMIC_SEQ_CST);
@@ -118,7 +120,8 @@ void CSharedChannel::MarkReady(uint64_t index) {
     CRing send(m_Region.Data(), SEND_RING_ENTRIES, SEND_POOL);
     for (;;) {
         uint64_t entry = send.Entry(index);
-        if ((entry & CHIF_RING_ENTRY_POSTED) == 0 || (entry & CHIF_RING_ENTRY_READY) != 0) return;  // the client moved on
+        if ((entry & CHIF_RING_ENTRY_POSTED) == 0 || (entry & CHIF_RING_ENTRY_READY) != 0)
+            return;  // the client moved on
         if (send.SwapEntry(index, entry, entry | CHIF_RING_ENTRY_READY)) return;
     }
 }
@@ -161,7 +164,8 @@ void CSharedChannel::PostResponses() {
         uint32_t descriptor = EntryDescriptor(entry);
         Packet& response = m_Queue.front();
         uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(EntryUnits(entry) * 8, CHIF_DESCRIPTOR_SIZE));
-        uint32_t length = descriptor < CHIF_DESCRIPTOR_COUNT ? std::min<uint32_t>(room, static_cast<uint32_t>(response.size())) : 0;
+        uint32_t length =
+            descriptor < CHIF_DESCRIPTOR_COUNT ? std::min<uint32_t>(room, static_cast<uint32_t>(response.size())) : 0;
         if (length > 0) std::memcpy(receive.Descriptor(descriptor), response.data(), length);
         uint64_t posted = (entry & ~CHIF_RING_ENTRY_LENGTH_MASK) | CHIF_RING_ENTRY_READY | LengthUnits(length);
         if (!receive.SwapEntry(m_ReceiveCursor, entry, posted)) continue;

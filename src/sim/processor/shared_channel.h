@@ -75,7 +75,8 @@ private:
 
 class CSharedChannel {
 public:
-    CSharedChannel(uint32_t number, uint64_t serial, uint64_t owner) : m_Number(number), m_Serial(serial), m_Owner(owner) {}
+    CSharedChannel(uint32_t number, uint64_t serial, uint64_t owner)
+        : m_Number(number), m_Serial(serial), m_Owner(owner) {}
 
     // Makes and maps the region file, its rings set up for a fresh channel.
     bool Create(const std::string& path, bool adapterReset);

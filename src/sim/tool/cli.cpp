@@ -115,7 +115,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
 
 bool HasState(const std::string& directory) {
     std::error_code ignored;
-    return fs::exists(fs::path(directory) / STATE_FILE, ignored) || fs::exists(fs::path(directory) / PROFILE_FILE, ignored);
+    return fs::exists(fs::path(directory) / STATE_FILE, ignored) ||
+           fs::exists(fs::path(directory) / PROFILE_FILE, ignored);
 }
 
 std::string Text(const json& value) {
@@ -135,9 +136,9 @@ void PrintStatus(const json& status, bool running, std::ostream& out) {
     out << "\n";
     out << "Management processor: type " << Text(processor["type"]) << ", generation " << Text(processor["generation"])
         << ", firmware " << Text(processor["firmware"]) << " (" << Text(processor["firmwareDate"]) << ")\n";
-    out << "  power controller access: " << (YesNo(processor["halted"]) == "yes" ? "halted" : "running")
-        << ", halts " << Text(processor["haltCount"]) << ", resumes " << Text(processor["resumeCount"])
-        << ", requests " << Text(processor["requests"]) << "\n";
+    out << "  power controller access: " << (YesNo(processor["halted"]) == "yes" ? "halted" : "running") << ", halts "
+        << Text(processor["haltCount"]) << ", resumes " << Text(processor["resumeCount"]) << ", requests "
+        << Text(processor["requests"]) << "\n";
     out << "Channel driver: generation " << Text(driver["generation"]) << ", installed " << YesNo(driver["installed"])
         << ", loaded " << YesNo(driver["loaded"]);
     if (!Text(driver["service"]).empty()) out << ", service " << Text(driver["service"]);
@@ -350,14 +351,17 @@ int Serve(const Options& options, std::ostream& out, std::ostream& err) {
         while (listener.Accept(&client)) {
             ++live;
             try {
-                std::thread([shared, &live](os::CLocalSocket socket) {
-                    try {
-                        ServeConnection(shared, std::move(socket));
-                    } catch (...) {
-                        // Out of memory: this connection is over.
-                    }
-                    --live;
-                }, std::move(client)).detach();
+                std::thread(
+                    [shared, &live](os::CLocalSocket socket) {
+                        try {
+                            ServeConnection(shared, std::move(socket));
+                        } catch (...) {
+                            // Out of memory: this connection is over.
+                        }
+                        --live;
+                    },
+                    std::move(client))
+                    .detach();
             } catch (...) {
                 // No thread for this client: it sees its connection close.
                 --live;

@@ -39,8 +39,9 @@ void PrintPlatformStatus(const json& status, std::ostream& out) {
             << Quoted(StatusMember(system, "romFamily")) << "\n";
     }
     out << "  SMBIOS " << PlatformText(StatusMember(system, "smbiosVersion")) << ": entry point at "
-        << StatusHex(StatusMember(system, "entryPointAddress"), 5) << ", table at " << StatusHex(StatusMember(system, "tableAddress"), 5)
-        << ", firmware table " << PlatformText(StatusMember(system, "firmwareTable")) << "\n";
+        << StatusHex(StatusMember(system, "entryPointAddress"), 5) << ", table at "
+        << StatusHex(StatusMember(system, "tableAddress"), 5) << ", firmware table "
+        << PlatformText(StatusMember(system, "firmwareTable")) << "\n";
     out << "  chipset revision " << StatusHex(StatusMember(system, "chipsetRevision"), 2) << "\n";
 
     const json& sysio = StatusMember(platform, "systemIoDevice");
@@ -55,13 +56,15 @@ void PrintPlatformStatus(const json& status, std::ostream& out) {
         << "\n";
     out << "  health log:" << (records.empty() ? " empty" : "") << "\n";
     for (const json& record : records) {
-        out << "    " << PlatformText(StatusMember(record, "time")) << "  class " << StatusHex(StatusMember(record, "class"), 2) << " code "
-            << PlatformText(StatusMember(record, "code")) << "  " << PlatformText(StatusMember(record, "text")) << "\n";
+        out << "    " << PlatformText(StatusMember(record, "time")) << "  class "
+            << StatusHex(StatusMember(record, "class"), 2) << " code " << PlatformText(StatusMember(record, "code"))
+            << "  " << PlatformText(StatusMember(record, "text")) << "\n";
     }
     out << "  variables:" << (variables.empty() ? " none" : "") << "\n";
     for (const json& variable : variables) {
-        out << "    " << PlatformText(StatusMember(variable, "name")) << " (" << PlatformText(StatusMember(variable, "length"))
-            << " bytes) " << PlatformText(StatusMember(variable, "data")) << "\n";
+        out << "    " << PlatformText(StatusMember(variable, "name")) << " ("
+            << PlatformText(StatusMember(variable, "length")) << " bytes) "
+            << PlatformText(StatusMember(variable, "data")) << "\n";
     }
 }
 

@@ -19,7 +19,6 @@ constexpr size_t RECORD_CODE = 10;
 constexpr size_t RECORD_TIME = 12;
 constexpr size_t RECORD_TEXT = 28;
 
-
 uint16_t Get16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
 
 std::string Bytes(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -60,7 +59,8 @@ uint32_t CHealthDriver::WriteRecord(const std::vector<uint8_t>& in, uint32_t out
         *changed = true;  // the fault's counter
     } else {
         CHealthRecord record;
-        std::vector<uint8_t> bytes(in.begin() + HEALTH_LOG_RECORD_OFFSET, in.begin() + HEALTH_LOG_RECORD_OFFSET + length);
+        std::vector<uint8_t> bytes(in.begin() + HEALTH_LOG_RECORD_OFFSET,
+                                   in.begin() + HEALTH_LOG_RECORD_OFFSET + length);
         CHealthRecord::Decode(bytes, &record);
         if (m_Records.size() >= HEALTH_LOG_CAPACITY) m_Records.erase(m_Records.begin());
         m_Records.push_back(std::move(record));

@@ -63,8 +63,8 @@ public:
     // answered in it (*answeredIn set). *changed tells that the log or the
     // variables changed. 0 or a Windows error code.
     uint32_t Control(uint32_t code, const std::vector<uint8_t>& in, const std::vector<uint8_t>* outName,
-                     uint32_t outCapacity, std::vector<uint8_t>* out, std::vector<uint8_t>* inAfter,
-                     bool* answeredIn, bool* changed);
+                     uint32_t outCapacity, std::vector<uint8_t>* out, std::vector<uint8_t>* inAfter, bool* answeredIn,
+                     bool* changed);
 
     const std::vector<CHealthRecord>& Records() const { return m_Records; }
     const std::map<std::string, std::vector<uint8_t>>& Variables() const { return m_Variables; }

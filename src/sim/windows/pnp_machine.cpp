@@ -109,9 +109,11 @@ bool CarriesHardwareId(const std::string& instanceId, const std::string& hardwar
 
 std::string InfServiceName(const std::string& infBytes) {
     std::string text;
-    if (infBytes.size() >= 2 && static_cast<uint8_t>(infBytes[0]) == 0xFF && static_cast<uint8_t>(infBytes[1]) == 0xFE) {
+    if (infBytes.size() >= 2 && static_cast<uint8_t>(infBytes[0]) == 0xFF &&
+        static_cast<uint8_t>(infBytes[1]) == 0xFE) {
         for (size_t i = 2; i + 1 < infBytes.size(); i += 2) {
-            uint32_t unit = static_cast<uint8_t>(infBytes[i]) | static_cast<uint32_t>(static_cast<uint8_t>(infBytes[i + 1])) << 8;
+            uint32_t unit =
+                static_cast<uint8_t>(infBytes[i]) | static_cast<uint32_t>(static_cast<uint8_t>(infBytes[i + 1])) << 8;
             text.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
         }
     } else {
@@ -214,9 +216,8 @@ uint32_t CPnpMachine::ListDevices(const std::string& enumerator,
         if (!node.present) continue;
         if (!enumerator.empty() && !StartsWithNoCase(node.profile.instanceId, enumerator + "\\")) continue;
         const std::vector<std::string>& unreadable = m_pFaults->instanceIdUnreadable;
-        bool readable = std::none_of(unreadable.begin(), unreadable.end(), [&](const std::string& id) {
-            return EqualNoCase(id, node.profile.instanceId);
-        });
+        bool readable = std::none_of(unreadable.begin(), unreadable.end(),
+                                     [&](const std::string& id) { return EqualNoCase(id, node.profile.instanceId); });
         // The id still travels: the client addresses the device by it.
         devices->emplace_back(readable, node.profile.instanceId);
     }
@@ -276,9 +277,8 @@ uint32_t CPnpMachine::ParentNode(const std::string& instanceId, uint32_t* node) 
 
 uint32_t CPnpMachine::ReenumerateNode(uint32_t node) {
     // Node 0 is the root of the whole tree.
-    bool known = node == 0 || std::any_of(m_Devices.begin(), m_Devices.end(), [&](const CDeviceNode& device) {
-                     return device.profile.parent == node;
-                 });
+    bool known = node == 0 || std::any_of(m_Devices.begin(), m_Devices.end(),
+                                          [&](const CDeviceNode& device) { return device.profile.parent == node; });
     if (!known) return PNP_ERROR_NO_SUCH_DEVINST;
     for (CDeviceNode& device : m_Devices) {
         if (node == 0 || device.profile.parent == node) device.present = true;
@@ -317,12 +317,12 @@ bool CPnpMachine::InstallPackage(const std::string& infBytes, const std::string&
     if (chosen.empty()) return false;
     std::string pnf = chosen.substr(0, chosen.size() - 4) + ".PNF";
     std::string image;
-    std::string packaged = infDirectory.empty() ? std::string() : (fs::path(infDirectory) / (service + ".sys")).string();
+    std::string packaged =
+        infDirectory.empty() ? std::string() : (fs::path(infDirectory) / (service + ".sys")).string();
     if (packaged.empty() || !ReadFile(packaged, &image)) image = "driver image of service " + service + "\n";
-    if (!m_WriteNoFiles &&
-        (!WriteFile((infStore / chosen).string(), infBytes) ||
-         !WriteFile((infStore / pnf).string(), PnfBytes(chosen, infDirectory)) ||
-         !WriteFile((drivers / (service + ".sys")).string(), image))) {
+    if (!m_WriteNoFiles && (!WriteFile((infStore / chosen).string(), infBytes) ||
+                            !WriteFile((infStore / pnf).string(), PnfBytes(chosen, infDirectory)) ||
+                            !WriteFile((drivers / (service + ".sys")).string(), image))) {
         return false;
     }
 
@@ -506,7 +506,8 @@ bool CPnpMachine::RestoreState(const json& state, std::string* error) {
                 if (candidate.profile.instanceId == id) node = &candidate;
             }
             if (node == nullptr) continue;
-            if (!ReadMember(item, "present", &node->present, error) || !ReadMember(item, "service", &node->service, error) ||
+            if (!ReadMember(item, "present", &node->present, error) ||
+                !ReadMember(item, "service", &node->service, error) ||
                 !ReadMember(item, "infPath", &node->infPath, error)) {
                 return false;
             }

@@ -16,7 +16,7 @@ namespace {
 
 const char* const ROOT_NAMES[REGISTRY_ROOTS] = {"HKLM", "HKCU", "HKCR", "HKU"};
 const char* const ROOT_LONG_NAMES[REGISTRY_ROOTS] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT",
-                                                    "HKEY_USERS"};
+                                                     "HKEY_USERS"};
 
 constexpr size_t MAX_KEY_NAME = 255;
 
@@ -207,7 +207,7 @@ uint32_t CRegistryTree::Enumerate(uint32_t root, const std::string& path, uint32
 }
 
 uint32_t CRegistryTree::Delete(uint32_t root, const std::string& path, const std::vector<std::string>& denied,
-                              const std::vector<std::string>& refused) {
+                               const std::vector<std::string>& refused) {
     if (root >= REGISTRY_ROOTS) return REG_ERROR_INVALID_HANDLE;
     std::vector<std::string> parts = SplitKeyPath(path);
     if (parts.empty()) return REG_ERROR_ACCESS_DENIED;

@@ -129,7 +129,8 @@ uint32_t CWindowsServices::CreateService(const std::string& name, const std::str
     if (!ServiceNameAcceptable(name)) return WIN_ERROR_INVALID_NAME;
     if (imagePath.empty()) return WIN_ERROR_INVALID_PARAMETER;
     const CServiceEntry* existing = m_pPnp->FindService(name);
-    if (existing != nullptr) return existing->markedForDelete ? PNP_ERROR_SERVICE_MARKED_FOR_DELETE : WIN_ERROR_SERVICE_EXISTS;
+    if (existing != nullptr)
+        return existing->markedForDelete ? PNP_ERROR_SERVICE_MARKED_FOR_DELETE : WIN_ERROR_SERVICE_EXISTS;
     std::string display = displayName.empty() ? name : displayName;
     for (const CServiceEntry& other : m_pPnp->Services()) {
         if (EqualNoCase(other.displayName, display) || EqualNoCase(other.name, display)) {
@@ -229,8 +230,8 @@ uint32_t CWindowsServices::DriveType(char letter) const {
 }
 
 uint32_t CWindowsServices::EnablePrivilege(uint64_t connection, const std::string& name) {
-    bool known = name.size() > 11 && name.compare(0, 2, "Se") == 0 &&
-                 name.compare(name.size() - 9, 9, "Privilege") == 0;
+    bool known =
+        name.size() > 11 && name.compare(0, 2, "Se") == 0 && name.compare(name.size() - 9, 9, "Privilege") == 0;
     if (!known) return WIN_ERROR_NO_SUCH_PRIVILEGE;
     if (m_pFaults->privilegeNotHeld) return WIN_ERROR_NOT_ALL_ASSIGNED;
     m_Privileges[connection].insert(name);
@@ -407,8 +408,7 @@ json CWindowsServices::Status() const {
     return {
         {"registry", m_Registry.Save()},
         {"drives", drives},
-        {"serviceDatabaseLock",
-         {{"held", m_LockOwner != 0}, {"refusalsLeft", m_pFaults->serviceDatabaseLocked}}},
+        {"serviceDatabaseLock", {{"held", m_LockOwner != 0}, {"refusalsLeft", m_pFaults->serviceDatabaseLocked}}},
         {"restarts", m_Restarts},
     };
 }
@@ -434,7 +434,8 @@ void PrintWindowsStatus(const json& status, std::ostream& out) {
     out << "Restarts requested: " << member("restarts").dump() << "\n";
     json registry = member("registry");
     json keys = registry.is_object() && registry.contains("keys") ? registry["keys"] : json::object();
-    json open = registry.is_object() && registry.contains("nullAccessLists") ? registry["nullAccessLists"] : json::array();
+    json open =
+        registry.is_object() && registry.contains("nullAccessLists") ? registry["nullAccessLists"] : json::array();
     out << "Registry:" << (keys.empty() ? " empty" : "") << "\n";
     for (auto key = keys.begin(); key != keys.end(); ++key) {
         out << "  " << key.key();

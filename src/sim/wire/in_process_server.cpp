@@ -38,8 +38,8 @@ void CInProcessServer::Start(const nlohmann::json* profile, const std::string& s
     std::error_code failure;
     if (stateDirectory.empty()) {
         std::random_device random;
-        fs::path scratch = fs::temp_directory_path(failure) /
-                           ("kestrel-sim-" + std::to_string(random()) + std::to_string(random()));
+        fs::path scratch =
+            fs::temp_directory_path(failure) / ("kestrel-sim-" + std::to_string(random()) + std::to_string(random()));
         if (failure || !fs::create_directories(scratch, failure)) {
             m_Error = "cannot make a scratch state directory";
             return;

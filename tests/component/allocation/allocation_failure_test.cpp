@@ -46,8 +46,7 @@
 
 extern "C" uint32_t GetInterfaceVersion(uint32_t* version);
 extern "C" uint32_t GetProperty(uint32_t property, void* buffer, uint32_t value, void* pointer);
-extern "C" uint32_t Install(uint32_t value, MrxOutputFunction output, wchar_t* message, uint32_t value2,
-                            void* pointer);
+extern "C" uint32_t Install(uint32_t value, MrxOutputFunction output, wchar_t* message, uint32_t value2, void* pointer);
 
 namespace {
 
@@ -232,7 +231,9 @@ struct Tally {
 // The first thing wrong with a session, measured against one without
 // failure; empty when there is none.
 std::string SessionFault(const Session& session, const Session& baseline, Tally* tally) {
-    auto answered = [](const char* what, uint32_t result) { return std::string(what) + " answered " + std::to_string(result); };
+    auto answered = [](const char* what, uint32_t result) {
+        return std::string(what) + " answered " + std::to_string(result);
+    };
     if (session.interfaceVersion != baseline.interfaceVersion && session.interfaceVersion != 0) {
         return answered("GetInterfaceVersion", session.interfaceVersion);
     }
@@ -313,11 +314,11 @@ TEST_P(AllocationFailure, EverySessionEndsWithTheHostAliveAndTheLogWhole) {
     }
     const auto seconds =
         std::chrono::duration_cast<std::chrono::duration<double>>(std::chrono::steady_clock::now() - start).count();
-    std::printf("allocation points walked: %llu, every %llu-th from %llu (%d of them in the installation worker, "
-                "%d not reached) in %.1f s; caught by the exports %d times, by the worker %d times\n",
-                static_cast<unsigned long long>(walked), static_cast<unsigned long long>(SHARDS),
-                static_cast<unsigned long long>(shard + 1), workerPoints, unreached, seconds, tally.exports,
-                tally.worker);
+    std::printf(
+        "allocation points walked: %llu, every %llu-th from %llu (%d of them in the installation worker, "
+        "%d not reached) in %.1f s; caught by the exports %d times, by the worker %d times\n",
+        static_cast<unsigned long long>(walked), static_cast<unsigned long long>(SHARDS),
+        static_cast<unsigned long long>(shard + 1), workerPoints, unreached, seconds, tally.exports, tally.worker);
     // The walk went through the exports and through the worker.
     EXPECT_GT(tally.exports, 0);
     EXPECT_GT(workerPoints, 0);

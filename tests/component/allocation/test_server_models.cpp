@@ -39,12 +39,13 @@ public:
 
     bool Start(std::string* error) {
         const nlohmann::json profile = {
-            {"i2c", {{{"bus", 3}, {"address", 0x30}, {"model", "powerController"}, {"family", "beryl"},
-                      {"version", "1.6"}}}}};
+            {"i2c",
+             {{{"bus", 3}, {"address", 0x30}, {"model", "powerController"}, {"family", "beryl"}, {"version", "1.6"}}}}};
         if (!sim::CProfile::FromJson(profile, &m_Profile, error)) return false;
         m_Faults = m_Profile.faults;
         for (const sim::CI2cDeviceProfile& device : m_Profile.i2c) {
-            std::unique_ptr<sim::II2cDevice> model = sim::CreateI2cDevice(device.model, device.settings, &m_Faults, error);
+            std::unique_ptr<sim::II2cDevice> model =
+                sim::CreateI2cDevice(device.model, device.settings, &m_Faults, error);
             if (!model) return false;
             m_Bus.Attach(device.bus, device.address, std::move(model));
         }

@@ -29,8 +29,8 @@ public:
     bool Start(const std::filesystem::path& scratch, std::string* error) {
         const nlohmann::json profile = {
             {"channelDriver", {{"installed", true}}},
-            {"i2c", {{{"bus", 3}, {"address", 0x30}, {"model", "powerController"}, {"family", "beryl"},
-                      {"version", "1.6"}}}}};
+            {"i2c",
+             {{{"bus", 3}, {"address", 0x30}, {"model", "powerController"}, {"family", "beryl"}, {"version", "1.6"}}}}};
         m_State = scratch / "state";
         std::filesystem::remove_all(m_State);
         m_pMachine = sim::CMachine::Open(m_State.string(), &profile, error);

@@ -11,15 +11,15 @@
 
 /* Exported by the kernel; ntddk.h does not declare them. */
 NTSYSAPI NTSTATUS NTAPI ZwWaitForSingleObject(HANDLE handle, BOOLEAN alertable, PLARGE_INTEGER timeout);
-NTSYSAPI NTSTATUS NTAPI ZwCreateEvent(PHANDLE event, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
-                                      EVENT_TYPE type, BOOLEAN initialState);
+NTSYSAPI NTSTATUS NTAPI ZwCreateEvent(PHANDLE event, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, EVENT_TYPE type,
+                                      BOOLEAN initialState);
 NTSYSAPI NTSTATUS NTAPI ZwSetEvent(HANDLE event, PLONG previousState);
 
 typedef struct CHANNEL_SLOT {
     DRIVER_LOCK lock;
-    BOOLEAN made;          /* device, event and thread are there */
+    BOOLEAN made; /* device, event and thread are there */
     BOOLEAN stopping;
-    LONG generation;       /* counts the channels opened under this number */
+    LONG generation; /* counts the channels opened under this number */
     PDEVICE_OBJECT device;
     HANDLE event;
     HANDLE thread;
@@ -31,8 +31,7 @@ static PDRIVER_OBJECT g_Driver;
 static CHANNEL_SLOT g_Slots[CHANNEL_SLOT_COUNT];
 static DRIVER_LOCK g_MakeLock;
 
-static ULONG PutNumber(char* text, ULONG number)
-{
+static ULONG PutNumber(char* text, ULONG number) {
     char digits[10];
     ULONG count = 0;
     ULONG i;
@@ -45,15 +44,13 @@ static ULONG PutNumber(char* text, ULONG number)
 }
 
 /* prefix and the number, terminated; the buffer holds any 32-bit number. */
-static void NumberedName(char* name, const char* prefix, ULONG number)
-{
+static void NumberedName(char* name, const char* prefix, ULONG number) {
     ULONG length = (ULONG)strlen(prefix);
     RtlCopyMemory(name, prefix, length);
     name[length + PutNumber(name + length, number)] = '\0';
 }
 
-static void WidenInto(WCHAR* wide, const WCHAR* prefix, const char* name)
-{
+static void WidenInto(WCHAR* wide, const WCHAR* prefix, const char* name) {
     ULONG length = 0;
     while (prefix[length] != 0) {
         wide[length] = prefix[length];
@@ -63,8 +60,7 @@ static void WidenInto(WCHAR* wide, const WCHAR* prefix, const char* name)
     wide[length] = 0;
 }
 
-NTSTATUS ChannelDeviceCreate(PDRIVER_OBJECT driver, const char* name, PDEVICE_OBJECT* device)
-{
+NTSTATUS ChannelDeviceCreate(PDRIVER_OBJECT driver, const char* name, PDEVICE_OBJECT* device) {
     WCHAR nameBuffer[64];
     WCHAR linkBuffer[64];
     UNICODE_STRING deviceName;
@@ -78,8 +74,8 @@ NTSTATUS ChannelDeviceCreate(PDRIVER_OBJECT driver, const char* name, PDEVICE_OB
     WidenInto(linkBuffer, L"\\DosDevices\\Global\\", name);
     RtlInitUnicodeString(&deviceName, nameBuffer);
     RtlInitUnicodeString(&link, linkBuffer);
-    status = IoCreateDevice(driver, sizeof(CHANNEL_DEVICE_EXTENSION), &deviceName, FILE_DEVICE_UNKNOWN, 0, FALSE,
-                            device);
+    status =
+        IoCreateDevice(driver, sizeof(CHANNEL_DEVICE_EXTENSION), &deviceName, FILE_DEVICE_UNKNOWN, 0, FALSE, device);
     if (!NT_SUCCESS(status)) return status;
     extension = (*device)->DeviceExtension;
     RtlZeroMemory(extension, sizeof *extension);
@@ -95,8 +91,7 @@ NTSTATUS ChannelDeviceCreate(PDRIVER_OBJECT driver, const char* name, PDEVICE_OB
     return STATUS_SUCCESS;
 }
 
-void ChannelDeviceDelete(PDEVICE_OBJECT device)
-{
+void ChannelDeviceDelete(PDEVICE_OBJECT device) {
     WCHAR linkBuffer[64];
     UNICODE_STRING link;
     CHANNEL_DEVICE_EXTENSION* extension;
@@ -110,8 +105,7 @@ void ChannelDeviceDelete(PDEVICE_OBJECT device)
 
 /* {text name} -> {u32 error, u64 handle}; 0 when the server has no such
  * event (its channel is gone). */
-static ULONGLONG OpenServerEvent(PIPE_LINK* link, ULONG number)
-{
+static ULONGLONG OpenServerEvent(PIPE_LINK* link, ULONG number) {
     char name[40];
     WIRE_WRITER request;
     WIRE_READER reader;
@@ -135,8 +129,7 @@ static ULONGLONG OpenServerEvent(PIPE_LINK* link, ULONG number)
     return handle;
 }
 
-static void CloseServerHandle(PIPE_LINK* link, ULONGLONG handle)
-{
+static void CloseServerHandle(PIPE_LINK* link, ULONGLONG handle) {
     WIRE_WRITER request;
     UCHAR* reply;
     ULONG replySize;
@@ -147,8 +140,7 @@ static void CloseServerHandle(PIPE_LINK* link, ULONGLONG handle)
 }
 
 /* {u64 handle} -> {u32 error, u8 signalled}; false when the event is gone. */
-static BOOLEAN WaitServerEvent(PIPE_LINK* link, ULONGLONG handle, BOOLEAN* signalled)
-{
+static BOOLEAN WaitServerEvent(PIPE_LINK* link, ULONGLONG handle, BOOLEAN* signalled) {
     WIRE_WRITER request;
     WIRE_READER reader;
     UCHAR* reply;
@@ -169,8 +161,7 @@ static BOOLEAN WaitServerEvent(PIPE_LINK* link, ULONGLONG handle, BOOLEAN* signa
     return WireAtEnd(&reader) && error == 0;
 }
 
-static void NTAPI SlotThread(PVOID parameter)
-{
+static void NTAPI SlotThread(PVOID parameter) {
     CHANNEL_SLOT* slot = parameter;
     PIPE_LINK link;
     LONG following = 0; /* the generation the server handle belongs to */
@@ -216,8 +207,7 @@ static void NTAPI SlotThread(PVOID parameter)
 }
 
 /* An auto-reset event, as a waiter takes one signal per packet. */
-static NTSTATUS CreateReceiveEvent(ULONG number, HANDLE* event)
-{
+static NTSTATUS CreateReceiveEvent(ULONG number, HANDLE* event) {
     char name[40];
     WCHAR wide[64];
     UNICODE_STRING eventName;
@@ -229,8 +219,7 @@ static NTSTATUS CreateReceiveEvent(ULONG number, HANDLE* event)
     return ZwCreateEvent(event, EVENT_ALL_ACCESS, &attributes, SynchronizationEvent, FALSE);
 }
 
-static NTSTATUS MakeSlot(CHANNEL_SLOT* slot)
-{
+static NTSTATUS MakeSlot(CHANNEL_SLOT* slot) {
     char name[40];
     OBJECT_ATTRIBUTES attributes;
     NTSTATUS status;
@@ -253,8 +242,7 @@ static NTSTATUS MakeSlot(CHANNEL_SLOT* slot)
     return STATUS_SUCCESS;
 }
 
-void ChannelSlotsInitialize(PDRIVER_OBJECT driver)
-{
+void ChannelSlotsInitialize(PDRIVER_OBJECT driver) {
     ULONG i;
     g_Driver = driver;
     DriverLockInitialize(&g_MakeLock);
@@ -266,8 +254,7 @@ void ChannelSlotsInitialize(PDRIVER_OBJECT driver)
     }
 }
 
-NTSTATUS ChannelSlotOpened(ULONG number)
-{
+NTSTATUS ChannelSlotOpened(ULONG number) {
     CHANNEL_SLOT* slot;
     NTSTATUS status = STATUS_SUCCESS;
     if (number >= CHANNEL_SLOT_COUNT) return STATUS_INSUFFICIENT_RESOURCES;
@@ -283,8 +270,7 @@ NTSTATUS ChannelSlotOpened(ULONG number)
     return STATUS_SUCCESS;
 }
 
-void ChannelSlotsStop(void)
-{
+void ChannelSlotsStop(void) {
     ULONG i;
     for (i = 0; i < CHANNEL_SLOT_COUNT; ++i) {
         CHANNEL_SLOT* slot = &g_Slots[i];

@@ -2,8 +2,7 @@
 
 void DriverLockInitialize(DRIVER_LOCK* lock) { lock->held = 0; }
 
-void DriverLockAcquire(DRIVER_LOCK* lock)
-{
+void DriverLockAcquire(DRIVER_LOCK* lock) {
     LARGE_INTEGER yield;
     yield.QuadPart = 0;
     while (InterlockedCompareExchange(&lock->held, 1, 0) != 0) KeDelayExecutionThread(KernelMode, FALSE, &yield);

@@ -19,20 +19,17 @@
 static const char g_DeviceName[] = NARROW(FORWARD_DEVICE);
 static PDEVICE_OBJECT g_Device;
 
-static NTSTATUS NTAPI DispatchCreate(PDEVICE_OBJECT device, PIRP irp)
-{
+static NTSTATUS NTAPI DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
     (void)device;
     return CompleteRequest(irp, DispatchForwardedCreate(irp, g_DeviceName, NULL));
 }
 
-static NTSTATUS NTAPI DispatchRequest(PDEVICE_OBJECT device, PIRP irp)
-{
+static NTSTATUS NTAPI DispatchRequest(PDEVICE_OBJECT device, PIRP irp) {
     (void)device;
     return DispatchForwardedRequest(irp, NULL);
 }
 
-static void NTAPI Unload(PDRIVER_OBJECT driver)
-{
+static void NTAPI Unload(PDRIVER_OBJECT driver) {
     UNICODE_STRING link;
     (void)driver;
     /* Wine unloads at once even with handles open: their threads go first. */
@@ -43,8 +40,7 @@ static void NTAPI Unload(PDRIVER_OBJECT driver)
     g_Device = NULL;
 }
 
-NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
-{
+NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
     UNICODE_STRING name;
     UNICODE_STRING link;
     NTSTATUS status;

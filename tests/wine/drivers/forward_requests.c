@@ -5,8 +5,7 @@
 #include "pending_reads.h"
 #include "status_map.h"
 
-static NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information)
-{
+static NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = NT_ERROR(status) ? 0 : information;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
@@ -15,8 +14,7 @@ static NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information)
 
 /* Skips the reply's fixups; false when one is garbled. A driver without a
  * hook cannot hand shared memory to the caller, so the caller is told so. */
-static BOOLEAN SkipFixups(WIRE_READER* reader, ULONG count)
-{
+static BOOLEAN SkipFixups(WIRE_READER* reader, ULONG count) {
     ULONG i;
     ULONG size;
     for (i = 0; i < count && reader->ok; ++i) {
@@ -30,8 +28,7 @@ static BOOLEAN SkipFixups(WIRE_READER* reader, ULONG count)
 
 NTSTATUS ForwardControl(OPEN_CONTEXT* context, PIRP irp) { return ForwardControlAnswered(context, irp, NULL); }
 
-NTSTATUS ForwardControlAnswered(OPEN_CONTEXT* context, PIRP irp, CONTROL_ANSWERED answered)
-{
+NTSTATUS ForwardControlAnswered(OPEN_CONTEXT* context, PIRP irp, CONTROL_ANSWERED answered) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
     ULONG inSize = stack->Parameters.DeviceIoControl.InputBufferLength;
@@ -51,7 +48,8 @@ NTSTATUS ForwardControlAnswered(OPEN_CONTEXT* context, PIRP irp, CONTROL_ANSWERE
     NTSTATUS status;
 
     if ((in == NULL && inSize != 0) || (out == NULL && outSize != 0)) return Complete(irp, STATUS_INVALID_PARAMETER, 0);
-    if (inSize > SIM_WIRE_MAX_FRAME / 2 || outSize > SIM_WIRE_MAX_FRAME / 2) return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+    if (inSize > SIM_WIRE_MAX_FRAME / 2 || outSize > SIM_WIRE_MAX_FRAME / 2)
+        return Complete(irp, STATUS_INVALID_PARAMETER, 0);
     if (!WireBegin(&request, SIM_OP_CONTROL, 8 + 4 + 4 + inSize + 4 + 4 + (direct ? outSize : 0))) {
         return Complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
     }
@@ -90,8 +88,7 @@ NTSTATUS ForwardControlAnswered(OPEN_CONTEXT* context, PIRP irp, CONTROL_ANSWERE
     return Complete(irp, status, dataSize);
 }
 
-NTSTATUS ForwardWrite(OPEN_CONTEXT* context, PIRP irp)
-{
+NTSTATUS ForwardWrite(OPEN_CONTEXT* context, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     ULONG size = stack->Parameters.Write.Length;
     const UCHAR* data = IrpTransferBuffer(irp);

@@ -7,8 +7,7 @@
 static DRIVER_LOCK g_OpensLock;
 static LIST_ENTRY g_Opens;
 
-void ContextInitializeList(void)
-{
+void ContextInitializeList(void) {
     DriverLockInitialize(&g_OpensLock);
     InitializeListHead(&g_Opens);
 }
@@ -21,15 +20,13 @@ static void UnlockOpens(void) { DriverLockRelease(&g_OpensLock); }
 
 void ContextAddReference(OPEN_CONTEXT* context) { InterlockedIncrement(&context->references); }
 
-void ContextRelease(OPEN_CONTEXT* context)
-{
+void ContextRelease(OPEN_CONTEXT* context) {
     if (InterlockedDecrement(&context->references) != 0) return;
     while (!IsListEmpty(&context->packets)) DriverFree(RemoveHeadList(&context->packets));
     DriverFree(context);
 }
 
-NTSTATUS ContextTransact(OPEN_CONTEXT* context, WIRE_WRITER* request, UCHAR** reply, ULONG* replySize)
-{
+NTSTATUS ContextTransact(OPEN_CONTEXT* context, WIRE_WRITER* request, UCHAR** reply, ULONG* replySize) {
     NTSTATUS status;
     *reply = NULL;
     *replySize = 0;
@@ -39,8 +36,7 @@ NTSTATUS ContextTransact(OPEN_CONTEXT* context, WIRE_WRITER* request, UCHAR** re
     return status;
 }
 
-BOOLEAN ContextQueuePacket(OPEN_CONTEXT* context, const UCHAR* data, ULONG size)
-{
+BOOLEAN ContextQueuePacket(OPEN_CONTEXT* context, const UCHAR* data, ULONG size) {
     PACKET* packet = DriverAllocate(FIELD_OFFSET(PACKET, data) + (SIZE_T)size);
     if (packet == NULL) return FALSE;
     packet->size = size;
@@ -49,8 +45,7 @@ BOOLEAN ContextQueuePacket(OPEN_CONTEXT* context, const UCHAR* data, ULONG size)
     return TRUE;
 }
 
-static NTSTATUS OpenOnServer(OPEN_CONTEXT* context, const char* deviceName, BOOLEAN overlapped)
-{
+static NTSTATUS OpenOnServer(OPEN_CONTEXT* context, const char* deviceName, BOOLEAN overlapped) {
     char name[96] = "\\\\.\\Global\\";
     ULONG length = (ULONG)strlen(name);
     ULONG nameLength = (ULONG)strlen(deviceName);
@@ -78,8 +73,7 @@ static NTSTATUS OpenOnServer(OPEN_CONTEXT* context, const char* deviceName, BOOL
     return status;
 }
 
-NTSTATUS ContextOpen(const char* deviceName, BOOLEAN overlapped, OPEN_CONTEXT** result)
-{
+NTSTATUS ContextOpen(const char* deviceName, BOOLEAN overlapped, OPEN_CONTEXT** result) {
     OPEN_CONTEXT* context;
     NTSTATUS status;
 
@@ -114,8 +108,7 @@ NTSTATUS ContextOpen(const char* deviceName, BOOLEAN overlapped, OPEN_CONTEXT** 
 }
 
 /* The close answer: {u32 error, u32 n, n x text region}. */
-static void ReleaseRegions(OPEN_CONTEXT* context, const UCHAR* reply, ULONG replySize)
-{
+static void ReleaseRegions(OPEN_CONTEXT* context, const UCHAR* reply, ULONG replySize) {
     WIRE_READER reader;
     ULONG count;
     ULONG i;
@@ -129,8 +122,7 @@ static void ReleaseRegions(OPEN_CONTEXT* context, const UCHAR* reply, ULONG repl
     }
 }
 
-static void CloseOnServer(OPEN_CONTEXT* context)
-{
+static void CloseOnServer(OPEN_CONTEXT* context) {
     WIRE_WRITER request;
     UCHAR* reply;
     ULONG replySize;
@@ -149,8 +141,7 @@ static void CloseOnServer(OPEN_CONTEXT* context)
     context->closed = TRUE;
 }
 
-void ContextClose(OPEN_CONTEXT* context)
-{
+void ContextClose(OPEN_CONTEXT* context) {
     LockOpens();
     RemoveEntryList(&context->openLink);
     UnlockOpens();
@@ -162,8 +153,7 @@ void ContextClose(OPEN_CONTEXT* context)
     ContextRelease(context);
 }
 
-void ContextCloseAll(void)
-{
+void ContextCloseAll(void) {
     for (;;) {
         OPEN_CONTEXT* context = NULL;
         LockOpens();

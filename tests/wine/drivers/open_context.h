@@ -19,14 +19,14 @@ typedef struct OPEN_CONTEXT {
     LIST_ENTRY openLink; /* in the driver's list of opens */
     DRIVER_LOCK lock;
     PIPE_LINK link;
-    ULONGLONG handle;       /* the server's */
-    BOOLEAN closed;         /* handle and connection are gone */
-    BOOLEAN stopping;       /* the poll thread is to end */
-    LIST_ENTRY packets;     /* PACKET, oldest first */
+    ULONGLONG handle;        /* the server's */
+    BOOLEAN closed;          /* handle and connection are gone */
+    BOOLEAN stopping;        /* the poll thread is to end */
+    LIST_ENTRY packets;      /* PACKET, oldest first */
     LIST_ENTRY pendingReads; /* IRPs, through Tail.Overlay.ListEntry */
     HANDLE pollThread;
-    KEVENT wake;            /* a read is waiting, or the thread is to stop */
-    LONG references;        /* the open's, and one per pending read */
+    KEVENT wake;     /* a read is waiting, or the thread is to stop */
+    LONG references; /* the open's, and one per pending read */
     HANDLE openerProcessId;
     REGION_RELEASED regionReleased; /* NULL: the regions are not ours to undo */
 } OPEN_CONTEXT;

@@ -16,8 +16,7 @@ static ULONG ReadCapacity(PIRP irp) { return IoGetCurrentIrpStackLocation(irp)->
 
 /* Completes a read with data, cut to its buffer (overflow then); returns
  * the status it completed with. */
-static NTSTATUS CompleteWithData(PIRP irp, const UCHAR* data, ULONG size, NTSTATUS status)
-{
+static NTSTATUS CompleteWithData(PIRP irp, const UCHAR* data, ULONG size, NTSTATUS status) {
     ULONG capacity = ReadCapacity(irp);
     ULONG count = size < capacity ? size : capacity;
     UCHAR* buffer = IrpTransferBuffer(irp);
@@ -33,8 +32,7 @@ static NTSTATUS CompleteWithData(PIRP irp, const UCHAR* data, ULONG size, NTSTAT
     return status;
 }
 
-static NTSTATUS CompleteFromQueue(OPEN_CONTEXT* context, PIRP irp)
-{
+static NTSTATUS CompleteFromQueue(OPEN_CONTEXT* context, PIRP irp) {
     PACKET* packet = CONTAINING_RECORD(RemoveHeadList(&context->packets), PACKET, link);
     NTSTATUS status = CompleteWithData(irp, packet->data, packet->size, STATUS_SUCCESS);
     DriverFree(packet);
@@ -44,8 +42,7 @@ static NTSTATUS CompleteFromQueue(OPEN_CONTEXT* context, PIRP irp)
 /* The oldest waiting read whose cancel routine this caller took back (it
  * is then out of the list and the caller's to complete), or NULL. A read
  * being cancelled stays for its cancel routine to take out. */
-static PIRP TakeWaitingRead(OPEN_CONTEXT* context)
-{
+static PIRP TakeWaitingRead(OPEN_CONTEXT* context) {
     PLIST_ENTRY entry;
     for (entry = context->pendingReads.Flink; entry != &context->pendingReads; entry = entry->Flink) {
         PIRP irp = CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry);
@@ -57,14 +54,12 @@ static PIRP TakeWaitingRead(OPEN_CONTEXT* context)
     return NULL;
 }
 
-static PIRP FirstWaitingRead(OPEN_CONTEXT* context)
-{
+static PIRP FirstWaitingRead(OPEN_CONTEXT* context) {
     if (IsListEmpty(&context->pendingReads)) return NULL;
     return CONTAINING_RECORD(context->pendingReads.Flink, IRP, Tail.Overlay.ListEntry);
 }
 
-static void SendCancel(OPEN_CONTEXT* context)
-{
+static void SendCancel(OPEN_CONTEXT* context) {
     WIRE_WRITER request;
     UCHAR* reply;
     ULONG replySize;
@@ -74,8 +69,7 @@ static void SendCancel(OPEN_CONTEXT* context)
     WireFree(&request);
 }
 
-static void NTAPI CancelRead(PDEVICE_OBJECT device, PIRP irp)
-{
+static void NTAPI CancelRead(PDEVICE_OBJECT device, PIRP irp) {
     OPEN_CONTEXT* context = IoGetCurrentIrpStackLocation(irp)->FileObject->FsContext;
     (void)device;
     IoReleaseCancelSpinLock(irp->CancelIrql);
@@ -89,8 +83,7 @@ static void NTAPI CancelRead(PDEVICE_OBJECT device, PIRP irp)
     ContextRelease(context);
 }
 
-void ReadsServeQueued(OPEN_CONTEXT* context)
-{
+void ReadsServeQueued(OPEN_CONTEXT* context) {
     while (!IsListEmpty(&context->packets)) {
         PIRP irp = TakeWaitingRead(context);
         if (irp == NULL) break;
@@ -99,8 +92,7 @@ void ReadsServeQueued(OPEN_CONTEXT* context)
     }
 }
 
-void ReadsCancelAll(OPEN_CONTEXT* context, NTSTATUS status)
-{
+void ReadsCancelAll(OPEN_CONTEXT* context, NTSTATUS status) {
     PIRP irp;
     while ((irp = TakeWaitingRead(context)) != NULL) {
         irp->IoStatus.Status = status;
@@ -115,14 +107,13 @@ typedef struct READ_ANSWER {
     NTSTATUS status; /* of the transaction */
     ULONG error;
     BOOLEAN pending;
-    UCHAR* reply;    /* owns data */
+    UCHAR* reply; /* owns data */
     const UCHAR* data;
     ULONG size;
 } READ_ANSWER;
 
 /* One Read request for up to capacity bytes; lock held. */
-static void AskServer(OPEN_CONTEXT* context, ULONG capacity, READ_ANSWER* answer)
-{
+static void AskServer(OPEN_CONTEXT* context, ULONG capacity, READ_ANSWER* answer) {
     WIRE_WRITER request;
     WIRE_READER reader;
     ULONG replySize;
@@ -146,14 +137,12 @@ static void AskServer(OPEN_CONTEXT* context, ULONG capacity, READ_ANSWER* answer
 
 /* The status a finished read completes with: the server's error, or a
  * general failure for a lost or garbled answer. */
-static NTSTATUS AnswerStatus(const READ_ANSWER* answer)
-{
+static NTSTATUS AnswerStatus(const READ_ANSWER* answer) {
     if (!NT_SUCCESS(answer->status)) return STATUS_UNSUCCESSFUL;
     return StatusFromWindowsError(answer->error);
 }
 
-static void NTAPI PollThread(PVOID parameter)
-{
+static void NTAPI PollThread(PVOID parameter) {
     OPEN_CONTEXT* context = parameter;
     LARGE_INTEGER interval;
     LARGE_INTEGER idle;
@@ -194,17 +183,14 @@ static void NTAPI PollThread(PVOID parameter)
     PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
-static NTSTATUS StartPollThread(OPEN_CONTEXT* context)
-{
+static NTSTATUS StartPollThread(OPEN_CONTEXT* context) {
     OBJECT_ATTRIBUTES attributes;
     if (context->pollThread != NULL) return STATUS_SUCCESS;
     InitializeObjectAttributes(&attributes, NULL, OBJ_KERNEL_HANDLE, NULL, NULL);
-    return PsCreateSystemThread(&context->pollThread, THREAD_ALL_ACCESS, &attributes, NULL, NULL, PollThread,
-                                context);
+    return PsCreateSystemThread(&context->pollThread, THREAD_ALL_ACCESS, &attributes, NULL, NULL, PollThread, context);
 }
 
-void ReadsStop(OPEN_CONTEXT* context)
-{
+void ReadsStop(OPEN_CONTEXT* context) {
     ContextLock(context);
     context->stopping = TRUE;
     ContextUnlock(context);
@@ -217,8 +203,7 @@ void ReadsStop(OPEN_CONTEXT* context)
 }
 
 /* Leaves the read waiting for the poll thread; lock held. */
-static NTSTATUS Wait(OPEN_CONTEXT* context, PIRP irp)
-{
+static NTSTATUS Wait(OPEN_CONTEXT* context, PIRP irp) {
     NTSTATUS status = StartPollThread(context);
     if (!NT_SUCCESS(status)) {
         irp->IoStatus.Status = status;
@@ -243,8 +228,7 @@ static NTSTATUS Wait(OPEN_CONTEXT* context, PIRP irp)
     return STATUS_PENDING;
 }
 
-NTSTATUS ReadsDispatch(OPEN_CONTEXT* context, PIRP irp)
-{
+NTSTATUS ReadsDispatch(OPEN_CONTEXT* context, PIRP irp) {
     READ_ANSWER answer;
     NTSTATUS status;
 

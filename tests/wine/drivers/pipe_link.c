@@ -5,15 +5,13 @@
 #define PIPE_BUSY_ATTEMPTS 200
 #define PIPE_BUSY_WAIT_MS 10
 
-static void SleepMs(ULONG ms)
-{
+static void SleepMs(ULONG ms) {
     LARGE_INTEGER interval;
     interval.QuadPart = -(LONGLONG)ms * 10000;
     KeDelayExecutionThread(KernelMode, FALSE, &interval);
 }
 
-NTSTATUS PipeConnect(PIPE_LINK* link)
-{
+NTSTATUS PipeConnect(PIPE_LINK* link) {
     UNICODE_STRING name;
     OBJECT_ATTRIBUTES attributes;
     IO_STATUS_BLOCK io;
@@ -38,14 +36,12 @@ NTSTATUS PipeConnect(PIPE_LINK* link)
     return status;
 }
 
-void PipeDisconnect(PIPE_LINK* link)
-{
+void PipeDisconnect(PIPE_LINK* link) {
     if (link->pipe != NULL) ZwClose(link->pipe);
     link->pipe = NULL;
 }
 
-static NTSTATUS WriteAll(HANDLE pipe, const UCHAR* data, ULONG size)
-{
+static NTSTATUS WriteAll(HANDLE pipe, const UCHAR* data, ULONG size) {
     while (size > 0) {
         IO_STATUS_BLOCK io;
         NTSTATUS status = ZwWriteFile(pipe, NULL, NULL, NULL, &io, (PVOID)data, size, NULL, NULL);
@@ -57,8 +53,7 @@ static NTSTATUS WriteAll(HANDLE pipe, const UCHAR* data, ULONG size)
     return STATUS_SUCCESS;
 }
 
-static NTSTATUS ReadAll(HANDLE pipe, UCHAR* data, ULONG size)
-{
+static NTSTATUS ReadAll(HANDLE pipe, UCHAR* data, ULONG size) {
     while (size > 0) {
         IO_STATUS_BLOCK io;
         NTSTATUS status = ZwReadFile(pipe, NULL, NULL, NULL, &io, data, size, NULL, NULL);
@@ -71,8 +66,7 @@ static NTSTATUS ReadAll(HANDLE pipe, UCHAR* data, ULONG size)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PipeTransact(PIPE_LINK* link, WIRE_WRITER* request, UCHAR** reply, ULONG* replySize)
-{
+NTSTATUS PipeTransact(PIPE_LINK* link, WIRE_WRITER* request, UCHAR** reply, ULONG* replySize) {
     UCHAR header[4];
     ULONG length;
     UCHAR* body;

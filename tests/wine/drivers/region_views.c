@@ -16,14 +16,12 @@ typedef struct REGION_VIEW {
 static DRIVER_LOCK g_ViewsLock;
 static LIST_ENTRY g_Views;
 
-void RegionViewsInitialize(void)
-{
+void RegionViewsInitialize(void) {
     DriverLockInitialize(&g_ViewsLock);
     InitializeListHead(&g_Views);
 }
 
-static BOOLEAN SamePath(const REGION_VIEW* view, const UCHAR* path, ULONG pathSize)
-{
+static BOOLEAN SamePath(const REGION_VIEW* view, const UCHAR* path, ULONG pathSize) {
     ULONG i;
     if (view->pathSize != pathSize) return FALSE;
     for (i = 0; i < pathSize; ++i) {
@@ -38,8 +36,7 @@ static BOOLEAN SamePath(const REGION_VIEW* view, const UCHAR* path, ULONG pathSi
 
 /* "\??\X:\...": only an absolute path with a drive letter, in plain ASCII,
  * names a file the same way for the server and for this driver. */
-static NTSTATUS NativePath(const UCHAR* path, ULONG pathSize, WCHAR* name, ULONG capacity, UNICODE_STRING* result)
-{
+static NTSTATUS NativePath(const UCHAR* path, ULONG pathSize, WCHAR* name, ULONG capacity, UNICODE_STRING* result) {
     static const WCHAR prefix[] = L"\\??\\";
     const ULONG prefixLength = sizeof prefix / sizeof prefix[0] - 1;
     ULONG i;
@@ -62,8 +59,7 @@ static NTSTATUS NativePath(const UCHAR* path, ULONG pathSize, WCHAR* name, ULONG
     return STATUS_SUCCESS;
 }
 
-static NTSTATUS OpenCaller(HANDLE processId, HANDLE* process)
-{
+static NTSTATUS OpenCaller(HANDLE processId, HANDLE* process) {
     OBJECT_ATTRIBUTES attributes;
     CLIENT_ID client;
     InitializeObjectAttributes(&attributes, NULL, OBJ_KERNEL_HANDLE, NULL, NULL);
@@ -73,8 +69,7 @@ static NTSTATUS OpenCaller(HANDLE processId, HANDLE* process)
 }
 
 /* The file's section mapped into the process; the view keeps the section. */
-static NTSTATUS MapFile(const UNICODE_STRING* name, HANDLE process, ULONGLONG size, PVOID* base, SIZE_T* viewSize)
-{
+static NTSTATUS MapFile(const UNICODE_STRING* name, HANDLE process, ULONGLONG size, PVOID* base, SIZE_T* viewSize) {
     OBJECT_ATTRIBUTES attributes;
     IO_STATUS_BLOCK io;
     HANDLE file = NULL;
@@ -104,8 +99,7 @@ static NTSTATUS MapFile(const UNICODE_STRING* name, HANDLE process, ULONGLONG si
     return status;
 }
 
-static REGION_VIEW* FindView(HANDLE processId, const UCHAR* path, ULONG pathSize)
-{
+static REGION_VIEW* FindView(HANDLE processId, const UCHAR* path, ULONG pathSize) {
     PLIST_ENTRY entry;
     for (entry = g_Views.Flink; entry != &g_Views; entry = entry->Flink) {
         REGION_VIEW* view = CONTAINING_RECORD(entry, REGION_VIEW, link);
@@ -114,8 +108,7 @@ static REGION_VIEW* FindView(HANDLE processId, const UCHAR* path, ULONG pathSize
     return NULL;
 }
 
-NTSTATUS RegionViewMap(const UCHAR* path, ULONG pathSize, ULONGLONG size, ULONG_PTR* base)
-{
+NTSTATUS RegionViewMap(const UCHAR* path, ULONG pathSize, ULONGLONG size, ULONG_PTR* base) {
     HANDLE processId = PsGetCurrentProcessId();
     WCHAR nameBuffer[REGION_PATH_MAX + 8];
     UNICODE_STRING name;
@@ -157,8 +150,7 @@ NTSTATUS RegionViewMap(const UCHAR* path, ULONG pathSize, ULONGLONG size, ULONG_
     return STATUS_SUCCESS;
 }
 
-static void Unmap(REGION_VIEW* view)
-{
+static void Unmap(REGION_VIEW* view) {
     /* A process that has gone took its views with it; the call then fails
      * and there is nothing more to do. */
     ZwUnmapViewOfSection(view->process, view->base);
@@ -166,8 +158,7 @@ static void Unmap(REGION_VIEW* view)
     DriverFree(view);
 }
 
-void RegionViewRelease(HANDLE processId, const UCHAR* path, ULONG pathSize)
-{
+void RegionViewRelease(HANDLE processId, const UCHAR* path, ULONG pathSize) {
     for (;;) {
         REGION_VIEW* view;
         DriverLockAcquire(&g_ViewsLock);
@@ -179,8 +170,7 @@ void RegionViewRelease(HANDLE processId, const UCHAR* path, ULONG pathSize)
     }
 }
 
-void RegionViewForgetAll(void)
-{
+void RegionViewForgetAll(void) {
     for (;;) {
         REGION_VIEW* view = NULL;
         DriverLockAcquire(&g_ViewsLock);

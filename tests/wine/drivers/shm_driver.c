@@ -16,19 +16,16 @@
 static PDEVICE_OBJECT g_ControlDevice;
 static volatile LONG g_Unloading;
 
-static ULONG GetU32(const UCHAR* bytes)
-{
+static ULONG GetU32(const UCHAR* bytes) {
     return (ULONG)bytes[0] | ((ULONG)bytes[1] << 8) | ((ULONG)bytes[2] << 16) | ((ULONG)bytes[3] << 24);
 }
 
-static void PutU64(UCHAR* bytes, ULONGLONG value)
-{
+static void PutU64(UCHAR* bytes, ULONGLONG value) {
     ULONG i;
     for (i = 0; i < 8; ++i) bytes[i] = (UCHAR)(value >> (8 * i));
 }
 
-static void RegionReleased(OPEN_CONTEXT* context, const UCHAR* path, ULONG pathSize)
-{
+static void RegionReleased(OPEN_CONTEXT* context, const UCHAR* path, ULONG pathSize) {
     if (g_Unloading) return;
     RegionViewRelease(context->openerProcessId, path, pathSize);
 }
@@ -41,8 +38,7 @@ typedef struct FIXUP {
     ULONGLONG regionOffset;
 } FIXUP;
 
-static BOOLEAN ReadFixup(WIRE_READER* reader, FIXUP* fixup)
-{
+static BOOLEAN ReadFixup(WIRE_READER* reader, FIXUP* fixup) {
     fixup->recordOffset = WireReadU32(reader);
     fixup->path = WireReadBytes(reader, &fixup->pathSize);
     fixup->regionSize = WireReadU64(reader);
@@ -54,8 +50,7 @@ static BOOLEAN ReadFixup(WIRE_READER* reader, FIXUP* fixup)
 /* Maps each fixup's region into the caller and writes the address where
  * the answer is long enough to hold it. On failure the views this answer
  * made are undone. */
-static NTSTATUS ApplyFixups(UCHAR* out, ULONG returned, WIRE_READER* fixups, ULONG count)
-{
+static NTSTATUS ApplyFixups(UCHAR* out, ULONG returned, WIRE_READER* fixups, ULONG count) {
     WIRE_READER again = *fixups;
     NTSTATUS status = STATUS_SUCCESS;
     ULONG applied = 0;
@@ -84,9 +79,8 @@ static NTSTATUS ApplyFixups(UCHAR* out, ULONG returned, WIRE_READER* fixups, ULO
     return status;
 }
 
-static NTSTATUS ControlAnswered(OPEN_CONTEXT* context, PIRP irp, UCHAR* out, ULONG returned,
-                                      WIRE_READER* fixups, ULONG count)
-{
+static NTSTATUS ControlAnswered(OPEN_CONTEXT* context, PIRP irp, UCHAR* out, ULONG returned, WIRE_READER* fixups,
+                                ULONG count) {
     ULONG code = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode;
     NTSTATUS status;
     (void)context;
@@ -102,8 +96,7 @@ static NTSTATUS ControlAnswered(OPEN_CONTEXT* context, PIRP irp, UCHAR* out, ULO
     return status;
 }
 
-static NTSTATUS NTAPI DispatchCreate(PDEVICE_OBJECT device, PIRP irp)
-{
+static NTSTATUS NTAPI DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
     CHANNEL_DEVICE_EXTENSION* extension = device->DeviceExtension;
     OPEN_CONTEXT* context = NULL;
     NTSTATUS status = DispatchForwardedCreate(irp, extension->serverName, &context);
@@ -111,14 +104,12 @@ static NTSTATUS NTAPI DispatchCreate(PDEVICE_OBJECT device, PIRP irp)
     return CompleteRequest(irp, status);
 }
 
-static NTSTATUS NTAPI DispatchRequest(PDEVICE_OBJECT device, PIRP irp)
-{
+static NTSTATUS NTAPI DispatchRequest(PDEVICE_OBJECT device, PIRP irp) {
     (void)device;
     return DispatchForwardedRequest(irp, ControlAnswered);
 }
 
-static void NTAPI Unload(PDRIVER_OBJECT driver)
-{
+static void NTAPI Unload(PDRIVER_OBJECT driver) {
     (void)driver;
     InterlockedExchange(&g_Unloading, 1);
     /* Wine unloads at once even with handles open: their threads go first. */
@@ -129,8 +120,7 @@ static void NTAPI Unload(PDRIVER_OBJECT driver)
     g_ControlDevice = NULL;
 }
 
-NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
-{
+NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
     NTSTATUS status;
     (void)registryPath;
 

@@ -25,8 +25,7 @@ static const struct {
     {995, STATUS_CANCELLED},
 };
 
-NTSTATUS StatusFromWindowsError(ULONG error)
-{
+NTSTATUS StatusFromWindowsError(ULONG error) {
     ULONG i;
     if (error == 0) return STATUS_SUCCESS;
     for (i = 0; i < sizeof g_StatusOfError / sizeof g_StatusOfError[0]; ++i) {

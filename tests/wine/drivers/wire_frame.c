@@ -2,8 +2,7 @@
 
 #include "driver_memory.h"
 
-BOOLEAN WireBegin(WIRE_WRITER* writer, USHORT op, ULONG bodyCapacity)
-{
+BOOLEAN WireBegin(WIRE_WRITER* writer, USHORT op, ULONG bodyCapacity) {
     writer->size = 0;
     writer->failed = FALSE;
     writer->capacity = 0;
@@ -18,8 +17,7 @@ BOOLEAN WireBegin(WIRE_WRITER* writer, USHORT op, ULONG bodyCapacity)
     return TRUE;
 }
 
-static void Little(WIRE_WRITER* writer, ULONGLONG value, ULONG width)
-{
+static void Little(WIRE_WRITER* writer, ULONGLONG value, ULONG width) {
     ULONG i;
     if (writer->failed || writer->capacity - writer->size < width) {
         writer->failed = TRUE;
@@ -32,8 +30,7 @@ void WireU8(WIRE_WRITER* writer, UCHAR value) { Little(writer, value, 1); }
 void WireU32(WIRE_WRITER* writer, ULONG value) { Little(writer, value, 4); }
 void WireU64(WIRE_WRITER* writer, ULONGLONG value) { Little(writer, value, 8); }
 
-void WireBytes(WIRE_WRITER* writer, const void* data, ULONG size)
-{
+void WireBytes(WIRE_WRITER* writer, const void* data, ULONG size) {
     WireU32(writer, size);
     if (writer->failed || writer->capacity - writer->size < size) {
         writer->failed = TRUE;
@@ -43,8 +40,7 @@ void WireBytes(WIRE_WRITER* writer, const void* data, ULONG size)
     writer->size += size;
 }
 
-BOOLEAN WireFinish(WIRE_WRITER* writer)
-{
+BOOLEAN WireFinish(WIRE_WRITER* writer) {
     ULONG body = writer->size - SIM_WIRE_LENGTH_SIZE;
     if (writer->failed || writer->data == NULL) return FALSE;
     writer->data[0] = (UCHAR)body;
@@ -54,22 +50,19 @@ BOOLEAN WireFinish(WIRE_WRITER* writer)
     return TRUE;
 }
 
-void WireFree(WIRE_WRITER* writer)
-{
+void WireFree(WIRE_WRITER* writer) {
     DriverFree(writer->data);
     writer->data = NULL;
 }
 
-void WireReaderInit(WIRE_READER* reader, const UCHAR* data, ULONG size)
-{
+void WireReaderInit(WIRE_READER* reader, const UCHAR* data, ULONG size) {
     reader->data = data;
     reader->size = size;
     reader->offset = 0;
     reader->ok = TRUE;
 }
 
-static BOOLEAN Have(WIRE_READER* reader, ULONG size)
-{
+static BOOLEAN Have(WIRE_READER* reader, ULONG size) {
     if (!reader->ok || reader->size - reader->offset < size) {
         reader->ok = FALSE;
         return FALSE;
@@ -77,8 +70,7 @@ static BOOLEAN Have(WIRE_READER* reader, ULONG size)
     return TRUE;
 }
 
-static ULONGLONG ReadLittle(WIRE_READER* reader, ULONG width)
-{
+static ULONGLONG ReadLittle(WIRE_READER* reader, ULONG width) {
     ULONGLONG value = 0;
     ULONG i;
     if (!Have(reader, width)) return 0;
@@ -91,8 +83,7 @@ UCHAR WireReadU8(WIRE_READER* reader) { return (UCHAR)ReadLittle(reader, 1); }
 ULONG WireReadU32(WIRE_READER* reader) { return (ULONG)ReadLittle(reader, 4); }
 ULONGLONG WireReadU64(WIRE_READER* reader) { return ReadLittle(reader, 8); }
 
-const UCHAR* WireReadBytes(WIRE_READER* reader, ULONG* size)
-{
+const UCHAR* WireReadBytes(WIRE_READER* reader, ULONG* size) {
     const UCHAR* bytes;
     *size = WireReadU32(reader);
     if (!Have(reader, *size)) {

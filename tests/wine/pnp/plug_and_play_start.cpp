@@ -46,8 +46,8 @@ void DriveService(const std::wstring& name, bool start) {
 
 }  // namespace
 
-extern "C" __declspec(dllexport) DWORD WINAPI CoInstaller(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_DATA* device,
-                                                           COINSTALLER_CONTEXT_DATA* context) {
+extern "C" __declspec(dllexport) DWORD WINAPI
+    CoInstaller(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_DATA* device, COINSTALLER_CONTEXT_DATA* context) {
     if (device == nullptr) return context->InstallResult;
     // Wine calls no co-installer back for post-processing, so the start
     // hangs on the last step of an installation and the stop on the removal
