@@ -163,9 +163,9 @@ void FuzzRings(CInput& input) {
     static uint32_t s_Doorbell;
     SharedMemoryChannel* channel = new SharedMemoryChannel();
     channel->mode = CHANNEL_MODE_SHARED_MEMORY;
-    s_Send.Load(input, &channel->record.sendRing);
-    s_Recv.Load(input, &channel->record.recvRing);
-    channel->record.doorbell = reinterpret_cast<uintptr_t>(&s_Doorbell);
+    s_Send.Load(input, &channel->record.driver.sendRing);
+    s_Recv.Load(input, &channel->record.driver.recvRing);
+    channel->record.driver.doorbell = reinterpret_cast<uintptr_t>(&s_Doorbell);
     const uint32_t sendLength = static_cast<uint32_t>(input.Little(2));
     const uint32_t capacity = static_cast<uint32_t>(input.Little(2));
     const size_t poolBytes = input.Left() < s_Recv.pool.size() ? input.Left() : s_Recv.pool.size();
@@ -179,7 +179,7 @@ void FuzzRings(CInput& input) {
         ChannelRecv(channel, buffer.data(), capacity, &status, nullptr);
     }
     RingTaken taken;
-    RingView view{s_Send.Entries(), s_Send.pool.data(), channel->record.sendRing.sizeShift};
+    RingView view{s_Send.Entries(), s_Send.pool.data(), channel->record.driver.sendRing.sizeShift};
     if (RingTake(view, &taken) == RING_TAKE_DONE) RingGive(view, taken.descriptor, taken.length);
     ChannelClose(channel);
 }
