@@ -140,6 +140,9 @@ TEST_F(CliTest, WithoutAServerTheSavedStateIsShownAndChanged) {
         << m_Err.str();
     EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "silent"})) << m_Err.str();
     EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "errorCodes", "0x8C:1:2"})) << m_Err.str();
+    EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "errorCodes", R"(["0x8C:1","0x8B:1"])"}))
+        << "a value in brackets stays one word\n"
+        << m_Err.str();
     EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "programmingError", "3:2"})) << m_Err.str();
     EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "controllerNakEvery"})) << m_Err.str();
     EXPECT_EQ(0, Run({"fault", "--state", m_State.string(), "controllerNakRate", "10"})) << m_Err.str();
@@ -154,6 +157,7 @@ TEST_F(CliTest, WithoutAServerTheSavedStateIsShownAndChanged) {
     EXPECT_EQ(3, faults["outOfSequence"]);
     EXPECT_EQ(true, faults["silent"]);
     EXPECT_EQ(140, faults["errorCodes"][0]["command"]);
+    EXPECT_EQ(139, faults["errorCodes"][1]["command"]);
     EXPECT_EQ("3:2", faults["programmingError"]);
     EXPECT_EQ(1, faults["controllerNakEvery"]);
     EXPECT_EQ(10, faults["controllerNakRate"]);

@@ -80,8 +80,6 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
     app.add_flag("--json", options->json)->multi_option_policy(last);
     app.add_flag("--clear", options->clear)->multi_option_policy(last);
     app.add_flag("--real-drivers", options->realDrivers)->multi_option_policy(last);
-    std::vector<std::string> words;
-    app.add_option("words", words);
     try {
         app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
     } catch (const CLI::ArgumentMismatch& mismatch) {
@@ -92,12 +90,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         *error = parseError.what();
         return false;
     }
-    // CLI11 takes a negative number or anything after "--" for a word; here
-    // every word that starts with '-' is an option, and the first unknown one
-    // is named.
-    std::vector<std::string> unknown = app.remaining();
-    for (const std::string& word : words) {
-        if (word.size() > 1 && word[0] == '-') unknown.push_back(word);
+    // The words are what no option took, kept as written: CLI11 would split a
+    // word in brackets, such as a fault's JSON list, at its commas. Every word
+    // that starts with '-' is an option, and the first unknown one is named.
+    std::vector<std::string> words;
+    std::vector<std::string> unknown;
+    for (std::string& word : app.remaining()) {
+        (word.size() > 1 && word[0] == '-' ? unknown : words).push_back(std::move(word));
     }
     for (const std::string& arg : args) {
         if (std::find(unknown.begin(), unknown.end(), arg) != unknown.end()) {
