@@ -19,6 +19,15 @@ namespace {
 
 constexpr int STATE_FORMAT = 1;
 
+// A device on the I2C buses; its state is the model's own.
+struct CSavedI2cDevice {
+    uint32_t bus = 0;
+    uint32_t address = 0;
+    std::string model;
+    json state;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CSavedI2cDevice, bus, address, model, state)
+
 bool ReadText(const fs::path& path, std::string* text) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return false;
@@ -155,19 +164,12 @@ bool CMachine::Load(const std::string& stateDirectory, const json* profile, std:
         auto devices = state.find("i2c");
         if (devices != state.end() && devices->is_array()) {
             for (const json& item : *devices) {
-                uint64_t bus = 0, address = 0;
-                std::string model;
-                std::string ignored;
-                if (!item.is_object() || !ReadMember(item, "bus", 0xFF, &bus, &ignored) ||
-                    !ReadMember(item, "address", 0xFFFF, &address, &ignored) ||
-                    !ReadMember(item, "model", &model, &ignored)) {
-                    continue;
-                }
-                II2cDevice* device = m_Bus.Find(static_cast<uint32_t>(bus), static_cast<uint32_t>(address));
-                auto saved = item.find("state");
+                CSavedI2cDevice saved;
+                if (!ReadState(item, &saved) || saved.bus > 0xFF || saved.address > 0xFFFF) continue;
+                II2cDevice* device = m_Bus.Find(saved.bus, saved.address);
                 // A profile that put another model there starts it afresh.
-                if (device != nullptr && model == device->Model() && saved != item.end() &&
-                    !device->RestoreState(*saved)) {
+                if (device != nullptr && saved.model == device->Model() && !saved.state.is_null() &&
+                    !device->RestoreState(saved.state)) {
                     *error = statePath.string() + ": bad I2C device state";
                     return false;
                 }
@@ -233,10 +235,8 @@ bool CMachine::SaveLocked(std::string* error) {
     if (m_ReadOnly) return true;  // looked at only: the directory is a server's
     json devices = json::array();
     for (const auto& item : m_Bus.Devices()) {
-        devices.push_back({{"bus", item.first.first},
-                           {"address", item.first.second},
-                           {"model", item.second->Model()},
-                           {"state", item.second->SaveState()}});
+        devices.push_back(
+            CSavedI2cDevice{item.first.first, item.first.second, item.second->Model(), item.second->SaveState()});
     }
     json state = {
         {"format", STATE_FORMAT},

@@ -4,14 +4,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "abi/channel_driver.h"
 #include "os/clock.h"
 #include "os/device.h"
 #include "os/plug_and_play.h"
+#include "sim/machine.h"
 #include "sim/wire/in_process_server.h"
 #include "sim_test_support.h"
 
@@ -124,6 +128,69 @@ TEST_F(PersistenceTest, UnusableStateIsRefusedWithAReason) {
         sim::CInProcessServer wrongKind(std::string(), m_State.string());
         EXPECT_FALSE(wrongKind.IsRunning()) << processor;
         EXPECT_NE(std::string::npos, wrongKind.Error().find("managementProcessor")) << wrongKind.Error();
+    }
+}
+
+// Every part of the state comes back as it was saved: written again, the
+// file is the same byte for byte.
+TEST_F(PersistenceTest, TheStateFileSurvivesARestartUnchanged) {
+    auto text = [this] {
+        std::ifstream file(m_State / sim::STATE_FILE, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    };
+    {
+        sim::CInProcessServer server(R"({"channelDriver": {"installed": true}})", m_State.string());
+        ASSERT_TRUE(server.IsRunning()) << server.Error();
+        EXPECT_EQ(0u, Command(simtest::I2cRequest(2, 2, 0x40, {0x07, 0xAB}, 0)));
+    }
+    std::string saved = text();
+    ASSERT_NE(std::string::npos, saved.find("\"services\"")) << saved;
+    sim::CInProcessServer server(std::string(), m_State.string());
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    std::string ignored;
+    ASSERT_TRUE(server.Machine().Save(&ignored));
+    EXPECT_EQ(saved, text());
+}
+
+// A part of the state that the server cannot have written: a member of the
+// wrong kind or out of its range, at any depth.
+TEST_F(PersistenceTest, AStateMemberThatDoesNotFitIsRefused) {
+    {
+        sim::CInProcessServer server(R"({"channelDriver": {"installed": true}})", m_State.string());
+        ASSERT_TRUE(server.IsRunning()) << server.Error();
+    }
+    nlohmann::json saved;
+    {
+        std::ifstream file(m_State / sim::STATE_FILE, std::ios::binary);
+        saved = nlohmann::json::parse(file);
+    }
+    struct Case {
+        const char* member;
+        nlohmann::json value;
+        const char* message;
+    };
+    const Case CASES[] = {
+        {"/machine/services/0/state", "paused", "a bad service entry"},
+        {"/machine/services/0/type", 4294967296ull, "a bad service entry"},
+        {"/machine/services/0/pendingQueries", -1, "a bad service entry"},
+        {"/machine/devices/0/present", "yes", "a bad device entry"},
+        {"/machine/channelDriverService", 7, "channelDriverService"},
+        {"/windows/restarts", -1, "restarts"},
+        {"/i2c/1/state/busyPolls", "many", "bad I2C device state"},
+        {"/i2c/1/state/programmingStatus", 8, "bad I2C device state"},
+        {"/i2c/1/state/mode", "asleep", "bad I2C device state"},
+        {"/i2c/1/state/flash/program", nlohmann::json::array({{{"bytes", "00"}}}), "bad I2C device state"},
+        {"/i2c/1/state/flash/extended", nlohmann::json::array({{{"address", 16}, {"bytes", "00"}}}),
+         "bad I2C device state"},
+    };
+    for (const Case& c : CASES) {
+        nlohmann::json broken = saved;
+        ASSERT_TRUE(broken.contains(nlohmann::json::json_pointer(c.member))) << c.member;
+        broken[nlohmann::json::json_pointer(c.member)] = c.value;
+        std::ofstream(m_State / sim::STATE_FILE, std::ios::binary | std::ios::trunc) << broken.dump();
+        sim::CInProcessServer server(std::string(), m_State.string());
+        EXPECT_FALSE(server.IsRunning()) << c.member;
+        EXPECT_NE(std::string::npos, server.Error().find(c.message)) << c.member << ": " << server.Error();
     }
 }
 

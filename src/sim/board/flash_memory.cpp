@@ -1,5 +1,8 @@
 #include "sim/board/flash_memory.h"
 
+#include <cstdint>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "sim/config/json_values.h"
@@ -15,28 +18,35 @@ namespace {
 // inside it, so an image's scattered 0xFF bytes do not split it up.
 constexpr uint32_t RUN_GAP = 16;
 
-json Run(uint32_t address, const std::string& bytes) {
-    return {{"address", address}, {"bytes", ToHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())}};
+// One programmed stretch, its bytes as hex text. A run without an address
+// lies nowhere and is refused.
+struct CSavedRun {
+    uint64_t address = UINT64_MAX;
+    std::string bytes;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CSavedRun, address, bytes)
+
+struct CSavedFlash {
+    std::vector<CSavedRun> program;
+    std::vector<CSavedRun> extended;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CSavedFlash, program, extended)
+
+CSavedRun Run(uint32_t address, const std::string& bytes) {
+    return {address, ToHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())};
 }
 
-// Calls take(address, bytes) for each saved run of a list; false when one is
-// malformed.
+// Calls take(address, bytes) for each run; false when one does not decode
+// or lies outside [lowest, limit].
 template <typename Take>
-bool ReadRuns(const json& state, const char* key, uint64_t lowest, uint64_t limit, Take take) {
-    auto runs = state.find(key);
-    if (runs == state.end()) return true;
-    if (!runs->is_array()) return false;
-    for (const json& run : *runs) {
-        uint64_t address = 0;
+bool TakeRuns(const std::vector<CSavedRun>& runs, uint64_t lowest, uint64_t limit, Take take) {
+    for (const CSavedRun& run : runs) {
         std::string bytes;
-        std::string error;
-        if (!run.is_object() || run.find("address") == run.end() ||
-            !ReadMember(run, "address", limit, &address, &error) || !run["bytes"].is_string() ||
-            !FromHex(run["bytes"].get<std::string>(), &bytes) || address < lowest ||
-            address + bytes.size() > limit + 1) {
+        if (!FromHex(run.bytes, &bytes) || run.address < lowest || run.address > limit ||
+            run.address + bytes.size() > limit + 1) {
             return false;
         }
-        take(static_cast<uint32_t>(address), bytes);
+        take(static_cast<uint32_t>(run.address), bytes);
     }
     return true;
 }
@@ -89,7 +99,8 @@ void CFlashMemory::SetVersion(uint8_t major, uint8_t minor) {
 std::string CFlashMemory::ProgramSha256() const { return Sha256Hex(m_Program.data(), m_Program.size()); }
 
 json CFlashMemory::SaveState() const {
-    json program = json::array();
+    CSavedFlash saved;
+    std::vector<CSavedRun>& program = saved.program;
     uint32_t at = 0;
     while (at < PROGRAM_SIZE) {
         if (m_Program[at] == ERASED) {
@@ -109,7 +120,7 @@ json CFlashMemory::SaveState() const {
         program.push_back(Run(at, std::string(m_Program.begin() + at, m_Program.begin() + end)));
         at = end;
     }
-    json extended = json::array();
+    std::vector<CSavedRun>& extended = saved.extended;
     std::string bytes;
     uint32_t start = 0;
     for (auto item = m_Extended.begin(); item != m_Extended.end(); ++item) {
@@ -121,20 +132,21 @@ json CFlashMemory::SaveState() const {
         bytes.push_back(static_cast<char>(item->second));
     }
     if (!bytes.empty()) extended.push_back(Run(start, bytes));
-    return {{"program", program}, {"extended", extended}};
+    return saved;
 }
 
 bool CFlashMemory::RestoreState(const json& state) {
-    if (!state.is_object()) return false;
+    CSavedFlash saved;
+    if (!ReadState(state, &saved)) return false;
     CFlashMemory loaded;
-    bool ok = ReadRuns(state, "program", 0, PROGRAM_SIZE - 1, [&loaded](uint32_t address, const std::string& bytes) {
+    bool ok = TakeRuns(saved.program, 0, PROGRAM_SIZE - 1, [&loaded](uint32_t address, const std::string& bytes) {
         for (size_t i = 0; i < bytes.size(); ++i) loaded.m_Program[address + i] = static_cast<uint8_t>(bytes[i]);
     });
-    ok = ok &&
-         ReadRuns(state, "extended", PROGRAM_SIZE, 0xFFFFFFFF, [&loaded](uint32_t address, const std::string& bytes) {
-             for (size_t i = 0; i < bytes.size(); ++i)
-                 loaded.m_Extended[address + static_cast<uint32_t>(i)] = static_cast<uint8_t>(bytes[i]);
-         });
+    ok =
+        ok && TakeRuns(saved.extended, PROGRAM_SIZE, 0xFFFFFFFF, [&loaded](uint32_t address, const std::string& bytes) {
+            for (size_t i = 0; i < bytes.size(); ++i)
+                loaded.m_Extended[address + static_cast<uint32_t>(i)] = static_cast<uint8_t>(bytes[i]);
+        });
     if (!ok) return false;
     *this = loaded;
     return true;

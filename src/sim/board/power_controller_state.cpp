@@ -16,19 +16,31 @@ std::string RegisterName(uint8_t number) {
     return name;
 }
 
-bool ReadByteMember(const json& state, const char* key, uint8_t maximum, uint8_t* out, std::string* error) {
-    uint64_t value = *out;
-    if (!ReadMember(state, key, maximum, &value, error)) return false;
-    *out = static_cast<uint8_t>(value);
-    return true;
-}
+enum class SavedMode { BootLoader, Firmware };
+NLOHMANN_JSON_SERIALIZE_ENUM(SavedMode, {{SavedMode::BootLoader, "bootLoader"}, {SavedMode::Firmware, "firmware"}})
 
-bool ReadCountMember(const json& state, const char* key, uint32_t* out, std::string* error) {
-    uint64_t value = *out;
-    if (!ReadMember(state, key, 0xFFFFFFFF, &value, error)) return false;
-    *out = static_cast<uint32_t>(value);
-    return true;
-}
+// The controller's plain state; its registers and flash are saved beside it.
+struct CSavedController {
+    SavedMode mode = SavedMode::Firmware;
+    bool powered = true;
+    bool session = false;
+    uint16_t upperAddress = 0;
+    uint8_t programmingStatus = 0;
+    bool busy = false;
+    uint32_t busyPolls = 0;
+    uint8_t busyResult = 0;
+    bool unlockPending = false;
+    uint32_t unlockPolls = 0;
+    bool resetPending = false;
+    uint32_t resetPolls = 0;
+    uint32_t recordsProgrammed = 0;
+    uint64_t transactions = 0;
+    uint64_t statusReads = 0;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CSavedController, mode, powered, session, upperAddress,
+                                                programmingStatus, busy, busyPolls, busyResult, unlockPending,
+                                                unlockPolls, resetPending, resetPolls, recordsProgrammed, transactions,
+                                                statusReads)
 
 }  // namespace
 
@@ -37,36 +49,39 @@ json CPowerController::SaveState() const {
     for (size_t i = 0; i < m_Registers.size(); ++i) {
         if (m_Registers[i] != 0) registers[RegisterName(static_cast<uint8_t>(i))] = m_Registers[i];
     }
-    return {
-        {"mode", m_BootLoader ? "bootLoader" : "firmware"},
-        {"powered", m_Powered},
-        {"registers", registers},
-        {"flash", m_Flash.SaveState()},
-        {"session", m_Session},
-        {"upperAddress", m_UpperAddress},
-        {"programmingStatus", m_ProgramStatus},
-        {"busy", m_Busy},
-        {"busyPolls", m_BusyPolls},
-        {"busyResult", m_BusyResult},
-        {"unlockPending", m_UnlockPending},
-        {"unlockPolls", m_UnlockPolls},
-        {"resetPending", m_ResetPending},
-        {"resetPolls", m_ResetPolls},
-        {"recordsProgrammed", m_Records},
-        {"transactions", m_Transactions},
-        {"statusReads", m_StatusReads},
-    };
+    CSavedController saved;
+    saved.mode = m_BootLoader ? SavedMode::BootLoader : SavedMode::Firmware;
+    saved.powered = m_Powered;
+    saved.session = m_Session;
+    saved.upperAddress = m_UpperAddress;
+    saved.programmingStatus = m_ProgramStatus;
+    saved.busy = m_Busy;
+    saved.busyPolls = m_BusyPolls;
+    saved.busyResult = m_BusyResult;
+    saved.unlockPending = m_UnlockPending;
+    saved.unlockPolls = m_UnlockPolls;
+    saved.resetPending = m_ResetPending;
+    saved.resetPolls = m_ResetPolls;
+    saved.recordsProgrammed = m_Records;
+    saved.transactions = m_Transactions;
+    saved.statusReads = m_StatusReads;
+    json state = saved;
+    state["registers"] = registers;
+    state["flash"] = m_Flash.SaveState();
+    return state;
 }
 
 bool CPowerController::RestoreState(const json& state) {
-    if (!state.is_object()) return false;
-    std::string error, mode;
-    auto registers = state.find("registers");
-    auto flash = state.find("flash");
-    if (!ReadMember(state, "mode", &mode, &error) || (mode != "bootLoader" && mode != "firmware") ||
-        registers == state.end() || !registers->is_object() || flash == state.end()) {
+    CSavedController saved;
+    if (!ReadState(state, &saved) || !state.contains("mode")) return false;
+    // The status bits are three wide; a pending change always has reads left to wait for.
+    if (saved.programmingStatus > 7 || saved.busyResult > 7 || (saved.unlockPending && saved.unlockPolls == 0) ||
+        (saved.resetPending && saved.resetPolls == 0)) {
         return false;
     }
+    auto registers = state.find("registers");
+    auto flash = state.find("flash");
+    if (registers == state.end() || !registers->is_object() || flash == state.end()) return false;
     std::array<uint16_t, 256> words{};
     for (auto item = registers->begin(); item != registers->end(); ++item) {
         uint64_t number = 0, value = 0;
@@ -76,44 +91,23 @@ bool CPowerController::RestoreState(const json& state) {
     CFlashMemory memory;
     if (!memory.RestoreState(*flash)) return false;
 
-    bool powered = true, session = false, busy = false, unlockPending = false, resetPending = false;
-    uint64_t upper = 0, transactions = 0, statusReads = 0;
-    uint8_t programStatus = 0, busyResult = 0;
-    uint32_t busyPolls = 0, unlockPolls = 0, resetPolls = 0, records = 0;
-    if (!ReadMember(state, "powered", &powered, &error) || !ReadMember(state, "session", &session, &error) ||
-        !ReadMember(state, "upperAddress", 0xFFFF, &upper, &error) ||
-        !ReadByteMember(state, "programmingStatus", 7, &programStatus, &error) ||
-        !ReadMember(state, "busy", &busy, &error) || !ReadCountMember(state, "busyPolls", &busyPolls, &error) ||
-        !ReadByteMember(state, "busyResult", 7, &busyResult, &error) ||
-        !ReadMember(state, "unlockPending", &unlockPending, &error) ||
-        !ReadCountMember(state, "unlockPolls", &unlockPolls, &error) ||
-        !ReadMember(state, "resetPending", &resetPending, &error) ||
-        !ReadCountMember(state, "resetPolls", &resetPolls, &error) ||
-        !ReadCountMember(state, "recordsProgrammed", &records, &error) ||
-        !ReadMember(state, "transactions", UINT64_MAX, &transactions, &error) ||
-        !ReadMember(state, "statusReads", UINT64_MAX, &statusReads, &error)) {
-        return false;
-    }
-    // A pending change always has reads left to wait for.
-    if ((unlockPending && unlockPolls == 0) || (resetPending && resetPolls == 0)) return false;
-
     m_Registers = words;
     m_Flash = memory;
-    m_BootLoader = mode == "bootLoader";
-    m_Powered = powered;
-    m_Session = session;
-    m_UpperAddress = static_cast<uint16_t>(upper);
-    m_ProgramStatus = programStatus;
-    m_Busy = busy;
-    m_BusyPolls = busyPolls;
-    m_BusyResult = busyResult;
-    m_UnlockPending = unlockPending;
-    m_UnlockPolls = unlockPolls;
-    m_ResetPending = resetPending;
-    m_ResetPolls = resetPolls;
-    m_Records = records;
-    m_Transactions = transactions;
-    m_StatusReads = statusReads;
+    m_BootLoader = saved.mode == SavedMode::BootLoader;
+    m_Powered = saved.powered;
+    m_Session = saved.session;
+    m_UpperAddress = saved.upperAddress;
+    m_ProgramStatus = saved.programmingStatus;
+    m_Busy = saved.busy;
+    m_BusyPolls = saved.busyPolls;
+    m_BusyResult = saved.busyResult;
+    m_UnlockPending = saved.unlockPending;
+    m_UnlockPolls = saved.unlockPolls;
+    m_ResetPending = saved.resetPending;
+    m_ResetPolls = saved.resetPolls;
+    m_Records = saved.recordsProgrammed;
+    m_Transactions = saved.transactions;
+    m_StatusReads = saved.statusReads;
     return true;
 }
 

@@ -116,6 +116,25 @@ bool OnlyKnownKeys(const nlohmann::json& object, std::initializer_list<const cha
     return true;
 }
 
+bool KeptWhenWritten(const nlohmann::json& read, const nlohmann::json& written) {
+    if (read.is_object()) {
+        if (!written.is_object()) return false;
+        for (auto member = read.begin(); member != read.end(); ++member) {
+            auto kept = written.find(member.key());
+            if (kept != written.end() && !KeptWhenWritten(member.value(), *kept)) return false;
+        }
+        return true;
+    }
+    if (read.is_array()) {
+        if (!written.is_array() || written.size() != read.size()) return false;
+        for (size_t i = 0; i < read.size(); ++i) {
+            if (!KeptWhenWritten(read[i], written[i])) return false;
+        }
+        return true;
+    }
+    return read == written;
+}
+
 std::string DumpJson(const nlohmann::json& value, int indent) {
     return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }

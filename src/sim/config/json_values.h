@@ -29,6 +29,10 @@ bool ReadMember(const nlohmann::json& object, const char* key, std::string* out,
 bool OnlyKnownKeys(const nlohmann::json& object, std::initializer_list<const char*> keys, const char* where,
                    std::string* error);
 
+// Whether every value read (at any depth) comes back the same when the
+// type is written again; members the type does not know are passed over.
+bool KeptWhenWritten(const nlohmann::json& read, const nlohmann::json& written);
+
 // A part of state.json, which only the server writes, read through the
 // type's JSON macros: missing members keep their defaults. False when it is
 // not an object, or a member has the wrong kind or does not fit its field
@@ -38,11 +42,7 @@ bool ReadState(const nlohmann::json& state, T* out) {
     if (!state.is_object()) return false;
     try {
         T loaded = state.get<T>();
-        nlohmann::json written = loaded;
-        for (auto member = state.begin(); member != state.end(); ++member) {
-            auto kept = written.find(member.key());
-            if (kept != written.end() && *kept != member.value()) return false;
-        }
+        if (!KeptWhenWritten(state, nlohmann::json(loaded))) return false;
         *out = std::move(loaded);
         return true;
     } catch (const nlohmann::json::exception&) {

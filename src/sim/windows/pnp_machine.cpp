@@ -436,25 +436,54 @@ std::string CPnpMachine::ChannelDriverInf() const {
     return std::string();
 }
 
+namespace {
+
+// A device as state.json keeps it; which devices exist is the profile's.
+struct CSavedDevice {
+    std::string instanceId;
+    bool present = true;
+    std::string service;
+    std::string infPath;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CSavedDevice, instanceId, present, service, infPath)
+
+struct CSavedPnp {
+    std::string channelDriverService;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CSavedPnp, channelDriverService)
+
+}  // namespace
+
+void to_json(json& saved, const CServiceEntry& service) {
+    saved = {{"name", service.name},
+             {"state", ServiceStateText(service.state)},
+             {"markedForDelete", service.markedForDelete},
+             {"imagePath", service.imagePath},
+             {"displayName", service.displayName},
+             {"type", service.type},
+             {"pendingQueries", service.pendingQueries}};
+}
+
+void from_json(const json& saved, CServiceEntry& service) {
+    const CServiceEntry fresh;
+    service.name = saved.value("name", fresh.name);
+    service.state = ServiceStateNumber(saved.value("state", ServiceStateText(fresh.state)));
+    service.markedForDelete = saved.value("markedForDelete", fresh.markedForDelete);
+    service.imagePath = saved.value("imagePath", fresh.imagePath);
+    service.displayName = saved.value("displayName", fresh.displayName);
+    service.type = saved.value("type", fresh.type);
+    service.pendingQueries = saved.value("pendingQueries", fresh.pendingQueries);
+}
+
 json CPnpMachine::SaveState() const {
     json devices = json::array();
     for (const CDeviceNode& node : m_Devices) {
-        devices.push_back({{"instanceId", node.profile.instanceId},
-                           {"present", node.present},
-                           {"service", node.service},
-                           {"infPath", node.infPath}});
+        devices.push_back(CSavedDevice{node.profile.instanceId, node.present, node.service, node.infPath});
     }
-    json services = json::array();
-    for (const CServiceEntry& service : m_Services) {
-        services.push_back({{"name", service.name},
-                            {"state", ServiceStateText(service.state)},
-                            {"markedForDelete", service.markedForDelete},
-                            {"imagePath", service.imagePath},
-                            {"displayName", service.displayName},
-                            {"type", service.type},
-                            {"pendingQueries", service.pendingQueries}});
-    }
-    return {{"devices", devices}, {"services", services}, {"channelDriverService", m_ChannelService}};
+    json state = CSavedPnp{m_ChannelService};
+    state["devices"] = devices;
+    state["services"] = m_Services;
+    return state;
 }
 
 bool CPnpMachine::RestoreState(const json& state, std::string* error) {
@@ -467,23 +496,10 @@ bool CPnpMachine::RestoreState(const json& state, std::string* error) {
         }
         for (const json& item : *savedServices) {
             CServiceEntry service;
-            std::string stateText = "stopped";
-            uint64_t type = service.type;
-            uint64_t pending = 0;
-            if (!item.is_object() || !ReadMember(item, "name", &service.name, error) ||
-                !ReadMember(item, "state", &stateText, error) ||
-                !ReadMember(item, "markedForDelete", &service.markedForDelete, error) ||
-                !ReadMember(item, "imagePath", &service.imagePath, error) ||
-                !ReadMember(item, "displayName", &service.displayName, error) ||
-                !ReadMember(item, "type", 0xFFFFFFFF, &type, error) ||
-                !ReadMember(item, "pendingQueries", 0xFFFFFFFF, &pending, error) || service.name.empty() ||
-                ServiceStateNumber(stateText) == 0) {
+            if (!ReadState(item, &service) || service.name.empty() || service.state == 0) {
                 *error = "state: a bad service entry";
                 return false;
             }
-            service.state = ServiceStateNumber(stateText);
-            service.type = static_cast<uint32_t>(type);
-            service.pendingQueries = static_cast<uint32_t>(pending);
             services.push_back(service);
         }
     }
@@ -496,28 +512,27 @@ bool CPnpMachine::RestoreState(const json& state, std::string* error) {
         }
         // Devices the profile no longer lists are forgotten; new ones start present.
         for (const json& item : *savedDevices) {
-            std::string id;
-            if (!item.is_object() || !ReadMember(item, "instanceId", &id, error)) {
+            CSavedDevice saved;
+            if (!ReadState(item, &saved)) {
                 *error = "state: a bad device entry";
                 return false;
             }
-            CDeviceNode* node = nullptr;
-            for (CDeviceNode& candidate : devices) {
-                if (candidate.profile.instanceId == id) node = &candidate;
-            }
-            if (node == nullptr) continue;
-            if (!ReadMember(item, "present", &node->present, error) ||
-                !ReadMember(item, "service", &node->service, error) ||
-                !ReadMember(item, "infPath", &node->infPath, error)) {
-                return false;
+            for (CDeviceNode& node : devices) {
+                if (node.profile.instanceId != saved.instanceId) continue;
+                node.present = saved.present;
+                node.service = saved.service;
+                node.infPath = saved.infPath;
             }
         }
     }
-    std::string channelService;
-    if (!ReadMember(state, "channelDriverService", &channelService, error)) return false;
+    CSavedPnp saved;
+    if (!ReadState(state, &saved)) {
+        *error = "\"channelDriverService\" must be a text";
+        return false;
+    }
     m_Devices = std::move(devices);
     m_Services = std::move(services);
-    m_ChannelService = channelService;
+    m_ChannelService = saved.channelDriverService;
     return true;
 }
 

@@ -64,6 +64,11 @@ struct CServiceEntry {
 std::string ServiceStateText(uint32_t state);
 uint32_t ServiceStateNumber(const std::string& text);
 
+// A service as state.json keeps it: its state by name, so that the file
+// reads as the status does. An unknown name reads as state 0.
+void to_json(nlohmann::json& saved, const CServiceEntry& service);
+void from_json(const nlohmann::json& saved, CServiceEntry& service);
+
 class CPnpMachine {
 public:
     // windowsDirectory: native path of the machine's Windows directory.

@@ -387,18 +387,35 @@ void CWindowsServices::AddOps(COpTable* table) {
     });
 }
 
-json CWindowsServices::SaveState() const { return {{"registry", m_Registry.Save()}, {"restarts", m_Restarts}}; }
+namespace {
+
+// The registry is saved beside these, in its own form.
+struct CSavedWindows {
+    uint32_t restarts = 0;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CSavedWindows, restarts)
+
+}  // namespace
+
+json CWindowsServices::SaveState() const {
+    json state = CSavedWindows{m_Restarts};
+    state["registry"] = m_Registry.Save();
+    return state;
+}
 
 bool CWindowsServices::RestoreState(const json& state, std::string* error) {
     if (!state.is_object()) {
         *error = "state: \"windows\" must be an object";
         return false;
     }
-    uint64_t restarts = 0;
-    if (!ReadMember(state, "restarts", 0xFFFFFFFF, &restarts, error)) return false;
+    CSavedWindows saved;
+    if (!ReadState(state, &saved)) {
+        *error = "\"restarts\" must be a number from 0 to 4294967295";
+        return false;
+    }
     auto registry = state.find("registry");
     if (registry != state.end() && !m_Registry.Restore(*registry, error)) return false;
-    m_Restarts = static_cast<uint32_t>(restarts);
+    m_Restarts = saved.restarts;
     return true;
 }
 
