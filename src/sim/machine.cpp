@@ -1,11 +1,9 @@
 #include "sim/machine.h"
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "sim/config/json_values.h"
+#include "sim/text_file.h"
 #include "sim/machine_handles.h"
 #include "sim/board/power_controller.h"
 #include "sim/board/registers_device.h"
@@ -14,45 +12,6 @@ namespace sim {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-namespace {
-
-constexpr int STATE_FORMAT = 1;
-
-// A device on the I2C buses; its state is the model's own.
-struct CSavedI2cDevice {
-    uint32_t bus = 0;
-    uint32_t address = 0;
-    std::string model;
-    json state;
-};
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CSavedI2cDevice, bus, address, model, state)
-
-bool ReadText(const fs::path& path, std::string* text) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    std::ostringstream content;
-    content << file.rdbuf();
-    *text = content.str();
-    return true;
-}
-
-// Written beside and renamed over, so a reader never sees half a file.
-bool WriteTextAtomically(const fs::path& path, const std::string& text) {
-    fs::path temporary = path;
-    temporary += ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file << text;
-        file.close();
-        if (!file) return false;
-    }
-    std::error_code failure;
-    fs::rename(temporary, path, failure);
-    return !failure;
-}
-
-}  // namespace
 
 std::unique_ptr<CMachine> CMachine::Open(const std::string& stateDirectory, const json* profile, std::string* error) {
     std::unique_ptr<CMachine> machine(new (std::nothrow) CMachine);
@@ -105,7 +64,7 @@ bool CMachine::Load(const std::string& stateDirectory, const json* profile, std:
         profileJson = profile->is_null() ? json::object() : *profile;
     } else if (fs::exists(profilePath, failure)) {
         std::string text;
-        if (!ReadText(profilePath, &text) || !ParseJson(text, &profileJson, error)) {
+        if (!ReadTextFile(profilePath.string(), &text) || !ParseJson(text, &profileJson, error)) {
             *error = profilePath.string() + ": " + (error->empty() ? "unreadable" : *error);
             return false;
         }
@@ -114,7 +73,7 @@ bool CMachine::Load(const std::string& stateDirectory, const json* profile, std:
         *error = "profile: " + *error;
         return false;
     }
-    if (writeProfile && !WriteTextAtomically(profilePath, DumpJson(m_Profile.ToJson()) + "\n")) {
+    if (writeProfile && !WriteTextFileAtomically(profilePath.string(), DumpJson(m_Profile.ToJson()) + "\n")) {
         *error = "cannot write " + profilePath.string();
         return false;
     }
@@ -130,9 +89,9 @@ bool CMachine::Load(const std::string& stateDirectory, const json* profile, std:
     m_pPnp.reset(new (std::nothrow) CPnpMachine(m_Profile, windows.string(), &m_Faults));
     if (m_pPnp && m_ReadOnly) m_pPnp->WriteNoFiles();
     m_pFirmware.reset(new (std::nothrow) CSmifFirmware(m_Profile, &m_Faults, &m_Bus, &m_Processor));
-    m_pHardware.reset(new (std::nothrow)
-                          CPlatformHardware(m_Profile.system, m_Profile.healthDriver, windows.string(), &m_Faults,
-                                            [this](std::string* imagePath) { return SysioServiceLocked(imagePath); }));
+    m_pHardware.reset(new (std::nothrow) CPlatformHardware(
+        m_Profile.system, m_Profile.healthDriver, windows.string(), &m_Faults,
+        [this](std::string* imagePath) { return m_pWindows->ServiceRunning(SYSIO_SERVICE, imagePath); }, &m_Handles));
     std::string regions = (fs::path(m_StateDirectory) / "chif").string();
     m_pChannelDriver.reset(new (std::nothrow)
                                CChannelDriver(m_Profile, regions, &m_Faults, m_pFirmware.get(), &m_Handles));
@@ -148,60 +107,7 @@ bool CMachine::Load(const std::string& stateDirectory, const json* profile, std:
 
     fs::path statePath = directory / STATE_FILE;
     if (fs::exists(statePath, failure)) {
-        std::string text;
-        json state;
-        if (!ReadText(statePath, &text) || !ParseJson(text, &state, error) || !state.is_object()) {
-            *error = statePath.string() + ": not a state file";
-            return false;
-        }
-        auto processor = state.find("managementProcessor");
-        if (processor != state.end() && !ReadState(*processor, &m_Processor)) {
-            *error = statePath.string() + ": bad \"managementProcessor\"";
-            return false;
-        }
-        auto machine = state.find("machine");
-        if (machine != state.end() && !m_pPnp->RestoreState(*machine, error)) return false;
-        auto devices = state.find("i2c");
-        if (devices != state.end() && devices->is_array()) {
-            for (const json& item : *devices) {
-                CSavedI2cDevice saved;
-                if (!ReadState(item, &saved) || saved.bus > 0xFF || saved.address > 0xFFFF) continue;
-                II2cDevice* device = m_Bus.Find(saved.bus, saved.address);
-                // A profile that put another model there starts it afresh.
-                if (device != nullptr && saved.model == device->Model() && !saved.state.is_null() &&
-                    !device->RestoreState(saved.state)) {
-                    *error = statePath.string() + ": bad I2C device state";
-                    return false;
-                }
-            }
-        }
-        auto platform = state.find("platform");
-        if (platform != state.end() && !m_pHardware->RestoreState(*platform, error)) {
-            *error = statePath.string() + ": " + *error;
-            return false;
-        }
-        // A state saved before the registry existed gives its services their keys.
-        auto windowsState = state.find("windows");
-        if (windowsState == state.end()) {
-            m_pWindows->AddServiceKeys();
-        } else if (!m_pWindows->RestoreState(*windowsState, error)) {
-            *error = statePath.string() + ": " + *error;
-            return false;
-        }
-        if (profile != nullptr) {
-            m_Faults = m_Profile.faults;
-        } else {
-            auto faults = state.find("faults");
-            if (faults != state.end() && !CFaultPlan::FromJson(*faults, &m_Faults, error)) {
-                *error = statePath.string() + ": " + *error;
-                return false;
-            }
-        }
-        uint64_t nextRegion = m_pChannelDriver->NextRegion();
-        std::string ignored;
-        if (ReadMember(state, "nextRegion", UINT64_MAX, &nextRegion, &ignored) && nextRegion > 0) {
-            m_pChannelDriver->SetNextRegion(nextRegion);
-        }
+        if (!RestoreLocked(statePath.string(), profile != nullptr, error)) return false;
     } else {
         m_Faults = m_Profile.faults;
         if (m_Profile.driverInstalled && !m_pPnp->InstallProfileDriver(error)) return false;
@@ -229,39 +135,6 @@ bool CMachine::PrepareDirectory(const std::string& directory, std::string* error
         if (entry.path().extension() == ".mem") fs::remove(entry.path(), failure);
     }
     return true;
-}
-
-bool CMachine::SaveLocked(std::string* error) {
-    if (m_ReadOnly) return true;  // looked at only: the directory is a server's
-    json devices = json::array();
-    for (const auto& item : m_Bus.Devices()) {
-        devices.push_back(
-            CSavedI2cDevice{item.first.first, item.first.second, item.second->Model(), item.second->SaveState()});
-    }
-    json state = {
-        {"format", STATE_FORMAT},
-        {"managementProcessor", m_Processor},
-        {"machine", m_pPnp->SaveState()},
-        {"i2c", devices},
-        {"platform", m_pHardware->SaveState()},
-        {"windows", m_pWindows->SaveState()},
-        {"faults", m_Faults.ToJson()},
-        {"nextRegion", m_pChannelDriver->NextRegion()},
-    };
-    std::string text = DumpJson(state) + "\n";
-    if (text == m_LastSaved) return true;
-    if (!WriteTextAtomically(fs::path(m_StateDirectory) / STATE_FILE, text)) {
-        *error = "cannot write " + (fs::path(m_StateDirectory) / STATE_FILE).string();
-        return false;
-    }
-    m_LastSaved = text;
-    return true;
-}
-
-bool CMachine::Save(std::string* error) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_LastSaved.clear();
-    return SaveLocked(error);
 }
 
 bool CMachine::ChannelDriverLoadedLocked() const { return m_RealDrivers || m_pPnp->ChannelDriverLoaded(); }
@@ -398,41 +271,6 @@ json CMachine::Status() {
 }
 
 json CMachine::StatusLocked() {
-    char version[16];
-    std::snprintf(version, sizeof version, "%u.%02u", m_Profile.firmwareMajor, m_Profile.firmwareMinor);
-    char date[16];
-    std::snprintf(date, sizeof date, "%04u-%02u-%02u", m_Profile.firmwareYear, m_Profile.firmwareMonth,
-                  m_Profile.firmwareDay);
-    json processor = m_Processor;
-    processor["type"] = m_Profile.processorType;
-    processor["generation"] = m_Profile.processorGeneration;
-    processor["firmware"] = version;
-    processor["firmwareDate"] = date;
-    processor["deviceControlEx"] = m_Profile.deviceControlEx;
-
-    json devices = json::array();
-    for (const CDeviceNode& node : m_pPnp->Devices()) {
-        devices.push_back({{"instanceId", node.profile.instanceId},
-                           {"present", node.present},
-                           {"managementProcessor", node.profile.managementProcessor},
-                           {"service", node.service},
-                           {"infPath", node.infPath}});
-    }
-    json services = json::array();
-    for (const CServiceEntry& service : m_pPnp->Services()) {
-        services.push_back({{"name", service.name},
-                            {"state", ServiceStateText(service.state)},
-                            {"markedForDelete", service.markedForDelete},
-                            {"displayName", service.displayName},
-                            {"imagePath", service.imagePath}});
-    }
-    json buses = json::array();
-    for (const auto& item : m_Bus.Devices()) {
-        buses.push_back({{"bus", item.first.first},
-                         {"address", item.first.second},
-                         {"model", item.second->Model()},
-                         {"state", item.second->Status()}});
-    }
     json driver = {
         {"generation", m_Profile.driverGeneration},
         {"installed", m_pPnp->ChannelDriverInstalled()},
@@ -445,14 +283,14 @@ json CMachine::StatusLocked() {
     return {
         {"stateDirectory", m_StateDirectory},
         {"realDrivers", m_RealDrivers},
-        {"managementProcessor", processor},
+        {"managementProcessor", m_pFirmware->Status()},
         {"channelDriver", driver},
         {"waitingRequests", m_Waiting},
         {"windows",
          {{"major", m_Profile.windowsMajor}, {"minor", m_Profile.windowsMinor}, {"build", m_Profile.windowsBuild}}},
-        {"devices", devices},
-        {"services", services},
-        {"i2c", buses},
+        {"devices", m_pPnp->DevicesStatus()},
+        {"services", m_pPnp->ServicesStatus()},
+        {"i2c", m_Bus.Status()},
         {"platform", m_pHardware->Status()},
         {"windowsServices", m_pWindows->Status()},
         {"faults", m_Faults.ToJson()},

@@ -154,6 +154,9 @@ private:
     bool Load(const std::string& stateDirectory, const nlohmann::json* profile, std::string* error);
     // Load, making the state directory ready for a server (not when only read).
     bool PrepareDirectory(const std::string& directory, std::string* error);
+    // Takes up a state file (machine_state.cpp); a profile given to Open
+    // brings its own fault plan instead of the saved one.
+    bool RestoreLocked(const std::string& statePath, bool profileGiven, std::string* error);
     bool SaveLocked(std::string* error);
     nlohmann::json StatusLocked();
     // After every request. A packet's traffic (reads, writes, controls, event
@@ -171,20 +174,8 @@ private:
                    std::vector<uint8_t>* reply, IPeerWatch* watch);
     uint32_t OpenDevice(uint64_t connection, const std::string& name, uint64_t* handle);
     uint32_t CloseHandle(uint64_t connection, uint64_t handle, std::vector<std::string>* unmap);
-    // The platform hardware's devices and tables (platform_ops.cpp).
-    uint32_t OpenPlatformDevice(uint64_t connection, PlatformDevice device, uint64_t* handle);
-    // False when the handle is none of the platform devices'; else *error.
-    // outInitial: the output buffer's bytes when the port sent them.
-    bool PlatformControl(uint64_t connection, uint64_t handle, uint32_t code, const std::vector<uint8_t>& in,
-                         const std::vector<uint8_t>* outInitial, uint32_t outCapacity, std::vector<uint8_t>* out,
-                         std::vector<uint8_t>* inAfter, bool* answeredIn, uint32_t* error);
-    std::vector<uint8_t> FirmwareTableLocked(uint32_t provider, uint32_t id);
-    // Whether the service "mrxsysio" runs, and its image path.
-    bool SysioServiceLocked(std::string* imagePath);
     // The Windows machine services (windows_ops.cpp).
     bool CreateWindowsServicesLocked(const std::string& windowsDirectory);
-    // Whether a service runs, and its image path as registered.
-    bool ServiceRunningLocked(const std::string& name, std::string* imagePath);
     uint32_t UpdateDriver(std::unique_lock<std::mutex>& lock, const std::string& hardwareId, const std::string& inf,
                           uint32_t flags, bool* reboot, IPeerWatch* watch, bool* drop);
 

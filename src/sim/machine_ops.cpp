@@ -25,7 +25,7 @@ uint32_t CMachine::OpenDevice(uint64_t connection, const std::string& fullName, 
     StripPrefixNoCase(&name, "\\\\.\\");
     StripPrefixNoCase(&name, "Global\\");
     PlatformDevice platform = CPlatformHardware::DeviceNamed(name);
-    if (platform != PlatformDevice::None) return OpenPlatformDevice(connection, platform, handle);
+    if (platform != PlatformDevice::None) return m_pHardware->OpenDevice(connection, platform, handle);
     return m_pChannelDriver->OpenDevice(connection, name, handle);
 }
 
@@ -92,8 +92,14 @@ bool CMachine::AddOps(std::string* error) {
         std::vector<uint8_t> inAfter;
         bool answeredIn = false;
         uint32_t error = 0;
-        if (!PlatformControl(r.connection, handle, code, input, outSent ? &outInitial : nullptr, outCapacity, &output,
-                             &inAfter, &answeredIn, &error)) {
+        bool changed = false;
+        if (m_pHardware->ControlHandle(r.connection, handle, code, input, outSent ? &outInitial : nullptr, outCapacity,
+                                       &output, &inAfter, &answeredIn, &error, &changed)) {
+            // The health log and the variables are written at once, not with
+            // the traffic's once a second.
+            std::string ignored;
+            if (changed) SaveLocked(&ignored);
+        } else {
             CHandle* target = m_Handles.Find(r.connection, handle);
             error = target == nullptr
                         ? WIN_ERROR_INVALID_HANDLE

@@ -22,6 +22,7 @@
 #include "sim/wire/in_process_server.h"
 #include "sim/config/json_values.h"
 #include "sim/board/platform_hardware.h"
+#include "sim/machine_handles.h"
 #include "smbios_walker.h"
 
 namespace {
@@ -204,10 +205,14 @@ TEST(SystemIoServiceTest, ImagePathsMapToTheMachinesFiles) {
     bool running = false;
     std::string image = "\\SystemRoot\\System32\\drivers\\mrxsysio64.sys";
     sim::CFaultPlan faults;
-    sim::CPlatformHardware hardware(sim::CSystemProfile(), true, windows.string(), &faults, [&](std::string* path) {
-        *path = image;
-        return running;
-    });
+    sim::CHandleTable handles;
+    sim::CPlatformHardware hardware(
+        sim::CSystemProfile(), true, windows.string(), &faults,
+        [&](std::string* path) {
+            *path = image;
+            return running;
+        },
+        &handles);
     EXPECT_FALSE(hardware.Present(sim::PlatformDevice::SystemIo));
     running = true;
     EXPECT_TRUE(hardware.Present(sim::PlatformDevice::SystemIo));

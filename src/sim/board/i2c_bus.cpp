@@ -9,6 +9,17 @@ namespace sim {
 
 nlohmann::json II2cDevice::Status() const { return SaveState(); }
 
+nlohmann::json CI2cBus::Status() const {
+    nlohmann::json devices = nlohmann::json::array();
+    for (const auto& item : m_Devices) {
+        devices.push_back({{"bus", item.first.first},
+                           {"address", item.first.second},
+                           {"model", item.second->Model()},
+                           {"state", item.second->Status()}});
+    }
+    return devices;
+}
+
 bool CI2cBus::Attach(uint32_t bus, uint32_t address, std::unique_ptr<II2cDevice> device) {
     if (!device) return false;
     return m_Devices.emplace(Place(bus, address), std::move(device)).second;

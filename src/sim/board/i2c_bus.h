@@ -42,6 +42,8 @@ public:
 
     using Place = std::pair<uint32_t, uint32_t>;  // bus, address
     const std::map<Place, std::unique_ptr<II2cDevice>>& Devices() const { return m_Devices; }
+    // [{"bus", "address", "model", "state": the device's status}, ...]
+    nlohmann::json Status() const;
 
 private:
     std::map<Place, std::unique_ptr<II2cDevice>> m_Devices;

@@ -7,6 +7,7 @@
 #include "sim/windows/pnp_machine.h"
 #include "sim/board/smbios_image.h"
 #include "sim/windows/windows_errors.h"
+#include "sim/machine_handles.h"
 #include "sim/no_case.h"
 
 namespace sim {
@@ -69,12 +70,13 @@ std::string ServiceImageFile(const std::string& windowsDirectory, const std::str
 }
 
 CPlatformHardware::CPlatformHardware(const CSystemProfile& system, bool healthDriver, std::string windowsDirectory,
-                                     CFaultPlan* faults, ServiceProbe sysioService)
+                                     CFaultPlan* faults, ServiceProbe sysioService, CHandleTable* handles)
     : m_System(system),
       m_HealthDriverPresent(healthDriver),
       m_WindowsDirectory(std::move(windowsDirectory)),
       m_pFaults(faults),
       m_SysioService(std::move(sysioService)),
+      m_pHandles(handles),
       m_Memory(system),
       m_Health(faults) {}
 
@@ -147,6 +149,34 @@ std::vector<uint8_t> CPlatformHardware::FirmwareTable(uint32_t provider, uint32_
         filler = 16 * (1 + m_pFaults->firmwareTableResizes % 2);
     }
     return BuildFirmwareTable(m_System, filler);
+}
+
+uint32_t CPlatformHardware::OpenDevice(uint64_t connection, PlatformDevice device, uint64_t* handle) {
+    *handle = 0;
+    if (!Present(device)) return WIN_ERROR_FILE_NOT_FOUND;
+    std::unique_ptr<CHandle> opened(new (std::nothrow) CHandle);
+    if (!opened) return WIN_ERROR_NOT_ENOUGH_MEMORY;
+    opened->kind = HandleKind::Platform;
+    opened->platform = device;
+    *handle = m_pHandles->Add(connection, std::move(opened));
+    return 0;
+}
+
+bool CPlatformHardware::ControlHandle(uint64_t connection, uint64_t handle, uint32_t code,
+                                      const std::vector<uint8_t>& in, const std::vector<uint8_t>* outInitial,
+                                      uint32_t outCapacity, std::vector<uint8_t>* out, std::vector<uint8_t>* inAfter,
+                                      bool* answeredIn, uint32_t* error, bool* changed) {
+    *answeredIn = false;
+    *changed = false;
+    CHandle* target = m_pHandles->Find(connection, handle);
+    if (target == nullptr || target->kind != HandleKind::Platform) return false;
+    // A driver whose service stopped after the open has lost its device.
+    if (!Present(target->platform)) {
+        *error = WIN_ERROR_DEVICE_NOT_CONNECTED;
+        return true;
+    }
+    *error = Control(target->platform, code, in, outInitial, outCapacity, out, inAfter, answeredIn, changed);
+    return true;
 }
 
 json CPlatformHardware::SaveState() const { return {{"healthDriver", m_Health.SaveState()}}; }

@@ -33,19 +33,23 @@
 
 namespace sim {
 
+constexpr const char* SYSIO_SERVICE = "mrxsysio";
 constexpr uint32_t MAX_PHYSICAL_READ = 1u << 20;
 constexpr uint32_t FIRMWARE_PROVIDER_RSMB = 0x52534D42;  // 'RSMB'
 
 enum class PlatformDevice { None, SystemIo, Health };
+
+class CHandleTable;
 
 class CPlatformHardware {
 public:
     // Whether the service "mrxsysio" runs, and its image path.
     using ServiceProbe = std::function<bool(std::string* imagePath)>;
 
-    // windowsDirectory: native path of the machine's Windows directory.
+    // windowsDirectory: native path of the machine's Windows directory. Its
+    // devices' handles live in the machine's table.
     CPlatformHardware(const CSystemProfile& system, bool healthDriver, std::string windowsDirectory, CFaultPlan* faults,
-                      ServiceProbe sysioService);
+                      ServiceProbe sysioService, CHandleTable* handles);
 
     // The device a name stands for, given without "\\.\" and "Global\".
     static PlatformDevice DeviceNamed(const std::string& name);
@@ -60,6 +64,14 @@ public:
     uint32_t Control(PlatformDevice device, uint32_t code, const std::vector<uint8_t>& in,
                      const std::vector<uint8_t>* outInitial, uint32_t outCapacity, std::vector<uint8_t>* out,
                      std::vector<uint8_t>* inAfter, bool* answeredIn, bool* changed);
+
+    // Opens a device for a connection: a handle in the machine's table.
+    uint32_t OpenDevice(uint64_t connection, PlatformDevice device, uint64_t* handle);
+    // A control on a handle: false when the handle is none of its devices';
+    // else *error, and *changed when the health log or variables changed.
+    bool ControlHandle(uint64_t connection, uint64_t handle, uint32_t code, const std::vector<uint8_t>& in,
+                       const std::vector<uint8_t>* outInitial, uint32_t outCapacity, std::vector<uint8_t>* out,
+                       std::vector<uint8_t>* inAfter, bool* answeredIn, uint32_t* error, bool* changed);
 
     // What the firmware table service returns for a provider and table id;
     // empty when it has no such table. Each call is one request for the
@@ -79,6 +91,7 @@ private:
     std::string m_WindowsDirectory;
     CFaultPlan* m_pFaults;
     ServiceProbe m_SysioService;
+    CHandleTable* m_pHandles;  // the machine's
     bool m_RealDrivers = false;
     CPhysicalMemory m_Memory;
     CHealthDriver m_Health;

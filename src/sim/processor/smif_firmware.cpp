@@ -1,5 +1,6 @@
 #include "sim/processor/smif_firmware.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -168,6 +169,21 @@ void CSmifFirmware::DeviceControl(const uint8_t* request, uint32_t length, bool 
     }
     PutU16(response->data() + SMIF_DEVICE_REPLY_SELECTOR_OFFSET, selector);
     PutU16(response->data() + SMIF_DEVICE_REPLY_ACTION_OFFSET, action);
+}
+
+nlohmann::json CSmifFirmware::Status() const {
+    char version[16];
+    std::snprintf(version, sizeof version, "%u.%02u", m_Profile.firmwareMajor, m_Profile.firmwareMinor);
+    char date[16];
+    std::snprintf(date, sizeof date, "%04u-%02u-%02u", m_Profile.firmwareYear, m_Profile.firmwareMonth,
+                  m_Profile.firmwareDay);
+    nlohmann::json status = *m_pState;
+    status["type"] = m_Profile.processorType;
+    status["generation"] = m_Profile.processorGeneration;
+    status["firmware"] = version;
+    status["firmwareDate"] = date;
+    status["deviceControlEx"] = m_Profile.deviceControlEx;
+    return status;
 }
 
 }  // namespace sim

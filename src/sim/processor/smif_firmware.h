@@ -50,6 +50,8 @@ public:
     // fewer than 8 bytes is dropped; one whose length field is below 8 or
     // beyond the bytes received is answered with an invalid-parameter error.
     std::vector<Packet> Answer(const uint8_t* packet, size_t size);
+    // Its state with the type, generation and firmware it runs.
+    nlohmann::json Status() const;
 
 private:
     Packet Respond(const uint8_t* request, uint32_t length);

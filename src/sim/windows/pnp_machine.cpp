@@ -486,6 +486,30 @@ json CPnpMachine::SaveState() const {
     return state;
 }
 
+json CPnpMachine::DevicesStatus() const {
+    json devices = json::array();
+    for (const CDeviceNode& node : m_Devices) {
+        devices.push_back({{"instanceId", node.profile.instanceId},
+                           {"present", node.present},
+                           {"managementProcessor", node.profile.managementProcessor},
+                           {"service", node.service},
+                           {"infPath", node.infPath}});
+    }
+    return devices;
+}
+
+json CPnpMachine::ServicesStatus() const {
+    json services = json::array();
+    for (const CServiceEntry& service : m_Services) {
+        services.push_back({{"name", service.name},
+                            {"state", ServiceStateText(service.state)},
+                            {"markedForDelete", service.markedForDelete},
+                            {"displayName", service.displayName},
+                            {"imagePath", service.imagePath}});
+    }
+    return services;
+}
+
 bool CPnpMachine::RestoreState(const json& state, std::string* error) {
     std::vector<CServiceEntry> services;
     auto savedServices = state.find("services");

@@ -121,6 +121,9 @@ public:
 
     nlohmann::json SaveState() const;
     bool RestoreState(const nlohmann::json& state, std::string* error);
+    // The devices and the services as status shows them.
+    nlohmann::json DevicesStatus() const;
+    nlohmann::json ServicesStatus() const;
 
 private:
     CDeviceNode* FindDeviceNode(const std::string& instanceId);

@@ -12,12 +12,8 @@ bool CMachine::CreateWindowsServicesLocked(const std::string& windowsDirectory) 
         [windowsDirectory](const std::string& imagePath) { return ServiceImageFile(windowsDirectory, imagePath); }));
     if (!m_pWindows) return false;
     m_pWindows->SetFirmwareTableSource(
-        [this](uint32_t provider, uint32_t id) { return FirmwareTableLocked(provider, id); });
+        [this](uint32_t provider, uint32_t id) { return m_pHardware->FirmwareTable(provider, id); });
     return true;
-}
-
-bool CMachine::ServiceRunningLocked(const std::string& name, std::string* imagePath) {
-    return m_pWindows->ServiceRunning(name, imagePath);
 }
 
 void CMachine::WithWindowsServices(const std::function<void(CWindowsServices&)>& action) {
