@@ -176,6 +176,8 @@ TEST_F(PersistenceTest, AStateMemberThatDoesNotFitIsRefused) {
         {"/machine/devices/0/present", "yes", "a bad device entry"},
         {"/machine/channelDriverService", 7, "channelDriverService"},
         {"/windows/restarts", -1, "restarts"},
+        {"/platform/healthDriver/variables", nlohmann::json::array({{{"name", 5}, {"data", ""}}}), "a bad variable"},
+        {"/i2c/0/state/pointer", 256, "bad I2C device state"},
         {"/i2c/1/state/busyPolls", "many", "bad I2C device state"},
         {"/i2c/1/state/programmingStatus", 8, "bad I2C device state"},
         {"/i2c/1/state/mode", "asleep", "bad I2C device state"},

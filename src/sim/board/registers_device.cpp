@@ -18,6 +18,13 @@ bool LoadRegisters(const nlohmann::json& text, std::array<uint8_t, 256>* registe
     return true;
 }
 
+// The 256 registers as hex text, and where the next transfer starts.
+struct CSavedRegisters {
+    std::string registers;
+    uint8_t pointer = 0;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CSavedRegisters, registers, pointer)
+
 }  // namespace
 
 std::unique_ptr<II2cDevice> CRegistersDevice::Create(const nlohmann::json& settings, std::string* error) {
@@ -47,18 +54,17 @@ bool CRegistersDevice::Transfer(const uint8_t* write, size_t writeCount, uint8_t
 }
 
 nlohmann::json CRegistersDevice::SaveState() const {
-    return {{"registers", ToHex(m_Registers.data(), m_Registers.size())}, {"pointer", m_Pointer}};
+    return CSavedRegisters{ToHex(m_Registers.data(), m_Registers.size()), m_Pointer};
 }
 
 bool CRegistersDevice::RestoreState(const nlohmann::json& state) {
+    CSavedRegisters saved;
     std::array<uint8_t, 256> registers{};
-    uint64_t pointer = 0;
-    auto saved = state.find("registers");
-    auto savedPointer = state.find("pointer");
-    if (saved == state.end() || !LoadRegisters(*saved, &registers)) return false;
-    if (savedPointer != state.end() && !ReadUnsigned(*savedPointer, 0xFF, &pointer)) return false;
+    if (!ReadState(state, &saved) || !state.contains("registers") || !LoadRegisters(saved.registers, &registers)) {
+        return false;
+    }
     m_Registers = registers;
-    m_Pointer = static_cast<uint8_t>(pointer);
+    m_Pointer = saved.pointer;
     return true;
 }
 

@@ -116,13 +116,24 @@ uint32_t CHealthDriver::Control(uint32_t code, const std::vector<uint8_t>& in, c
     return 0;
 }
 
+namespace {
+
+// A named variable, both its name and its data as hex text.
+struct CSavedVariable {
+    std::string name;
+    std::string data;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CSavedVariable, name, data)
+
+}  // namespace
+
 json CHealthDriver::SaveState() const {
     json records = json::array();
     for (const CHealthRecord& record : m_Records) records.push_back(ToHex(record.bytes.data(), record.bytes.size()));
-    json variables = json::array();
+    std::vector<CSavedVariable> variables;
     for (const auto& item : m_Variables) {
-        variables.push_back({{"name", ToHex(reinterpret_cast<const uint8_t*>(item.first.data()), item.first.size())},
-                             {"data", ToHex(item.second.data(), item.second.size())}});
+        variables.push_back({ToHex(reinterpret_cast<const uint8_t*>(item.first.data()), item.first.size()),
+                             ToHex(item.second.data(), item.second.size())});
     }
     return {{"records", records}, {"variables", variables}};
 }
@@ -158,14 +169,11 @@ bool CHealthDriver::RestoreState(const json& state, std::string* error) {
             return false;
         }
         for (const json& item : *savedVariables) {
+            CSavedVariable saved;
             std::string name;
             std::string data;
-            std::string nameHex;
-            std::string dataHex;
-            std::string ignored;
-            if (!item.is_object() || !ReadMember(item, "name", &nameHex, &ignored) ||
-                !ReadMember(item, "data", &dataHex, &ignored) || !FromHex(nameHex, &name) || name.empty() ||
-                !FromHex(dataHex, &data) || data.size() > VARIABLE_DATA_MAX) {
+            if (!ReadState(item, &saved) || !FromHex(saved.name, &name) || name.empty() ||
+                !FromHex(saved.data, &data) || data.size() > VARIABLE_DATA_MAX) {
                 *error = "state: a bad variable";
                 return false;
             }
