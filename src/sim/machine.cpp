@@ -156,8 +156,11 @@ bool CMachine::RealDrivers() {
 void CMachine::SettleLocked(bool traffic) {
     m_pChannelDriver->Settle(ChannelDriverLoadedLocked());
     // Serialising the whole machine per packet would dominate a round trip.
+    // Once stopped, the state is saved for good: a connection that ends later
+    // (its client lingering while the process exits) saves nothing, so no save
+    // runs while the process takes down what saving uses.
     auto now = std::chrono::steady_clock::now();
-    if (m_SaveOnChange && (!traffic || now - m_LastSaveTime >= std::chrono::seconds(1))) {
+    if (m_SaveOnChange && !m_Stopping && (!traffic || now - m_LastSaveTime >= std::chrono::seconds(1))) {
         std::string ignored;
         SaveLocked(&ignored);
         m_LastSaveTime = now;

@@ -196,4 +196,21 @@ TEST_F(PersistenceTest, AStateMemberThatDoesNotFitIsRefused) {
     }
 }
 
+// kestrel-sim saves the state when it stops and then ends while a client may
+// still be connected: nothing after the stop, neither a change nor that
+// connection's end, writes the state again while the process goes down.
+TEST_F(PersistenceTest, NothingSavesAfterTheStop) {
+    std::string error;
+    nlohmann::json profile = nlohmann::json::object();
+    std::unique_ptr<sim::CMachine> machine = sim::CMachine::Open(m_State.string(), &profile, &error);
+    ASSERT_TRUE(machine) << error;
+    uint64_t connection = machine->Connect();
+    machine->Stop();
+    ASSERT_TRUE(fs::exists(m_State / sim::STATE_FILE));
+    fs::remove(m_State / sim::STATE_FILE);
+    ASSERT_TRUE(machine->SetFault("silent", true, nullptr));
+    machine->Disconnect(connection);
+    EXPECT_FALSE(fs::exists(m_State / sim::STATE_FILE));
+}
+
 }  // namespace
