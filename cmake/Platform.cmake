@@ -16,6 +16,12 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
+# What ships (the plug-ins, kestrel-host, infload) keeps full debug information, for
+# the debug files beside a release package. The tests, the simulated server and the
+# benchmarks need no more than line tables for their backtraces, and full information
+# is a large part of their compile and link time: their folders add these options.
+set(KESTREL_LINE_TABLES_ONLY "$<$<CONFIG:Debug,RelWithDebInfo>:-g1>")
+
 # libFuzzer: every library is instrumented for coverage and AddressSanitizer; only the
 # fuzz targets link the fuzzer's main (fuzz/CMakeLists.txt).
 if(KESTREL_FUZZ)
