@@ -8,12 +8,14 @@
 namespace sim {
 
 bool ReadTextFile(const std::string& path, std::string* text) {
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(path, ignored)) return false;
     std::ifstream file(path, std::ios::binary);
     if (!file) return false;
     std::ostringstream content;
     content << file.rdbuf();
     *text = content.str();
-    return true;
+    return static_cast<bool>(file) || file.eof();
 }
 
 bool WriteTextFileAtomically(const std::string& path, const std::string& text) {

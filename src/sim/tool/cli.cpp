@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -20,6 +18,7 @@
 #include "sim/wire/connection.h"
 #include "sim/config/json_values.h"
 #include "sim/machine.h"
+#include "sim/text_file.h"
 #include "sim/windows/windows_services.h"
 
 namespace sim {
@@ -313,11 +312,8 @@ int Serve(const Options& options, std::ostream& out, std::ostream& err) {
     }
     json profile;
     if (!options.profile.empty()) {
-        std::ifstream file(options.profile, std::ios::binary);
-        std::ostringstream text;
-        text << file.rdbuf();
-        std::string error;
-        if (!file || !ParseJson(text.str(), &profile, &error)) {
+        std::string text, error;
+        if (!ReadTextFile(options.profile, &text) || !ParseJson(text, &profile, &error)) {
             err << "kestrel-sim: cannot read the profile " << options.profile << "\n";
             return EXIT_FAILED;
         }

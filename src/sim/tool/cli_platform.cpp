@@ -2,13 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "sim/config/json_values.h"
 #include "sim/machine.h"
 #include "sim/config/profile.h"
 #include "sim/board/smbios_image.h"
 #include "sim/tool/status_text.h"
+#include "sim/text_file.h"
 
 namespace sim {
 
@@ -70,17 +70,15 @@ void PrintPlatformStatus(const json& status, std::ostream& out) {
 
 int WriteDmiDump(const std::string& stateDirectory, const std::string& file, std::ostream& err) {
     fs::path profilePath = fs::path(stateDirectory) / PROFILE_FILE;
-    std::ifstream input(profilePath, std::ios::binary);
-    if (!input) {
+    std::string text;
+    if (!ReadTextFile(profilePath.string(), &text)) {
         err << "kestrel-sim: " << stateDirectory << " holds no profile\n";
         return 1;
     }
-    std::ostringstream text;
-    text << input.rdbuf();
     json profileJson;
     std::string error;
     CProfile profile;
-    if (!ParseJson(text.str(), &profileJson, &error) || !CProfile::FromJson(profileJson, &profile, &error)) {
+    if (!ParseJson(text, &profileJson, &error) || !CProfile::FromJson(profileJson, &profile, &error)) {
         err << "kestrel-sim: " << profilePath.string() << ": " << error << "\n";
         return 1;
     }

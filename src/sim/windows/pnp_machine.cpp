@@ -11,6 +11,7 @@
 
 #include "sim/config/json_values.h"
 #include "sim/no_case.h"
+#include "sim/text_file.h"
 
 namespace sim {
 
@@ -40,17 +41,6 @@ bool ValidServiceName(const std::string& name) {
     return std::all_of(name.begin(), name.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
     });
-}
-
-bool ReadFile(const std::string& path, std::string* bytes) {
-    std::error_code ignored;
-    if (!fs::is_regular_file(path, ignored)) return false;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    std::ostringstream text;
-    text << file.rdbuf();
-    *bytes = text.str();
-    return static_cast<bool>(file) || file.eof();
 }
 
 bool WriteFile(const std::string& path, const std::string& bytes) {
@@ -308,7 +298,7 @@ bool CPnpMachine::InstallPackage(const std::string& infBytes, const std::string&
         std::string name = "oem" + std::to_string(n) + ".inf";
         std::string existing;
         if (taken.count(name) == 0) continue;
-        if (ReadFile((infStore / name).string(), &existing) && existing == infBytes) chosen = name;
+        if (ReadTextFile((infStore / name).string(), &existing) && existing == infBytes) chosen = name;
     }
     for (uint32_t n = 0; n < 10000 && chosen.empty(); ++n) {
         std::string name = "oem" + std::to_string(n) + ".inf";
@@ -319,7 +309,7 @@ bool CPnpMachine::InstallPackage(const std::string& infBytes, const std::string&
     std::string image;
     std::string packaged =
         infDirectory.empty() ? std::string() : (fs::path(infDirectory) / (service + ".sys")).string();
-    if (packaged.empty() || !ReadFile(packaged, &image)) image = "driver image of service " + service + "\n";
+    if (packaged.empty() || !ReadTextFile(packaged, &image)) image = "driver image of service " + service + "\n";
     if (!m_WriteNoFiles && (!WriteFile((infStore / chosen).string(), infBytes) ||
                             !WriteFile((infStore / pnf).string(), PnfBytes(chosen, infDirectory)) ||
                             !WriteFile((drivers / (service + ".sys")).string(), image))) {
@@ -344,7 +334,7 @@ uint32_t CPnpMachine::UpdateDriver(const std::string& hardwareId, const std::str
     if (hardwareId.empty() || infPath.empty()) return PNP_ERROR_INVALID_PARAMETER;
     std::string native = NativePath(infPath);
     std::string infBytes;
-    if (!ReadFile(native, &infBytes)) return PNP_ERROR_FILE_NOT_FOUND;
+    if (!ReadTextFile(native, &infBytes)) return PNP_ERROR_FILE_NOT_FOUND;
 
     std::vector<CDeviceNode*> targets;
     for (CDeviceNode& node : m_Devices) {
